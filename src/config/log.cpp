@@ -1,0 +1,59 @@
+#include "config/log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config/settings.h"
+#include "engine/text.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace pellomar {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Writes text as a text-mode stream writes it: every LF lands as CR LF.
+void writeTextMode(std::FILE* f, const char* text) {
+    for (const char* p = text; *p;) {
+        const char* lf = std::strchr(p, '\n');
+        std::size_t n = lf ? static_cast<std::size_t>(lf - p) : std::strlen(p);
+        std::fwrite(p, 1, n, f);
+        if (!lf)
+            break;
+        std::fwrite("\r\n", 1, 2, f);
+        p = lf + 1;
+    }
+}
+
+} // namespace
+
+void logWrite(const char* first, const char* second, const char* third) {
+    if (PluginSettings.LoggingOn != 1)
+        return;
+    if (PluginSettings.LogFile[0] == '\0')
+        return;
+    File f(std::fopen(PluginSettings.LogFile, "ab"));
+    if (!f)
+        return;
+    for (const char* part : {first, second, third})
+        if (part)
+            writeTextMode(f.get(), part);
+}
+
+void showNotice(const char* title, const char* text, const char* hint) {
+    char message[512];
+    copyText(message, sizeof message, translate(text));
+    std::size_t used = std::strlen(message);
+    copyText(message + used, sizeof message - used, " ");
+    used = std::strlen(message);
+    copyText(message + used, sizeof message - used, translate(hint));
+    platform::noticeBox(translate(title), message);
+}
+
+} // namespace pellomar

@@ -1,0 +1,116 @@
+#include "engine/tempfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "config/log.h"
+#include "config/settings.h"
+#include "engine/text.h"
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace pellomar {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// 26 base-32 characters: 130 bits from the secure random source.
+constexpr std::size_t randomChars = 26;
+
+} // namespace
+
+bool makeTempFileName(char* name, std::size_t capacity) {
+    if (!name || capacity == 0)
+        return false;
+    name[0] = '\0';
+    unsigned char bytes[randomChars];
+    if (!platform::secureRandom(bytes, sizeof bytes))
+        return false;
+    char part[4 + randomChars + 1] = "";
+    std::snprintf(part, sizeof part, "%spm", platform::pathSeparator());
+    std::size_t used = std::strlen(part);
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuv";
+    for (unsigned char b : bytes)
+        part[used++] = digits[b & 31];
+    part[used] = '\0';
+    platform::secureZero(bytes, sizeof bytes);
+
+    std::size_t dirLength = std::strlen(PluginSettings.Tempdir);
+    if (dirLength + used + 1 > capacity)
+        return false;
+    std::memcpy(name, PluginSettings.Tempdir, dirLength);
+    std::memcpy(name + dirLength, part, used + 1);
+    return true;
+}
+
+bool writeToFile(char* name, std::size_t capacity, const char* text) {
+    if (!name || !text)
+        return false;
+    if (!makeTempFileName(name, capacity)) {
+        logWrite("--- Pellomar.writeToFile: filename:", "", "\n");
+        return false;
+    }
+    File f(platform::createExclusiveFile(name));
+    if (!f) {
+        logWrite("--- Pellomar.writeToFile: filename:", name, "\n");
+        return false;
+    }
+    std::size_t size = std::strlen(text) + 1;
+    bool complete = std::fwrite(text, 1, size, f.get()) == size;
+    complete = (std::fclose(f.release()) == 0) && complete;
+    if (!complete)
+        std::remove(name);
+    return complete;
+}
+
+bool readFromFile(char** textVariable, const char* name) {
+    if (!textVariable)
+        return false;
+    if (!name)
+        return freeText(textVariable);
+    if (!*textVariable) {
+        *textVariable = static_cast<char*>(hostAlloc(1));
+        if (!*textVariable)
+            return false;
+        **textVariable = '\0';
+    }
+    File f(std::fopen(name, "rb"));
+    if (!f) {
+        logWrite("--- Pellomar.readFromFile: couldn't open handle for:\n", name, "\n");
+        return freeText(textVariable);
+    }
+    long size = -1;
+    if (std::fseek(f.get(), 0, SEEK_END) == 0)
+        size = std::ftell(f.get());
+    if (size < 0) {
+        logWrite("--- Pellomar.readFromFile: couldn't get filesize for:\n", name, "\n");
+        return freeText(textVariable);
+    }
+    std::fseek(f.get(), 0, SEEK_SET);
+    auto* grown =
+        static_cast<char*>(hostRealloc(*textVariable, static_cast<std::size_t>(size) + 1));
+    if (!grown) {
+        logWrite("--- Pellomar.readFromFile: memory reallocation error for:\n", name, "\n");
+        return freeText(textVariable);
+    }
+    *textVariable = grown;
+    std::size_t read = std::fread(grown, 1, static_cast<std::size_t>(size), f.get());
+    grown[read] = '\0';
+    if (read < static_cast<std::size_t>(size))
+        return freeText(textVariable);
+    return true;
+}
+
+bool fileExists(const char* path) {
+    if (!path || !*path)
+        return false;
+    File f(std::fopen(path, "r"));
+    return f != nullptr;
+}
+
+} // namespace pellomar

@@ -1,0 +1,140 @@
+#include "engine/text.h"
+
+#include <cstring>
+#include <string>
+
+#include "host/host.h"
+
+namespace pellomar {
+
+namespace {
+
+// Length of text once every occurrence of find is replaced by one of
+// replacementLength bytes; occurrences never overlap.
+std::size_t replacedLength(const char* text, const char* find, std::size_t replacementLength,
+                           std::size_t* count = nullptr) {
+    std::size_t findLength = std::strlen(find);
+    std::size_t length = std::strlen(text);
+    std::size_t n = 0;
+    for (const char* p = std::strstr(text, find); p; p = std::strstr(p + findLength, find))
+        ++n;
+    if (count)
+        *count = n;
+    return length - n * findLength + n * replacementLength;
+}
+
+} // namespace
+
+bool replaceAll(char* text, std::size_t capacity, const char* find, const char* replacement) {
+    if (!text || !find || !replacement || !*find)
+        return false;
+    std::size_t findLength = std::strlen(find);
+    std::size_t replacementLength = std::strlen(replacement);
+    std::size_t count = 0;
+    std::size_t newLength = replacedLength(text, find, replacementLength, &count);
+    if (count == 0)
+        return true;
+    if (newLength + 1 > capacity)
+        return false;
+    std::string result;
+    result.reserve(newLength);
+    const char* from = text;
+    for (const char* p = std::strstr(from, find); p; p = std::strstr(from, find)) {
+        result.append(from, p);
+        result.append(replacement, replacementLength);
+        from = p + findLength;
+    }
+    result.append(from);
+    std::memcpy(text, result.c_str(), result.size() + 1);
+    return true;
+}
+
+char* replaceAllCopy(const char* text, const char* find, const char* replacement) {
+    if (!text || !find || !replacement || !*find)
+        return nullptr;
+    std::size_t size = replacedLength(text, find, std::strlen(replacement)) + 1;
+    std::size_t textSize = std::strlen(text) + 1;
+    if (size < textSize)
+        size = textSize; // the copy starts as the whole text
+    auto* copy = static_cast<char*>(hostAlloc(size));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text, textSize);
+    replaceAll(copy, size, find, replacement);
+    return copy;
+}
+
+const char* splitAt(char* piece, std::size_t pieceCapacity, const char* text,
+                    const char* delimiter, bool* cut) {
+    if (!piece || !text || !delimiter || !*delimiter || pieceCapacity == 0)
+        return nullptr;
+    const char* found = std::strstr(text, delimiter);
+    std::size_t length = found ? static_cast<std::size_t>(found - text) : std::strlen(text);
+    std::size_t copied = length < pieceCapacity ? length : pieceCapacity - 1;
+    std::memcpy(piece, text, copied);
+    piece[copied] = '\0';
+    if (cut)
+        *cut = copied < length;
+    return found ? found + std::strlen(delimiter) : nullptr;
+}
+
+bool appendText(char** textVariable, const char* addition, std::size_t count) {
+    if (!textVariable || !addition)
+        return false;
+    std::size_t length = *textVariable ? std::strlen(*textVariable) : 0;
+    std::size_t available = count == 0 ? std::strlen(addition) : strnlen(addition, count);
+    auto* grown = static_cast<char*>(hostRealloc(*textVariable, length + available + 1));
+    if (!grown)
+        return false;
+    std::memcpy(grown + length, addition, available);
+    grown[length + available] = '\0';
+    *textVariable = grown;
+    return true;
+}
+
+int freeText(char** textVariable) {
+    if (textVariable) {
+        hostFree(*textVariable);
+        *textVariable = nullptr;
+    }
+    return 0;
+}
+
+char* normalizeLineBreaks(const char* text) {
+    char* withoutCr = replaceAllCopy(text, "\r", "");
+    if (!withoutCr)
+        return nullptr;
+    char* result = replaceAllCopy(withoutCr, "\n", "\r\n");
+    freeText(&withoutCr);
+    return result;
+}
+
+bool buildCommandLine(char* commandLine, std::size_t capacity, const char* executable,
+                      const char* arguments) {
+    if (!commandLine || capacity == 0)
+        return false;
+    commandLine[0] = '\0';
+    if (!executable || !arguments)
+        return false;
+    std::size_t e = std::strlen(executable);
+    std::size_t a = std::strlen(arguments);
+    if (e + 1 + a + 1 > capacity)
+        return false;
+    std::memcpy(commandLine, executable, e);
+    commandLine[e] = ' ';
+    std::memcpy(commandLine + e + 1, arguments, a + 1);
+    return true;
+}
+
+bool copyText(char* dest, std::size_t capacity, const char* source) {
+    if (!dest || capacity == 0)
+        return false;
+    std::size_t length = source ? std::strlen(source) : 0;
+    std::size_t copied = length < capacity ? length : capacity - 1;
+    if (copied)
+        std::memcpy(dest, source, copied);
+    dest[copied] = '\0';
+    return copied == length;
+}
+
+} // namespace pellomar

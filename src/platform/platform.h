@@ -1,0 +1,72 @@
+// What differs between Windows and POSIX, behind one interface. Each platform
+// has one implementation file: platform_win32.cpp and platform_posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pellomar::platform {
+
+// --- process runner ---------------------------------------------------------
+
+enum class RunResult {
+    ok,               // the child ran and ended (see exitCode)
+    timedOut,         // the child was ended after the time limit
+    stdinPipeFailed,  // the input pipe could not be made
+    stdoutPipeFailed, // the output pipe could not be made
+    spawnFailed,      // the process could not be created
+};
+
+struct RunRequest {
+    const char* commandLine;  // program first, then its arguments
+    const char* input;        // written whole, then the input is closed
+    std::size_t inputLength;
+    unsigned timeoutMs;       // the child is ended after this long
+};
+
+// Runs one child in a hidden console of its own with its standard output and
+// standard error merged in one pipe. Returns when the child has ended; output
+// holds everything it wrote, in arrival order, in text mode (CR LF line ends).
+RunResult runProcess(const RunRequest& request, std::vector<char>& output,
+                     std::uint32_t& exitCode);
+
+// The path separator of the platform ("\\" or "/").
+const char* pathSeparator();
+
+// --- files ------------------------------------------------------------------
+
+// Creates path exclusively for writing (fails when any file of that name is
+// there, links included), readable only by the user. Null on failure.
+std::FILE* createExclusiveFile(const char* path);
+
+// --- random names -----------------------------------------------------------
+
+// Fills buffer from the system's secure random source; false when it fails.
+bool secureRandom(void* buffer, std::size_t length);
+
+// --- secure zeroing -----------------------------------------------------------
+
+// Overwrites memory with zero bytes in a way the compiler cannot drop.
+void secureZero(void* buffer, std::size_t length);
+
+// --- notice box -------------------------------------------------------------
+
+// Shows a modal box with one OK button and returns when it is closed. Windows:
+// a real message box. POSIX: the notice is kept for takeNotices().
+void noticeBox(const char* caption, const char* text);
+
+// Tests may route notices elsewhere; null restores the platform's own box.
+using NoticeSink = void (*)(const char* caption, const char* text);
+void setNoticeSink(NoticeSink sink);
+
+struct Notice {
+    std::string caption;
+    std::string text;
+};
+// POSIX: the notices shown since the last call. Windows: always empty.
+std::vector<Notice> takeNotices();
+
+} // namespace pellomar::platform

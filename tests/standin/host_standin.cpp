@@ -1,0 +1,343 @@
+#include "standin/host_standin.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host.h"
+
+namespace standin {
+
+using pellomar::SettingReadRequest;
+using pellomar::SettingValue;
+using pellomar::SettingWriteRequest;
+
+namespace {
+
+Host* theHost = nullptr;
+
+// The table's entry points, with the host's calling convention.
+HostWord PM_CDECL tableCallService(const char* service, HostWord w, HostWord l) {
+    return Host::current().dispatch(service, w, l);
+}
+HostWord PM_CDECL tableHookEvent(const char* event, pellomar::HostHandler handler) {
+    return Host::current().addHook(event, handler);
+}
+HostWord PM_CDECL tableCreateService(const char* name, pellomar::HostHandler handler) {
+    return Host::current().addPluginService(name, handler);
+}
+void* PM_CDECL memAlloc(std::size_t size) { return Host::current().allocate(size); }
+void* PM_CDECL memRealloc(void* block, std::size_t size) {
+    return Host::current().reallocate(block, size);
+}
+void PM_CDECL memFree(void* block) { Host::current().release(block); }
+
+constexpr HostWord serviceNotFound = static_cast<HostWord>(0x80000000u);
+
+} // namespace
+
+Host::Host() {
+    link_.hookEvent = tableHookEvent;
+    link_.createService = tableCreateService;
+    link_.callService = tableCallService;
+}
+
+Host& Host::current() {
+    if (!theHost)
+        theHost = new Host(); // lives for the whole test process
+    return *theHost;
+}
+
+Host& Host::fresh() {
+    Host& host = current();
+    host.reset();
+    return host;
+}
+
+void Host::reset() {
+    services_.clear();
+    pluginServices_.clear();
+    hooks_.clear();
+    calls_.clear();
+    store_.clear();
+    contacts_.clear();
+    nextContact_ = 0x1000;
+    translations_.clear();
+    translationRequests_.clear();
+    // Blocks still alive from an earlier test stay valid; only the counts restart.
+    for (auto& [block, size] : blocks_)
+        std::free(block);
+    blocks_.clear();
+    allocations_ = 0;
+    badFrees_ = 0;
+    writes_ = 0;
+    failNext_ = 0;
+    failAfter_ = -1;
+    registerBuiltins();
+}
+
+pellomar::HostLink* Host::link() { return &link_; }
+
+void Host::bindPlugin() { pellomar::bindHost(&link_); }
+
+// --- memory manager -------------------------------------------------------------
+
+std::size_t Host::liveBlocks() const { return blocks_.size(); }
+
+bool Host::allocationFails() {
+    if (failNext_ > 0) {
+        --failNext_;
+        return true;
+    }
+    if (failAfter_ == 0) {
+        failAfter_ = -1;
+        return true;
+    }
+    if (failAfter_ > 0)
+        --failAfter_;
+    return false;
+}
+
+void* Host::allocate(std::size_t size) {
+    if (allocationFails())
+        return nullptr;
+    void* block = std::malloc(size ? size : 1);
+    if (block) {
+        blocks_[block] = size;
+        ++allocations_;
+    }
+    return block;
+}
+
+void* Host::reallocate(void* block, std::size_t size) {
+    if (!block)
+        return allocate(size);
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+        ++badFrees_;
+        return nullptr;
+    }
+    if (allocationFails())
+        return nullptr;
+    void* grown = std::realloc(block, size ? size : 1);
+    if (!grown)
+        return nullptr;
+    blocks_.erase(it);
+    blocks_[grown] = size;
+    return grown;
+}
+
+void Host::release(void* block) {
+    if (!block)
+        return;
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) {
+        ++badFrees_;
+        return;
+    }
+    blocks_.erase(it);
+    std::free(block);
+}
+
+// --- services and events ----------------------------------------------------------
+
+void Host::setService(const std::string& name, Service service) {
+    services_[name] = std::move(service);
+}
+
+bool Host::pluginHasService(const std::string& name) const {
+    return pluginServices_.count(name) != 0;
+}
+
+HostWord Host::callPluginService(const std::string& name, HostWord w, HostWord l) {
+    auto it = pluginServices_.find(name);
+    return it == pluginServices_.end() ? serviceNotFound : it->second(w, l);
+}
+
+std::size_t Host::hookCount(const std::string& event) const {
+    auto it = hooks_.find(event);
+    return it == hooks_.end() ? 0 : it->second.size();
+}
+
+HostWord Host::notify(const std::string& event, HostWord w, HostWord l) {
+    HostWord result = 0;
+    auto it = hooks_.find(event);
+    if (it != hooks_.end()) {
+        auto handlers = it->second; // a handler may hook more
+        for (auto handler : handlers)
+            result = handler(w, l);
+    }
+    return result;
+}
+
+std::size_t Host::callCount(const std::string& service) const {
+    std::size_t n = 0;
+    for (const ServiceCall& call : calls_)
+        n += call.service == service;
+    return n;
+}
+
+HostWord Host::dispatch(const char* service, HostWord w, HostWord l) {
+    std::string name = service ? service : "";
+    calls_.push_back({name, w, l});
+    auto it = services_.find(name);
+    if (it != services_.end())
+        return it->second(w, l);
+    auto own = pluginServices_.find(name);
+    if (own != pluginServices_.end())
+        return own->second(w, l);
+    return serviceNotFound;
+}
+
+HostWord Host::addHook(const char* event, pellomar::HostHandler handler) {
+    auto& list = hooks_[event ? event : ""];
+    list.push_back(handler);
+    return static_cast<HostWord>(list.size());
+}
+
+HostWord Host::addPluginService(const char* name, pellomar::HostHandler handler) {
+    pluginServices_[name ? name : ""] = handler;
+    return static_cast<HostWord>(pluginServices_.size());
+}
+
+// --- settings store ------------------------------------------------------------------
+
+void Host::setText(ContactHandle contact, const std::string& key, const std::string& text,
+                   const std::string& module) {
+    store_[{contact, module, key}] = StoredValue{pellomar::settingText, 0, text};
+}
+
+void Host::setByte(ContactHandle contact, const std::string& key, std::uint8_t value,
+                   const std::string& module) {
+    store_[{contact, module, key}] = StoredValue{pellomar::settingByte, value, {}};
+}
+
+void Host::setDword(ContactHandle contact, const std::string& key, std::uint32_t value,
+                    const std::string& module) {
+    store_[{contact, module, key}] = StoredValue{pellomar::settingDword, value, {}};
+}
+
+void Host::erase(ContactHandle contact, const std::string& key, const std::string& module) {
+    store_.erase({contact, module, key});
+}
+
+std::optional<StoredValue> Host::get(ContactHandle contact, const std::string& key,
+                                     const std::string& module) const {
+    auto it = store_.find({contact, module, key});
+    if (it == store_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+// --- contacts -------------------------------------------------------------------------
+
+ContactHandle Host::addContact() {
+    ContactHandle contact = nextContact_;
+    nextContact_ += 0x10;
+    contacts_.push_back(contact);
+    return contact;
+}
+
+// --- language pack ----------------------------------------------------------------------
+
+void Host::setTranslation(const std::string& english, const std::string& translated) {
+    translations_[english] = translated;
+}
+
+// --- the built-in services ----------------------------------------------------------------
+
+void Host::registerBuiltins() {
+    setService("Miranda/System/GetMMI", [](HostWord, HostWord l) -> HostWord {
+        auto* mmi = reinterpret_cast<pellomar::MemoryManager*>(l);
+        if (!mmi || mmi->size != static_cast<std::int32_t>(sizeof(pellomar::MemoryManager)))
+            return 1;
+        mmi->alloc = memAlloc;
+        mmi->realloc = memRealloc;
+        mmi->free = memFree;
+        return 0;
+    });
+
+    setService("DB/Contact/GetSetting", [this](HostWord w, HostWord l) -> HostWord {
+        auto* request = reinterpret_cast<SettingReadRequest*>(l);
+        if (!request || !request->module || !request->key || !request->value)
+            return 1;
+        auto it = store_.find({w, request->module, request->key});
+        if (it == store_.end())
+            return 1;
+        SettingValue& value = *request->value;
+        value = SettingValue{};
+        value.type = it->second.type;
+        if (value.type == pellomar::settingText) {
+            const std::string& text = it->second.text;
+            auto* copy = static_cast<char*>(allocate(text.size() + 1));
+            if (!copy)
+                return 1;
+            std::memcpy(copy, text.c_str(), text.size() + 1);
+            value.textValue = copy;
+        } else if (value.type == pellomar::settingByte) {
+            value.byteValue = static_cast<std::uint8_t>(it->second.number);
+        } else {
+            value.dwordValue = it->second.number;
+        }
+        return 0;
+    });
+
+    setService("DB/Contact/FreeVariant", [this](HostWord, HostWord l) -> HostWord {
+        auto* value = reinterpret_cast<SettingValue*>(l);
+        if (!value)
+            return 1;
+        if (value->type == pellomar::settingText && value->textValue) {
+            release(value->textValue);
+            value->textValue = nullptr;
+        }
+        value->type = 0;
+        return 0;
+    });
+
+    setService("DB/Contact/WriteSetting", [this](HostWord w, HostWord l) -> HostWord {
+        auto* request = reinterpret_cast<SettingWriteRequest*>(l);
+        if (!request || !request->module || !request->key)
+            return 1;
+        ++writes_;
+        StoredValue stored;
+        stored.type = request->value.type;
+        switch (stored.type) {
+        case pellomar::settingText:
+            stored.text = request->value.textValue ? request->value.textValue : "";
+            break;
+        case pellomar::settingByte:
+            stored.number = request->value.byteValue;
+            break;
+        case pellomar::settingDword:
+            stored.number = request->value.dwordValue;
+            break;
+        default:
+            return 1;
+        }
+        store_[{w, request->module, request->key}] = stored;
+        return 0;
+    });
+
+    setService("DB/Contact/FindFirst", [this](HostWord, HostWord) -> HostWord {
+        return contacts_.empty() ? 0 : contacts_.front();
+    });
+
+    setService("DB/Contact/FindNext", [this](HostWord w, HostWord) -> HostWord {
+        for (std::size_t i = 0; i + 1 < contacts_.size(); ++i)
+            if (contacts_[i] == w)
+                return contacts_[i + 1];
+        return 0;
+    });
+
+    setService("LangPack/TranslateString", [this](HostWord, HostWord l) -> HostWord {
+        const char* english = reinterpret_cast<const char*>(l);
+        if (!english)
+            return 0;
+        translationRequests_.push_back(english);
+        auto it = translations_.find(english);
+        if (it == translations_.end())
+            return l;
+        return reinterpret_cast<HostWord>(it->second.c_str());
+    });
+}
+
+} // namespace standin

@@ -1,0 +1,131 @@
+// The host stand-in: our own implementation of the messenger's side of the
+// plugin interface (entry-point table, memory manager, services and events,
+// settings store, contacts, language pack), as the fixture for every test
+// above the engine. One process-wide host, as the real one is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host_link.h"
+
+namespace standin {
+
+using pellomar::ContactHandle;
+using pellomar::HostWord;
+
+using Service = std::function<HostWord(HostWord, HostWord)>;
+
+// What the store holds for one key.
+struct StoredValue {
+    std::uint8_t type = 0; // 1 byte, 4 dword, 255 text
+    std::uint32_t number = 0;
+    std::string text;
+};
+
+// One call the plugin made through callService.
+struct ServiceCall {
+    std::string service;
+    HostWord w;
+    HostWord l;
+};
+
+class Host {
+  public:
+    // The one host of the process, reset to a fresh profile.
+    static Host& fresh();
+    static Host& current();
+
+    // Empties everything: services, hooks, store, contacts, translations and
+    // the allocation counts. The built-in services are registered again.
+    void reset();
+
+    pellomar::HostLink* link();
+    // bindHost with this host's table, as Load does.
+    void bindPlugin();
+
+    // --- memory manager -----------------------------------------------------
+    // Blocks handed out by the host's allocator and not yet freed.
+    std::size_t liveBlocks() const;
+    std::size_t totalAllocations() const { return allocations_; }
+    // Frees of pointers the allocator never handed out (must stay 0).
+    std::size_t badFrees() const { return badFrees_; }
+    // The next n allocations (alloc or realloc) fail.
+    void failAllocations(int n) { failNext_ = n; }
+    // The next allocation after skip successful ones fails.
+    void failAllocationAfter(int skip) { failAfter_ = skip; }
+
+    // --- services and events --------------------------------------------------
+    // Host services the plugin may call (the built-ins can be replaced).
+    void setService(const std::string& name, Service service);
+    // Services the plugin created with createService.
+    bool pluginHasService(const std::string& name) const;
+    HostWord callPluginService(const std::string& name, HostWord w, HostWord l);
+    // Hooks the plugin placed; notify calls each in order and returns the last result.
+    std::size_t hookCount(const std::string& event) const;
+    HostWord notify(const std::string& event, HostWord w, HostWord l);
+    // Every callService the plugin made, in order.
+    const std::vector<ServiceCall>& calls() const { return calls_; }
+    std::size_t callCount(const std::string& service) const;
+    void clearCalls() { calls_.clear(); }
+
+    // --- settings store -------------------------------------------------------
+    void setText(ContactHandle contact, const std::string& key, const std::string& text,
+                 const std::string& module = "PellomarPlugin");
+    void setByte(ContactHandle contact, const std::string& key, std::uint8_t value,
+                 const std::string& module = "PellomarPlugin");
+    void setDword(ContactHandle contact, const std::string& key, std::uint32_t value,
+                  const std::string& module = "PellomarPlugin");
+    void erase(ContactHandle contact, const std::string& key,
+               const std::string& module = "PellomarPlugin");
+    std::optional<StoredValue> get(ContactHandle contact, const std::string& key,
+                                   const std::string& module = "PellomarPlugin") const;
+    // Number of writes the plugin made through "DB/Contact/WriteSetting".
+    std::size_t writes() const { return writes_; }
+
+    // --- contacts ---------------------------------------------------------------
+    ContactHandle addContact();
+    const std::vector<ContactHandle>& contacts() const { return contacts_; }
+
+    // --- language pack ------------------------------------------------------------
+    void setTranslation(const std::string& english, const std::string& translated);
+    // The English texts asked for, in order.
+    const std::vector<std::string>& translationRequests() const { return translationRequests_; }
+
+    // Internal: the table's entry points reach the host through these.
+    HostWord dispatch(const char* service, HostWord w, HostWord l);
+    HostWord addHook(const char* event, pellomar::HostHandler handler);
+    HostWord addPluginService(const char* name, pellomar::HostHandler handler);
+    void* allocate(std::size_t size);
+    void* reallocate(void* block, std::size_t size);
+    void release(void* block);
+
+  private:
+    Host();
+    bool allocationFails();
+    void registerBuiltins();
+
+    using Key = std::tuple<ContactHandle, std::string, std::string>;
+    pellomar::HostLink link_{};
+    std::map<std::string, Service> services_;
+    std::map<std::string, pellomar::HostHandler> pluginServices_;
+    std::map<std::string, std::vector<pellomar::HostHandler>> hooks_;
+    std::vector<ServiceCall> calls_;
+    std::map<Key, StoredValue> store_;
+    std::vector<ContactHandle> contacts_;
+    ContactHandle nextContact_ = 0x1000;
+    std::map<std::string, std::string> translations_;
+    std::vector<std::string> translationRequests_;
+    std::map<void*, std::size_t> blocks_;
+    std::size_t allocations_ = 0;
+    std::size_t badFrees_ = 0;
+    std::size_t writes_ = 0;
+    int failNext_ = 0;
+    int failAfter_ = -1;
+};
+
+} // namespace standin
