@@ -64,8 +64,8 @@ char* replaceAllCopy(const char* text, const char* find, const char* replacement
     return copy;
 }
 
-const char* splitAt(char* piece, std::size_t pieceCapacity, const char* text,
-                    const char* delimiter, bool* cut) {
+const char* splitAt(char* piece, std::size_t pieceCapacity, const char* text, const char* delimiter,
+                    bool* cut) {
     if (!piece || !text || !delimiter || !*delimiter || pieceCapacity == 0)
         return nullptr;
     const char* found = std::strstr(text, delimiter);

@@ -22,8 +22,8 @@ char* replaceAllCopy(const char* text, const char* find, const char* replacement
 // the position just behind the delimiter; without a delimiter copies all of
 // text and returns null. A part longer than pieceCapacity - 1 is cut, and
 // *cut (when given) tells so. Null arguments: null, piece untouched.
-const char* splitAt(char* piece, std::size_t pieceCapacity, const char* text,
-                    const char* delimiter, bool* cut = nullptr);
+const char* splitAt(char* piece, std::size_t pieceCapacity, const char* text, const char* delimiter,
+                    bool* cut = nullptr);
 
 // Appends the first count bytes of addition (all of it when count is 0,
 // stopping early at a NUL) to the host text held by textVariable. When the

@@ -31,4 +31,6 @@ extern "C" PM_EXPORT int PM_CDECL Load(pellomar::HostLink* link) {
     return 0;
 }
 
-extern "C" PM_EXPORT int PM_CDECL Unload() { return 0; }
+extern "C" PM_EXPORT int PM_CDECL Unload() {
+    return 0;
+}

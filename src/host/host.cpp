@@ -18,9 +18,13 @@ void bindHost(HostLink* link) {
     callService("Miranda/System/GetMMI", 0, reinterpret_cast<HostWord>(&memory_));
 }
 
-HostLink* hostLink() { return link_; }
+HostLink* hostLink() {
+    return link_;
+}
 
-void* hostAlloc(std::size_t size) { return memory_.alloc ? memory_.alloc(size) : nullptr; }
+void* hostAlloc(std::size_t size) {
+    return memory_.alloc ? memory_.alloc(size) : nullptr;
+}
 
 void* hostRealloc(void* block, std::size_t size) {
     return memory_.realloc ? memory_.realloc(block, size) : nullptr;
@@ -50,8 +54,7 @@ namespace {
 bool readSetting(ContactHandle contact, const char* key, SettingValue& value) {
     value = SettingValue{};
     SettingReadRequest request{moduleName, key, &value};
-    return callService("DB/Contact/GetSetting", contact, reinterpret_cast<HostWord>(&request)) ==
-           0;
+    return callService("DB/Contact/GetSetting", contact, reinterpret_cast<HostWord>(&request)) == 0;
 }
 
 void releaseValue(SettingValue& value) {
@@ -130,9 +133,8 @@ void writeDwordSetting(ContactHandle contact, const char* key, std::uint32_t dwo
 const char* translate(const char* english) {
     if (!english)
         return "";
-    auto translated =
-        reinterpret_cast<const char*>(callService("LangPack/TranslateString", 0,
-                                                  reinterpret_cast<HostWord>(english)));
+    auto translated = reinterpret_cast<const char*>(
+        callService("LangPack/TranslateString", 0, reinterpret_cast<HostWord>(english)));
     return translated ? translated : english;
 }
 

@@ -25,11 +25,15 @@ HostWord PM_CDECL tableHookEvent(const char* event, pellomar::HostHandler handle
 HostWord PM_CDECL tableCreateService(const char* name, pellomar::HostHandler handler) {
     return Host::current().addPluginService(name, handler);
 }
-void* PM_CDECL memAlloc(std::size_t size) { return Host::current().allocate(size); }
+void* PM_CDECL memAlloc(std::size_t size) {
+    return Host::current().allocate(size);
+}
 void* PM_CDECL memRealloc(void* block, std::size_t size) {
     return Host::current().reallocate(block, size);
 }
-void PM_CDECL memFree(void* block) { Host::current().release(block); }
+void PM_CDECL memFree(void* block) {
+    Host::current().release(block);
+}
 
 constexpr HostWord serviceNotFound = static_cast<HostWord>(0x80000000u);
 
@@ -39,6 +43,7 @@ Host::Host() {
     link_.hookEvent = tableHookEvent;
     link_.createService = tableCreateService;
     link_.callService = tableCallService;
+    registerBuiltins();
 }
 
 Host& Host::current() {
@@ -75,13 +80,19 @@ void Host::reset() {
     registerBuiltins();
 }
 
-pellomar::HostLink* Host::link() { return &link_; }
+pellomar::HostLink* Host::link() {
+    return &link_;
+}
 
-void Host::bindPlugin() { pellomar::bindHost(&link_); }
+void Host::bindPlugin() {
+    pellomar::bindHost(&link_);
+}
 
 // --- memory manager -------------------------------------------------------------
 
-std::size_t Host::liveBlocks() const { return blocks_.size(); }
+std::size_t Host::liveBlocks() const {
+    return blocks_.size();
+}
 
 bool Host::allocationFails() {
     if (failNext_ > 0) {

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/log.h"
+#include "config/settings.h"
+#include "engine/text.h"
+#include "platform/platform.h"
+#include "standin/desktop.h"
+#include "standin/host_standin.h"
+#include "unit/test_util.h"
+
+using namespace pellomar;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        PluginSettings = Settings{};
+        copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile, logPath().c_str());
+    }
+    std::string logPath() const { return dir_.file("debug.log"); }
+    testutil::TempDir dir_;
+};
+
+TEST_F(LogTest, WritesOnlyWhileTheSwitchIsExactlyOne) {
+    for (std::uint32_t value : {0u, 2u, 0xFFFFFFFFu}) {
+        PluginSettings.LoggingOn = value;
+        logWrite("--- Pellomar.gpgEncrypt", "", "\n");
+        EXPECT_EQ(dir_.entries(), 0u) << "logging on with " << value;
+    }
+    PluginSettings.LoggingOn = 1;
+    logWrite("--- Pellomar.gpgEncrypt", "", "\n");
+    EXPECT_EQ(testutil::readBytes(logPath()), "--- Pellomar.gpgEncrypt\r\n");
+}
+
+TEST_F(LogTest, EntriesFollowEachOtherAsTextModeWritesThem) {
+    PluginSettings.LoggingOn = 1;
+    logWrite("--- Pellomar.pxExecute: commandline:\n", "gpg --list-keys", "\n");
+    logWrite("--- Pellomar.SendMsgSvc: msg (ANSI part):\n", "one\r\ntwo\nthree", "\n--- EOM ---\n");
+    logWrite("--- Pellomar.pxExecute: output:\n", "out", "");
+    EXPECT_EQ(testutil::readBytes(logPath()),
+              "--- Pellomar.pxExecute: commandline:\r\ngpg --list-keys\r\n"
+              "--- Pellomar.SendMsgSvc: msg (ANSI part):\r\none\r\r\ntwo\r\nthree"
+              "\r\n--- EOM ---\r\n"
+              "--- Pellomar.pxExecute: output:\r\nout");
+}
+
+TEST_F(LogTest, UnopenableFileLosesTheEntrySilently) {
+    PluginSettings.LoggingOn = 1;
+    PluginSettings.LogFile[0] = '\0';
+    logWrite("a", "b", "c");
+    copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile,
+             dir_.file("missing/dir/debug.log").c_str());
+    logWrite("a", "b", "c");
+    EXPECT_EQ(dir_.entries(), 0u);
+}
+
+class NoticeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_.bindPlugin();
+        platform::setNoticeSink(record);
+        shown().clear();
+    }
+    void TearDown() override { platform::setNoticeSink(nullptr); }
+    static std::vector<platform::Notice>& shown() {
+        static std::vector<platform::Notice> notices;
+        return notices;
+    }
+    static void record(const char* caption, const char* text) {
+        shown().push_back({caption, text});
+    }
+    standin::Host& host_ = standin::Host::fresh();
+};
+
+TEST_F(NoticeTest, JoinsTranslatedTextAndHintWithOneBlank) {
+    host_.setTranslation("Could not encrypt the message. It wasn't sent.",
+                         "Nachricht nicht verschluesselt.");
+    host_.setTranslation(titleError, "Fehler");
+    showNotice(titleError, "Could not encrypt the message. It wasn't sent.", settingsHint);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].caption, "Fehler");
+    EXPECT_EQ(shown()[0].text, std::string("Nachricht nicht verschluesselt. ") + settingsHint);
+    // Translations are asked for in the order text, hint, title.
+    std::vector<std::string> expected = {"Could not encrypt the message. It wasn't sent.",
+                                         settingsHint, titleError};
+    EXPECT_EQ(host_.translationRequests(), expected);
+}
+
+TEST_F(NoticeTest, OverlongTranslationIsCutTo511Characters) {
+    host_.setTranslation("long", std::string(600, 'x'));
+    showNotice(titleWarning, "long", settingsHint);
+    ASSERT_EQ(shown().size(), 1u);
+    EXPECT_EQ(shown()[0].text, std::string(511, 'x'));
+    EXPECT_EQ(shown()[0].caption, titleWarning);
+}
+
+TEST(PlatformNotice, WithoutSinkTheBoxIsShown) {
+    standin::Host::fresh().bindPlugin();
+    platform::takeNotices();
+    // Natively the notice is kept for the test to read; on Windows a real
+    // message box opens, which the test closes from a second thread.
+    testutil::closeNoticeBoxSoon(titleWarning);
+    showNotice(titleWarning, "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".",
+               settingsHint);
+    EXPECT_TRUE(testutil::waitNoticeBoxClosed());
+    auto notices = platform::takeNotices();
+    if (testutil::noticesAreKept()) {
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].caption, titleWarning);
+    }
+}
+
+} // namespace
