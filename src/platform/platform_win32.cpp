@@ -1,0 +1,412 @@
+// Windows side of the platform layer.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+// The DLL entry point: remembers the module for every reason, nothing else.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
+    pellomar::pluginInstance = instance;
+    return TRUE;
+}
+
+namespace pellomar::platform {
+
+// --- process runner ---------------------------------------------------------
+//
+// The child runs in a hidden console of its own with its standard output and
+// standard error on one pipe. Both pipes are named pipes on an unguessable
+// name, the parent's end overlapped and not inheritable, the child's end
+// synchronous and inheritable. The calling thread sleeps in
+// WaitForMultipleObjects over the process, the read under way and the write
+// under way. The run ends when the process ends, not at the end of the output
+// pipe, because a daemon the child starts (gpg-agent) may hold that pipe open
+// for good. The child's C runtime does the text mode of both pipes itself.
+
+namespace {
+
+constexpr DWORD chunkSize = 65536;
+
+// Owns one kernel handle.
+class Handle {
+  public:
+    Handle() = default;
+    explicit Handle(HANDLE h) { reset(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    HANDLE get() const { return h_; }
+    explicit operator bool() const { return h_ != nullptr; }
+    void reset(HANDLE h = nullptr) {
+        if (h_)
+            CloseHandle(h_);
+        h_ = h == INVALID_HANDLE_VALUE ? nullptr : h;
+    }
+
+  private:
+    HANDLE h_ = nullptr;
+};
+
+// The parent's end of one pipe, with one overlapped read or write under way
+// at a time. A transfer under way is cancelled and waited for before the end
+// is closed, so no buffer is written after its owner has let it go.
+class PipeEnd {
+  public:
+    PipeEnd() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        overlapped_.hEvent = event_.get();
+    }
+    PipeEnd(const PipeEnd&) = delete;
+    PipeEnd& operator=(const PipeEnd&) = delete;
+    ~PipeEnd() { close(); }
+
+    Handle& pipe() { return pipe_; }
+    bool open() const { return pipe_ && event_; }
+    bool pending() const { return pending_; }
+    HANDLE event() const { return event_.get(); }
+
+    // False when the pipe has ended or failed.
+    bool startRead(char* buffer, DWORD size) {
+        return started(ReadFile(pipe_.get(), buffer, size, nullptr, &overlapped_));
+    }
+    bool startWrite(const char* data, DWORD size) {
+        return started(WriteFile(pipe_.get(), data, size, nullptr, &overlapped_));
+    }
+    // Ends the transfer under way, waiting for it when wait is set; count is
+    // what it moved. False when it failed (the other end has gone) or, without
+    // wait, when it is still under way.
+    bool complete(DWORD& count, bool wait) {
+        count = 0;
+        if (!pending_)
+            return false;
+        if (GetOverlappedResult(pipe_.get(), &overlapped_, &count, wait ? TRUE : FALSE)) {
+            pending_ = false;
+            return true;
+        }
+        if (GetLastError() != ERROR_IO_INCOMPLETE)
+            pending_ = false;
+        return false;
+    }
+    // Ends the transfer under way now: what it moved before it was cancelled
+    // counts.
+    DWORD cancel() {
+        DWORD count = 0;
+        if (pending_ && !complete(count, false) && pending_) {
+            CancelIoEx(pipe_.get(), &overlapped_);
+            complete(count, true);
+            pending_ = false;
+        }
+        return count;
+    }
+    void close() {
+        cancel();
+        pipe_.reset();
+    }
+
+  private:
+    bool started(BOOL done) {
+        if (!done && GetLastError() != ERROR_IO_PENDING)
+            return false;
+        pending_ = true; // the event is set when it is done, at once or later
+        return true;
+    }
+
+    Handle pipe_;
+    Handle event_;
+    OVERLAPPED overlapped_{};
+    bool pending_ = false;
+};
+
+enum class Direction { toChild, fromChild };
+
+// Makes a pipe: ours overlapped and private to this process, theirs
+// synchronous and inheritable. The name carries 128 random bits and the pipe
+// has one instance, which the child's end takes at once: nobody else can
+// connect to it, nor have made it beforehand.
+bool makePipe(Direction direction, Handle& ours, Handle& theirs) {
+    const bool toChild = direction == Direction::toChild;
+    const DWORD access = (toChild ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
+                         FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED;
+    const DWORD mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        unsigned char random[16];
+        if (!secureRandom(random, sizeof random))
+            return false;
+        char name[80];
+        int used = std::snprintf(name, sizeof name, "\\\\.\\pipe\\pellomar-%lu-",
+                                 static_cast<unsigned long>(GetCurrentProcessId()));
+        if (used < 0 || static_cast<std::size_t>(used) + 2 * sizeof random >= sizeof name)
+            return false;
+        for (unsigned char b : random) {
+            name[used++] = "0123456789abcdef"[b >> 4];
+            name[used++] = "0123456789abcdef"[b & 15];
+        }
+        name[used] = '\0';
+
+        HANDLE h = CreateNamedPipeA(name, access, mode | PIPE_REJECT_REMOTE_CLIENTS, 1, chunkSize,
+                                    chunkSize, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_INVALID_PARAMETER)
+            h = CreateNamedPipeA(name, access, mode, 1, chunkSize, chunkSize, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_ACCESS_DENIED)
+                continue; // the name is taken: draw another
+            return false;
+        }
+        ours.reset(h);
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const DWORD theirAccess =
+            toChild ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        theirs.reset(CreateFileA(name, theirAccess, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
+        return static_cast<bool>(theirs);
+    }
+    return false;
+}
+
+char asciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The name of an environment entry: up to the first '=' that is not its first
+// character ("=C:=C:\dir" is named "=C:").
+std::string_view entryName(std::string_view entry) {
+    std::size_t equals = entry.find('=', 1);
+    return entry.substr(0, equals == std::string_view::npos ? entry.size() : equals);
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return asciiUpper(x) == asciiUpper(y);
+           });
+}
+
+// The caller's environment for the child, with messages in the C locale:
+// LC_ALL=C and no LANGUAGE. Names compare without case, as Windows compares
+// them, and the block is sorted by name, as CreateProcess expects it.
+std::vector<char> childEnvironment() {
+    std::vector<std::string> entries;
+    if (char* block = GetEnvironmentStringsA()) {
+        for (const char* p = block; *p; p += std::strlen(p) + 1) {
+            std::string_view name = entryName(p);
+            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL"))
+                entries.emplace_back(p);
+        }
+        FreeEnvironmentStringsA(block);
+    }
+    entries.emplace_back("LC_ALL=C");
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const std::string& a, const std::string& b) {
+                         std::string_view x = entryName(a), y = entryName(b);
+                         return std::lexicographical_compare(
+                             x.begin(), x.end(), y.begin(), y.end(),
+                             [](char p, char q) { return asciiUpper(p) < asciiUpper(q); });
+                     });
+    std::vector<char> environment;
+    for (const std::string& entry : entries)
+        environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
+    environment.push_back('\0');
+    return environment;
+}
+
+} // namespace
+
+RunResult runProcess(const RunRequest& request, std::vector<char>& output,
+                     std::uint32_t& exitCode) {
+    if (!request.commandLine || !request.commandLine[0])
+        return RunResult::spawnFailed;
+    // Declared first, so that it outlives any read under way into it.
+    std::vector<char> chunk(chunkSize);
+    PipeEnd input;
+    Handle inputTheirs;
+    if (!makePipe(Direction::toChild, input.pipe(), inputTheirs) || !input.open())
+        return RunResult::stdinPipeFailed;
+    PipeEnd gathered;
+    Handle outputTheirs;
+    if (!makePipe(Direction::fromChild, gathered.pipe(), outputTheirs) || !gathered.open())
+        return RunResult::stdoutPipeFailed;
+
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+    // What our own parent left for its C runtime is not the child's business.
+    startup.lpReserved = nullptr;
+    startup.cbReserved2 = 0;
+    startup.lpReserved2 = nullptr;
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    startup.hStdInput = inputTheirs.get();
+    startup.hStdOutput = outputTheirs.get();
+    startup.hStdError = outputTheirs.get();
+
+    std::vector<char> environment = childEnvironment();
+    // CreateProcessA may write into the command line it is given.
+    std::vector<char> commandLine(request.commandLine,
+                                  request.commandLine + std::strlen(request.commandLine) + 1);
+    PROCESS_INFORMATION started{};
+    BOOL created =
+        CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                       environment.data(), nullptr, &startup, &started);
+    // The child has its own copies now; ours would keep its input open.
+    inputTheirs.reset();
+    outputTheirs.reset();
+    if (!created)
+        return RunResult::spawnFailed;
+    Handle process(started.hProcess);
+    Handle thread(started.hThread);
+
+    const char* pendingInput = request.input;
+    std::size_t inputLeft = request.input ? request.inputLength : 0;
+    if (inputLeft == 0)
+        input.close();
+
+    bool reading = true;
+    bool timedOut = false;
+    const ULONGLONG deadline = GetTickCount64() + request.timeoutMs;
+    while (true) {
+        if (reading && !gathered.pending() && !gathered.startRead(chunk.data(), chunkSize))
+            reading = false; // every writer has closed the pipe
+        if (input.open() && !input.pending()) {
+            DWORD size = static_cast<DWORD>(std::min<std::size_t>(inputLeft, chunkSize));
+            if (!input.startWrite(pendingInput, size))
+                input.close(); // the child has closed its input
+        }
+
+        HANDLE waits[3] = {process.get()};
+        DWORD count = 1, readAt = MAXDWORD, writeAt = MAXDWORD;
+        if (gathered.pending()) {
+            readAt = count;
+            waits[count++] = gathered.event();
+        }
+        if (input.pending()) {
+            writeAt = count;
+            waits[count++] = input.event();
+        }
+        ULONGLONG now = GetTickCount64();
+        DWORD left = now >= deadline
+                         ? 0
+                         : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, INFINITE - 1));
+        DWORD woke = WaitForMultipleObjects(count, waits, FALSE, left);
+        if (woke == WAIT_OBJECT_0)
+            break; // the child has ended
+        if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) {
+            timedOut = true; // a wait that cannot be made ends the child as well
+            break;
+        }
+        DWORD index = woke - WAIT_OBJECT_0;
+        DWORD moved = 0;
+        if (index == readAt) {
+            if (gathered.complete(moved, false))
+                output.insert(output.end(), chunk.data(), chunk.data() + moved);
+            else if (!gathered.pending())
+                reading = false;
+        } else if (index == writeAt) {
+            if (input.complete(moved, false)) {
+                pendingInput += moved;
+                inputLeft -= std::min<std::size_t>(moved, inputLeft);
+                if (inputLeft == 0)
+                    input.close(); // all written: the child sees the end of its input
+            } else if (!input.pending()) {
+                input.close();
+            }
+        }
+    }
+    input.close();
+    if (timedOut) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
+    }
+
+    // The final drain: the read under way, then what is waiting in the pipe
+    // now and no more; a daemon holding the pipe may never close it.
+    DWORD moved = gathered.cancel();
+    output.insert(output.end(), chunk.data(), chunk.data() + moved);
+    DWORD waiting = 0;
+    if (reading && PeekNamedPipe(gathered.pipe().get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+        while (waiting > 0 && gathered.startRead(chunk.data(), std::min(waiting, chunkSize)) &&
+               gathered.complete(moved, true) && moved > 0) {
+            output.insert(output.end(), chunk.data(), chunk.data() + moved);
+            waiting -= std::min(moved, waiting);
+        }
+    }
+    gathered.close();
+
+    if (timedOut)
+        return RunResult::timedOut;
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    exitCode = code;
+    return RunResult::ok;
+}
+
+const char* pathSeparator() {
+    return "\\";
+}
+
+// --- files ------------------------------------------------------------------
+
+std::FILE* createExclusiveFile(const char* path) {
+    // CREATE_NEW fails on any existing name; a reparse point is not followed
+    // because nothing of that name may exist.
+    HANDLE h =
+        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileA(path);
+        return nullptr;
+    }
+    std::FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        DeleteFileA(path);
+    }
+    return f;
+}
+
+// --- random names -----------------------------------------------------------
+
+bool secureRandom(void* buffer, std::size_t length) {
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(length),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+// --- secure zeroing -----------------------------------------------------------
+
+void secureZero(void* buffer, std::size_t length) {
+    if (buffer && length)
+        SecureZeroMemory(buffer, length);
+}
+
+// --- notice box -------------------------------------------------------------
+
+namespace {
+NoticeSink noticeSink = nullptr;
+} // namespace
+
+void noticeBox(const char* caption, const char* text) {
+    if (NoticeSink sink = noticeSink) {
+        sink(caption, text);
+        return;
+    }
+    MessageBoxA(nullptr, text, caption, MB_OK);
+}
+
+void setNoticeSink(NoticeSink sink) {
+    noticeSink = sink;
+}
+
+std::vector<Notice> takeNotices() {
+    return {};
+}
+
+} // namespace pellomar::platform

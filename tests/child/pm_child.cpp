@@ -1,0 +1,169 @@
+// A small child program for the runner's tests; the first argument picks
+// what it does. Standard input and output stay in the C runtime's default
+// (text) mode, as gpg's do.
+//
+//   echo              copies its input to its output until the end of the input
+//   both T1 T2 ...    writes T1 to stdout, T2 to stderr, T3 to stdout, ... flushing between
+//   exit N            ends with exit code N
+//   readall           reads its input to the end, then prints "read N"
+//   sleep MS          prints "pid:N" and sleeps MS milliseconds
+//   nul               writes "a", NUL, "b", NUL, NUL, "c"
+//   big N             writes N times 'x'
+//   args A ...        prints each argument on a line of its own, in brackets
+//   lines             writes "a" LF "b" LF
+//   split-crlf        writes "x" CR, waits, then LF "y" LF
+//   stdin-hex         reads its input to the end and prints its bytes in hex
+//   env NAME ...      prints NAME=value, or "NAME unset", for each name
+//   tty               tells whether it has a terminal (console) of its own and
+//                     whether its input is a pipe
+//   spawn-daemon      starts a copy of itself in "sleep 5000" that keeps the
+//                     output open, and ends at once
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+unsigned long processId() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+void sleepMs(long ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void reportTerminal() {
+#ifdef _WIN32
+    HANDLE console =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    bool terminal = console != INVALID_HANDLE_VALUE;
+    if (terminal)
+        CloseHandle(console);
+    bool pipe = GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE;
+#else
+    int tty = open("/dev/tty", O_RDWR | O_NOCTTY);
+    bool terminal = tty >= 0;
+    if (terminal)
+        close(tty);
+    struct stat info;
+    bool pipe = fstat(0, &info) == 0 && S_ISFIFO(info.st_mode);
+#endif
+    std::printf("terminal:%s\nstdin:%s\n", terminal ? "yes" : "no", pipe ? "pipe" : "other");
+}
+
+int spawnDaemon() {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    if (GetModuleFileNameA(nullptr, path, sizeof path) == 0)
+        return 1;
+    std::string commandLine = std::string("\"") + path + "\" sleep 5000";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(path, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started))
+        return 1;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+#else
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0)
+        return 1;
+    if (pid == 0) {
+        setsid(); // a daemon leaves the session, and so outlives its end
+        sleepMs(5000);
+        _exit(0);
+    }
+#endif
+    std::puts("started");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    long number = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+    char buffer[4096];
+    std::size_t n;
+
+    if (mode == "echo") {
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            std::fwrite(buffer, 1, n, stdout);
+    } else if (mode == "both") {
+        for (int i = 2; i < argc; ++i) {
+            std::FILE* stream = i % 2 == 0 ? stdout : stderr;
+            std::fputs(argv[i], stream);
+            std::fflush(stream);
+        }
+    } else if (mode == "exit") {
+        return static_cast<int>(number);
+    } else if (mode == "readall") {
+        std::size_t total = 0;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            total += n;
+        std::printf("read %lu\n", static_cast<unsigned long>(total));
+    } else if (mode == "sleep") {
+        std::printf("pid:%lu\n", processId());
+        std::fflush(stdout);
+        sleepMs(number);
+    } else if (mode == "nul") {
+        std::fwrite("a\0b\0\0c", 1, 6, stdout);
+    } else if (mode == "big") {
+        std::memset(buffer, 'x', sizeof buffer);
+        for (long left = number; left > 0; left -= static_cast<long>(sizeof buffer))
+            std::fwrite(buffer, 1, std::min<std::size_t>(left, sizeof buffer), stdout);
+    } else if (mode == "args") {
+        for (int i = 2; i < argc; ++i)
+            std::printf("[%s]\n", argv[i]);
+    } else if (mode == "lines") {
+        std::fputs("a\nb\n", stdout);
+    } else if (mode == "split-crlf") {
+        std::fputs("x\r", stdout);
+        std::fflush(stdout);
+        sleepMs(100);
+        std::fputs("\ny\n", stdout);
+    } else if (mode == "stdin-hex") {
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0)
+            for (std::size_t i = 0; i < n; ++i)
+                std::printf("%02x", static_cast<unsigned char>(buffer[i]));
+    } else if (mode == "env") {
+        for (int i = 2; i < argc; ++i) {
+            const char* value = std::getenv(argv[i]);
+            if (value)
+                std::printf("%s=%s\n", argv[i], value);
+            else
+                std::printf("%s unset\n", argv[i]);
+        }
+    } else if (mode == "tty") {
+        reportTerminal();
+    } else if (mode == "spawn-daemon") {
+        return spawnDaemon();
+    } else {
+        std::fprintf(stderr, "pm_child: unknown mode '%s'\n", mode.c_str());
+        return 99;
+    }
+    return 0;
+}

@@ -1,0 +1,85 @@
+// The platform's process runner on its own: how a run ends, and what it costs
+// the calling process while the child runs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "runner/runner_util.h"
+
+using namespace pellomar;
+using runnertest::child;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+    platform::RunResult result;
+    std::string output;
+    std::uint32_t exitCode;
+    double seconds;
+};
+
+Outcome runDirect(const std::string& commandLine, unsigned timeoutMs,
+                  const std::string& input = "") {
+    std::vector<char> output;
+    std::uint32_t code = 0xDEADBEEF;
+    platform::RunRequest request{commandLine.c_str(), input.c_str(), input.size(), timeoutMs};
+    auto start = Clock::now();
+    platform::RunResult result = platform::runProcess(request, output, code);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {result, std::string(output.begin(), output.end()), code, seconds};
+}
+
+// The child's process id from the "pid:N" line sleep prints first.
+unsigned long childPid(const std::string& output) {
+    std::size_t at = output.find("pid:");
+    return at == std::string::npos ? 0 : std::strtoul(output.c_str() + at + 4, nullptr, 10);
+}
+
+TEST(ProcessRunner, GrandchildHoldingTheOutputOpenDoesNotDelayTheEnd) {
+    // spawn-daemon leaves a copy of itself sleeping 5 s with the output pipe
+    // open: the run ends with the child, not with the pipe.
+    Outcome o = runDirect(child("spawn-daemon"), 30000);
+    EXPECT_EQ(o.result, platform::RunResult::ok);
+    EXPECT_EQ(o.exitCode, 0u);
+    EXPECT_EQ(o.output, "started\r\n");
+    EXPECT_LT(o.seconds, 2.5);
+}
+
+TEST(ProcessRunner, ChildStillRunningAtTheTimeLimitIsEnded) {
+    Outcome o = runDirect(child("sleep 60000"), 300);
+    EXPECT_EQ(o.result, platform::RunResult::timedOut);
+    EXPECT_EQ(o.exitCode, 0xDEADBEEFu) << "a run that timed out has no exit code";
+    EXPECT_GE(o.seconds, 0.29);
+    EXPECT_LT(o.seconds, 3.0);
+    unsigned long pid = childPid(o.output);
+    ASSERT_NE(pid, 0u) << "output gathered before the limit is kept: " << o.output;
+    EXPECT_TRUE(runnertest::processGone(pid)) << "the child was killed and reaped";
+}
+
+TEST(ProcessRunner, CallingProcessSleepsWhileTheChildRuns) {
+    // A busy wait would burn close to 100 % of a core; 25 % is far above any
+    // noise of a thread that sleeps in the OS.
+    double cpuBefore = runnertest::processCpuSeconds();
+    Outcome o = runDirect(child("sleep 2000"), 30000);
+    double cpu = runnertest::processCpuSeconds() - cpuBefore;
+    ASSERT_EQ(o.result, platform::RunResult::ok);
+    EXPECT_GE(o.seconds, 1.9);
+    EXPECT_LT(cpu, 0.25 * o.seconds)
+        << "runner used " << cpu << " s of CPU in " << o.seconds << " s";
+}
+
+TEST(ProcessRunner, ReturnsAsSoonAsATrivialChildEnds) {
+    // Nothing in the runner waits for a tick: a run of a child that ends at
+    // once costs about what starting it costs. The bound is loose for wine.
+    Outcome o = runDirect(child("exit 0"), 30000);
+    EXPECT_EQ(o.result, platform::RunResult::ok);
+    EXPECT_LT(o.seconds, 1.5);
+}
+
+} // namespace
