@@ -1,0 +1,58 @@
+// The seven gpg operations: listing the public and the secret keys, importing
+// and exporting a public key, encrypting, decrypting and finding the user id a
+// message was made for. Each runs gpg once, with a command line built from
+// Executable and its template in PluginSettings, and passes texts through
+// temporary files in Tempdir. Every failure shows in the debug log only.
+#pragma once
+
+#include <cstddef>
+
+namespace pellomar {
+
+enum GpgStatus {
+    gpgOk = 0,
+    gpgBadArgument = 1,     // no result variable
+    gpgTempWriteFailed = 2, // the input file could not be written
+    gpgReadBackFailed = 3,  // gpg's result file could not be read
+    gpgRunFailed = 4,       // gpg not run, or a nonzero exit code where it counts
+};
+
+// Size of the command line buffer: a line of more than 2047 characters is refused.
+inline constexpr std::size_t commandLineSize = 2048;
+// Size of the line and field buffers of detectKeys and gpgDetectUserID.
+inline constexpr std::size_t lineSize = 512;
+// Size of the input text of gpgDecrypt: a passphrase of up to 509 characters
+// and its CR LF.
+inline constexpr std::size_t passphraseInputSize = 512;
+// The export buffer the send-key service hands to gpgExportPublicKey.
+inline constexpr std::size_t exportResultSize = 8192;
+
+// Key lines ("keyid, userid\r\n") of every "pub" record of the keyring, as a
+// host text in *result. On failure *result is not touched.
+GpgStatus gpgListPublicKeys(char** result);
+// The same for the "sec" records of the secret keyring.
+GpgStatus gpgListSecretKeys(char** result);
+
+// Imports the armored key block keyText. The key file is removed on every path.
+GpgStatus gpgImportPublicKey(const char* keyText);
+
+// Exports the key userId; result receives everything gpg wrote (cut to
+// capacity - 1 characters), or an empty text when the run failed.
+GpgStatus gpgExportPublicKey(char* result, std::size_t capacity, const char* userId);
+
+// Encrypts plainText to userId; *result receives the armored message.
+GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText);
+
+// Decrypts the armored message in cipherText; passphrase reaches gpg only
+// through its standard input. *result receives the plain text.
+GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphrase);
+
+// The user id gpg names for the key cipherText was made for, or an empty text
+// when it names none. gpgOk also when none was found.
+GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText);
+
+// Turns gpg's colon listing into key lines for records of recordType ("pub"
+// or "sec"); the text *result held before is replaced.
+void detectKeys(char** result, const char* listing, const char* recordType);
+
+} // namespace pellomar

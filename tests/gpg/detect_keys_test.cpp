@@ -1,0 +1,191 @@
+// detectKeys on crafted colon listings: which records make key lines, and how.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "config/settings.h"
+#include "engine/gpg.h"
+#include "engine/text.h"
+#include "gpg/gpg_setup.h"
+#include "standin/host_standin.h"
+
+using namespace pellomar;
+
+namespace {
+
+class DetectKeysTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        standin::Host::fresh().bindPlugin();
+        PluginSettings = Settings{};
+    }
+    void TearDown() override {
+        PluginSettings = Settings{};
+        EXPECT_EQ(standin::Host::current().liveBlocks(), 0u) << "a host text was not freed";
+    }
+    std::string detect(const char* listing, const char* type) {
+        HostText result;
+        detectKeys(result.variable(), listing, type);
+        EXPECT_NE(result.get(), nullptr);
+        return result.c_str();
+    }
+};
+
+struct ListingCase {
+    const char* name;
+    const char* listing;
+    const char* type;
+    const char* expected;
+};
+
+void PrintTo(const ListingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DetectKeysCases : public DetectKeysTest, public ::testing::WithParamInterface<ListingCase> {};
+
+TEST_P(DetectKeysCases, GivesTheKeyLines) {
+    EXPECT_EQ(detect(GetParam().listing, GetParam().type), GetParam().expected);
+}
+
+// gpg 1.4 gives the user id in field 9 of "pub" and "sec"; gpg 2.1 and later
+// leave it empty and give it on the "uid" record that follows.
+INSTANTIATE_TEST_SUITE_P(
+    Listings, DetectKeysCases,
+    ::testing::Values(
+        ListingCase{"TwoPubsInListingOrder",
+                    "tru:o:1:1797910310:1:3:1:5\r\n"
+                    "pub:u:1024:1:7A152CDE352034EB:2026-12-22:::u:Alice <a@x.org>::escaESCA:\r\n"
+                    "sub:u:1024:1:7FC48833A4D49D71:2026-12-22::::::esa:\r\n"
+                    "uid:u::::2026-12-22::1234::Alice at work <w@x.org>:\r\n"
+                    "pub:-:1024:1:798AD43A2D46AB86:2026-12-22:::-:Bob::escaESCA:\r\n"
+                    "sub:-:1024:1:A285E194546F9252:2026-12-22::::::esa:\r\n",
+                    "pub", "7A152CDE352034EB, Alice <a@x.org>\r\n798AD43A2D46AB86, Bob\r\n"},
+        ListingCase{"EscapedColonIsUndone",
+                    "pub:u:1024:1:798AD43A2D46AB86:2026-12-22:::u:Colon\\x3a Tester\\x3a "
+                    "<c@x.org>::escaESCA:\r\n",
+                    "pub", "798AD43A2D46AB86, Colon: Tester: <c@x.org>\r\n"},
+        ListingCase{"OtherEscapesStay", "pub:u:1024:1:AAAA:2026:::u:Back\\x5cslash \\x3A::e:\r\n",
+                    "pub", "AAAA, Back\\x5cslash \\x3A\r\n"},
+        ListingCase{"SecInPublicListingAddsNothing",
+                    "sec::1024:1:7A152CDE352034EB:2026-12-22::::Alice <a@x.org>:::\r\n"
+                    "ssb::1024:1:7FC48833A4D49D71:2026-12-22:::::::\r\n",
+                    "pub", ""},
+        ListingCase{"PubInSecretListingAddsNothing",
+                    "pub:u:1024:1:7A152CDE352034EB:2026-12-22:::u:Alice::escaESCA:\r\n"
+                    "sec::1024:1:798AD43A2D46AB86:2026-12-22::::Bob:::\r\n",
+                    "sec", "798AD43A2D46AB86, Bob\r\n"},
+        ListingCase{
+            "TypeThatOnlyBeginsWithTheWantedOneAddsNothing",
+            "pubx:u:1024:1:AAAA:2026:::u:Alice::e:\r\npu:u:1024:1:BBBB:2026:::u:Bob::e:\r\n", "pub",
+            ""},
+        ListingCase{"LastLineWithoutLineBreakIsNotExamined",
+                    "pub:u:1024:1:AAAA:2026:::u:Alice::e:\r\npub:u:1024:1:BBBB:2026:::u:Bob::e:",
+                    "pub", "AAAA, Alice\r\n"},
+        ListingCase{"LinesEndingInLfAloneAreNotLines",
+                    "pub:u:1024:1:AAAA:2026:::u:Alice::e:\npub:u:1024:1:BBBB:2026:::u:Bob::e:\n",
+                    "pub", ""},
+        ListingCase{"EmptyFieldNineGivesKeyIdAlone",
+                    "pub:u:1024:1:AAAA:2026:::u:::e:\r\nsub:u:1024:1:CCCC:2026::::::e:\r\n", "pub",
+                    "AAAA, \r\n"},
+        ListingCase{"ShortRecordsGiveWhatTheyHave", "pub:u:1024:1:AAAA\r\npub\r\n", "pub",
+                    "AAAA, \r\n, \r\n"},
+        ListingCase{"EmptyListing", "", "pub", ""},
+        ListingCase{"Gpg2PublicListingTakesTheFollowingUid",
+                    "tru:o:1:1797910317:1:3:1:5\r\n"
+                    "pub:u:1024:1:483F1A247ECC46BD:1797910315:::u:::escaESCA::::::::0:\r\n"
+                    "fpr:::::::::98FEB46418D933D2A10F9FA8483F1A247ECC46BD:\r\n"
+                    "uid:u::::1797910315::AF95B9C12C6EEC6CD927CDE9168078D196B619DD::Colon\\x3a "
+                    "Tester <c@x.org>::::::::::0:\r\n"
+                    "uid:u::::1797910315::AF95B9C12C6EEC6CD927CDE9168078D196B619DE::Second "
+                    "<s@x.org>::::::::::0:\r\n"
+                    "sub:u:1024:1:FA295F2044535DA4:1797910315::::::esa:::::::\r\n"
+                    "fpr:::::::::1D2562F29BA2C3E38AF869C6FA295F2044535DA4:\r\n"
+                    "pub:u:1024:1:E99701F161F72BD3:1797910318:::u:::escaESCA::::::::0:\r\n"
+                    "fpr:::::::::26D6F597A43AE1A5DCB36A36E99701F161F72BD3:\r\n"
+                    "uid:u::::1797910318::9E01212938459C17477B892BCE3006538DD8C0F5::Test Key "
+                    "(work) <t@x.org>::::::::::0:\r\n",
+                    "pub",
+                    "483F1A247ECC46BD, Colon: Tester <c@x.org>\r\n"
+                    "E99701F161F72BD3, Test Key (work) <t@x.org>\r\n"},
+        ListingCase{"Gpg2SecretListingTakesTheUidAfterItsGroupRecords",
+                    "sec:u:1024:1:483F1A247ECC46BD:1797910315:::u:::escaESCA:::+:::::0:\r\n"
+                    "fpr:::::::::98FEB46418D933D2A10F9FA8483F1A247ECC46BD:\r\n"
+                    "grp:::::::::9F4DE50B7077A19AB9511ACF9E45B25423A66B91:\r\n"
+                    "uid:u::::1797910315::AF95B9C12C6EEC6CD927CDE9168078D196B619DD::Alice "
+                    "<a@x.org>::::::::::0:\r\n"
+                    "ssb:u:1024:1:FA295F2044535DA4:1797910315::::::esa:::+::::\r\n",
+                    "sec", "483F1A247ECC46BD, Alice <a@x.org>\r\n"},
+        ListingCase{"UidIsSoughtOnlyUpToTheNextKey",
+                    "pub:u:1024:1:AAAA:2026:::u:::e:\r\n"
+                    "sec:u:1024:1:BBBB:2026:::u:::e:\r\n"
+                    "uid:u::::2026::H::Not mine::::\r\n"
+                    "pub:u:1024:1:CCCC:2026:::u:::e:\r\n"
+                    "pub:u:1024:1:DDDD:2026:::u:Dora::e:\r\n"
+                    "uid:u::::2026::H::Not hers either::::\r\n",
+                    "pub", "AAAA, \r\nCCCC, \r\nDDDD, Dora\r\n"},
+        ListingCase{"UidWithoutLineBreakIsNotTaken",
+                    "pub:u:1024:1:AAAA:2026:::u:::e:\r\nuid:u::::2026::H::Alice::::", "pub",
+                    "AAAA, \r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DetectKeysTest, OverLongLineIsCutAndTheWalkGoesOn) {
+    // A record of 700 characters: the key line keeps the key id and the part of
+    // the user id within the first 511 characters of the record.
+    const std::string head = "pub:u:1024:1:7A152CDE352034EB:2026-12-22:::u:";
+    const std::string userId(700 - head.size(), 'u');
+    const std::string listing = head + userId + "::escaESCA:\r\n" +
+                                "pub:u:1024:1:798AD43A2D46AB86:2026-12-22:::u:Bob::escaESCA:\r\n";
+    const std::string kept = userId.substr(0, lineSize - 1 - head.size());
+    EXPECT_EQ(detect(listing.c_str(), "pub"),
+              "7A152CDE352034EB, " + kept + "\r\n798AD43A2D46AB86, Bob\r\n");
+
+    // The uid record of gpg 2.1 and later is cut the same way.
+    const std::string uidHead = "uid:u::::1797910315::AF95B9C12C6EEC6CD927CDE9168078D196B619DD::";
+    const std::string gpg2 = "pub:u:1024:1:483F1A247ECC46BD:1797910315:::u:::escaESCA:\r\n" +
+                             uidHead + std::string(600, 'v') + "::::::::::0:\r\n";
+    EXPECT_EQ(detect(gpg2.c_str(), "pub"),
+              "483F1A247ECC46BD, " + std::string(lineSize - 1 - uidHead.size(), 'v') + "\r\n");
+}
+
+TEST_F(DetectKeysTest, ReplacesTheTextTheVariableHeld) {
+    char* result = nullptr;
+    ASSERT_TRUE(appendText(&result, "an old text that is longer than the new one", 0));
+    detectKeys(&result, "pub:u:1024:1:AAAA:2026:::u:Alice::e:\r\n", "pub");
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(result, "AAAA, Alice\r\n");
+    detectKeys(&result, "", "pub");
+    EXPECT_STREQ(result, "");
+    freeText(&result);
+}
+
+TEST_F(DetectKeysTest, ManyKeysComeOutWholeAndInOrder) {
+    std::string listing;
+    std::string expected;
+    for (int i = 0; i < 3000; ++i) {
+        std::string id = "KEY" + std::to_string(i);
+        listing += "pub:u:1024:1:" + id + ":2026:::u:User\\x3a " + std::to_string(i) + "::e:\r\n";
+        listing += "sub:u:1024:1:SUB" + std::to_string(i) + ":2026::::::e:\r\n";
+        expected += id + ", User: " + std::to_string(i) + "\r\n";
+    }
+    EXPECT_EQ(detect(listing.c_str(), "pub"), expected);
+}
+
+TEST_F(DetectKeysTest, WithoutResultVariableOnlyLogs) {
+    std::string dir = gpgtest::makeTempDirectory("pmk");
+    std::string log = dir + "/log.txt";
+    copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile, log.c_str());
+    PluginSettings.LoggingOn = 1;
+    detectKeys(nullptr, "pub:u:1024:1:AAAA:2026:::u:Alice::e:\r\n", "pub");
+    EXPECT_EQ(gpgtest::readWholeFile(log),
+              "--- Pellomar.detectKeys: Illegal function call: aresult==NULL\r\n");
+    gpgtest::removeTree(dir);
+}
+
+TEST_F(DetectKeysTest, NullListingGivesAnEmptyText) {
+    EXPECT_EQ(detect(nullptr, "pub"), "");
+}
+
+} // namespace

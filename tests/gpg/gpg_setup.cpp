@@ -1,0 +1,337 @@
+#include "gpg/gpg_setup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "config/settings.h"
+
+namespace fs = std::filesystem;
+
+namespace gpgtest {
+
+const Templates gpg21Templates = {
+    "--homedir \"%home%\" --with-colon --list-public-keys",
+    "--homedir \"%home%\" --with-colon --list-secret-keys",
+    "--homedir \"%home%\" --import \"%keyfile%\"",
+    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --export \"%userid%\"",
+    "--homedir \"%home%\" --batch --pinentry-mode cancel --decrypt \"%cipherfile%\"",
+    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --recipient "
+    "\"%userid%\" --output \"%cipherfile%\" --encrypt \"%plainfile%\"",
+    "--homedir \"%home%\" --batch --yes --pinentry-mode loopback --passphrase-fd 0 --output "
+    "\"%plainfile%\" --decrypt \"%cipherfile%\"",
+};
+
+Templates defaultTemplates() {
+    namespace d = pellomar::defaults;
+    return {d::ListPublicKeys, d::ListSecretKeys, d::ImportPublicKey, d::ExportPublicKey,
+            d::DetectUserID,   d::Encrypt,        d::Decrypt};
+}
+
+std::vector<Configuration> configurations() {
+#ifdef _WIN32
+    return {{"gpgexe", Kind::gpgExe, false}};
+#else
+    return {{"gpg1", Kind::gpg1, false}, {"gpg2", Kind::gpg2, true}};
+#endif
+}
+
+namespace {
+
+// The first match of a program on PATH, or the name itself.
+std::string onPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        fs::path candidate = fs::path(dir) / program;
+        std::error_code ec;
+        if (!dir.empty() && fs::is_regular_file(candidate, ec))
+            return candidate.string();
+    }
+    return program;
+}
+
+} // namespace
+
+std::string executableOf(Kind kind) {
+    switch (kind) {
+    case Kind::gpg1:
+        return onPath("gpg1");
+    case Kind::gpg2:
+        return onPath("gpg");
+    case Kind::gpgExe:
+        return PM_GPG_WIN32_PATH;
+    }
+    return {};
+}
+
+Templates templatesOf(Kind kind) {
+    return kind == Kind::gpg2 ? gpg21Templates : defaultTemplates();
+}
+
+// --- helpers ----------------------------------------------------------------
+
+std::string makeTempDirectory(const char* prefix) {
+    std::random_device random;
+    fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s%08x", prefix, static_cast<unsigned>(random()));
+        std::error_code ec;
+        if (fs::create_directory(base / name, ec)) {
+            fs::permissions(base / name, fs::perms::owner_all, ec);
+            return (base / name).string();
+        }
+    }
+    ADD_FAILURE() << "no temporary directory could be made in " << base.string();
+    return {};
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ec;
+    if (!path.empty())
+        fs::remove_all(path, ec);
+}
+
+std::vector<std::string> directoryEntries(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(path, ec))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeWholeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string shellArgument(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t") == std::string::npos)
+        return text;
+    return "\"" + text + "\"";
+}
+
+std::string runShell(const std::string& command, int* exitCode) {
+#ifdef _WIN32
+    // cmd.exe drops the first and the last quote of a line that begins with
+    // one: a pair around the whole line keeps the line's own quotes.
+    std::string line = "\"" + command + " 2>&1\"";
+    std::FILE* pipe = _popen(line.c_str(), "r");
+#else
+    std::string line = command + " 2>&1";
+    std::FILE* pipe = popen(line.c_str(), "r");
+#endif
+    std::string output;
+    if (!pipe) {
+        if (exitCode)
+            *exitCode = -1;
+        return output;
+    }
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, n);
+#ifdef _WIN32
+    int status = _pclose(pipe);
+#else
+    int status = pclose(pipe);
+    if (status != -1 && WIFEXITED(status))
+        status = WEXITSTATUS(status);
+#endif
+    if (exitCode)
+        *exitCode = status;
+    return output;
+}
+
+// --- key homes ----------------------------------------------------------------
+
+std::string gpgCommand(Kind kind, const std::string& home) {
+    return shellArgument(executableOf(kind)) + " --homedir " + shellArgument(home);
+}
+
+namespace {
+
+struct Made {
+    std::string root;
+    std::string signer; // a third home, with the key that signs signedMessage
+    KeyHomes homes;
+};
+
+std::map<Kind, Made>& madeHomes() {
+    static std::map<Kind, Made> homes;
+    return homes;
+}
+
+// gpg 2.2 only: agents that cache nothing, so that a wrong passphrase really
+// fails. While keys are made, a small S2K count keeps their protection quick.
+void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
+    std::string conf = "s2k-count 65536\n";
+    if (!forKeyGeneration)
+        conf += "default-cache-ttl 0\nmax-cache-ttl 0\nallow-loopback-pinentry\n";
+    writeWholeFile((fs::path(home) / "gpg-agent.conf").string(), conf);
+}
+
+void stopAgents(const std::string& home) {
+    runShell("gpgconf --homedir " + shellArgument(home) + " --kill all");
+}
+
+std::string keyParameters(const KeyPair& key, const char* realName, const char* comment,
+                          const char* email, Kind kind) {
+    std::string p = "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n";
+    p += std::string("Name-Real: ") + realName + "\n";
+    if (comment)
+        p += std::string("Name-Comment: ") + comment + "\n";
+    p += std::string("Name-Email: ") + email + "\nExpire-Date: 0\n";
+    if (!key.passphrase.empty())
+        p += "Passphrase: " + key.passphrase + "\n";
+    else if (kind == Kind::gpg2)
+        p += "%no-protection\n";
+    p += "%commit\n";
+    return p;
+}
+
+// Field 4 of the first "pub" record that gpg lists for email.
+std::string keyIdOf(Kind kind, const std::string& home, const char* email) {
+    std::string listing =
+        runShell(gpgCommand(kind, home) + " --batch --with-colons --list-keys " + email);
+    std::stringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pub:", 0) != 0)
+            continue;
+        std::stringstream fields(line);
+        std::string field;
+        for (int i = 0; i <= 4; ++i)
+            std::getline(fields, field, ':');
+        return field;
+    }
+    return {};
+}
+
+// In a home of its own, a key without passphrase signs a message to owner.
+void makeSignedMessage(Kind kind, Made& made) {
+    KeyHomes& h = made.homes;
+    made.signer = (fs::path(made.root) / "c").string();
+    fs::create_directory(made.signer);
+    fs::permissions(made.signer, fs::perms::owner_all);
+    if (kind == Kind::gpg2)
+        writeAgentConfiguration(made.signer, true);
+    const fs::path root(made.root);
+    const std::string keys = (root / "signer.txt").string();
+    const std::string ownKey = (root / "own.asc").string();
+    const std::string plain = (root / "plain.txt").string();
+    const std::string message = (root / "signed.asc").string();
+    writeWholeFile(keys, keyParameters({}, "Signer", nullptr, "signer@example.org", kind));
+    h.signedText = "signed plain text";
+    writeWholeFile(plain, h.signedText);
+    const std::string signer = gpgCommand(kind, made.signer);
+    runShell(signer + " --batch --gen-key " + shellArgument(keys));
+    runShell(gpgCommand(kind, h.own) + " --batch --yes --armor --output " + shellArgument(ownKey) +
+             " --export test@example.org");
+    runShell(signer + " --batch --import " + shellArgument(ownKey));
+    int code = 0;
+    std::string log =
+        runShell(signer +
+                     " --batch --yes --always-trust --armor --recipient "
+                     "test@example.org --local-user signer@example.org --output " +
+                     shellArgument(message) + " --sign --encrypt " + shellArgument(plain),
+                 &code);
+    h.signedMessage = readWholeFile(message);
+    if (code != 0 || h.signedMessage.empty())
+        h.error = "the signed message could not be made:\n" + log;
+    for (const std::string& file : {keys, ownKey, plain, message})
+        fs::remove(file);
+}
+
+void make(Kind kind, Made& made) {
+    KeyHomes& h = made.homes;
+    made.root = makeTempDirectory("pmg");
+    h.own = (fs::path(made.root) / "a").string();
+    h.other = (fs::path(made.root) / "b").string();
+    fs::create_directory(h.own);
+    fs::create_directory(h.other);
+    fs::permissions(h.own, fs::perms::owner_all);
+    fs::permissions(h.other, fs::perms::owner_all);
+    bool agent = kind == Kind::gpg2;
+    if (agent) {
+        writeAgentConfiguration(h.own, true);
+        writeAgentConfiguration(h.other, false);
+    }
+
+    h.owner = {"", "Test Key (work) <test@example.org>", "s3cret pass"};
+    h.colon = {"", "Colon: Tester <colon@example.org>", "colon pass 2"};
+    std::string parameters =
+        keyParameters(h.owner, "Test Key", "work", "test@example.org", kind) +
+        keyParameters(h.colon, "Colon: Tester", nullptr, "colon@example.org", kind);
+    std::string file = (fs::path(made.root) / "keys.txt").string();
+    writeWholeFile(file, parameters);
+    int code = 0;
+    std::string log =
+        runShell(gpgCommand(kind, h.own) + " --batch --gen-key " + shellArgument(file), &code);
+    fs::remove(file);
+    if (code != 0) {
+        h.error = "key generation failed (" + std::to_string(code) + "):\n" + log;
+        return;
+    }
+    runShell(gpgCommand(kind, h.own) + " --batch --check-trustdb");
+    h.owner.keyId = keyIdOf(kind, h.own, "test@example.org");
+    h.colon.keyId = keyIdOf(kind, h.own, "colon@example.org");
+    if (h.owner.keyId.empty() || h.colon.keyId.empty())
+        h.error = "generated keys not found:\n" + log;
+    if (h.error.empty())
+        makeSignedMessage(kind, made);
+    if (agent) {
+        stopAgents(h.own);
+        stopAgents(made.signer);
+        writeAgentConfiguration(h.own, false);
+    }
+}
+
+// Removes the homes at the end of the program, stopping their agents first.
+class HomesCleanup : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        for (auto& [kind, made] : madeHomes()) {
+            if (kind == Kind::gpg2) {
+                stopAgents(made.homes.own);
+                stopAgents(made.homes.other);
+                stopAgents(made.signer);
+            }
+            removeTree(made.root);
+        }
+        madeHomes().clear();
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const cleanup =
+    ::testing::AddGlobalTestEnvironment(new HomesCleanup);
+
+} // namespace
+
+const KeyHomes& keyHomes(Kind kind) {
+    auto& homes = madeHomes();
+    auto it = homes.find(kind);
+    if (it == homes.end()) {
+        it = homes.emplace(kind, Made{}).first;
+        make(kind, it->second);
+    }
+    return it->second.homes;
+}
+
+} // namespace gpgtest

@@ -1,0 +1,90 @@
+// What the gpg tests run against: the real gpg programs of each build, their
+// command templates, and key pairs made once per test program run in fresh
+// home directories.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace gpgtest {
+
+// The seven command templates, in the order of the settings.
+struct Templates {
+    const char* listPublicKeys;
+    const char* listSecretKeys;
+    const char* importPublicKey;
+    const char* exportPublicKey;
+    const char* detectUserID;
+    const char* encrypt;
+    const char* decrypt;
+};
+
+// The templates for gpg 2.1 and later, as README.md gives them: the defaults,
+// with decryption through the loopback pinentry and a detection whose
+// pinentry cancels at once, so that no pinentry of gpg's agent ever waits
+// for a person.
+extern const Templates gpg21Templates;
+// The defaults of the settings.
+Templates defaultTemplates();
+
+enum class Kind { gpg1, gpg2, gpgExe };
+
+struct Configuration {
+    const char* name;
+    Kind kind;
+    bool usesAgent; // gpg 2.1 and later: keys live with gpg-agent
+};
+
+// The configurations that this build runs: natively gpg 1.4 and gpg 2.2,
+// under wine the Windows gpg.exe.
+std::vector<Configuration> configurations();
+
+// The program to run, as the plugin's Executable setting names it.
+std::string executableOf(Kind kind);
+Templates templatesOf(Kind kind);
+
+// A key pair of the fixture.
+struct KeyPair {
+    std::string keyId; // long key id, as field 4 of the colon listing gives it
+    std::string userId;
+    std::string passphrase;
+};
+
+// Homes made once per program run and configuration.
+struct KeyHomes {
+    std::string own;   // holds both key pairs
+    std::string other; // empty keyring, for imports
+    KeyPair owner;     // comment and e-mail
+    KeyPair colon;     // a colon in the user id
+    // A message to owner, signed by a key that the own home does not know:
+    // gpg writes its plain text and then ends with exit code 2.
+    std::string signedMessage;
+    std::string signedText;
+    std::string error; // why the homes could not be made
+};
+
+// The gpg command with its home, for running gpg directly.
+std::string gpgCommand(Kind kind, const std::string& home);
+
+// Makes (on first use) and returns the homes of a configuration. They and
+// every agent started in them go at the end of the program.
+const KeyHomes& keyHomes(Kind kind);
+
+// --- helpers ----------------------------------------------------------------
+
+// A new empty directory under the system's temporary directory.
+std::string makeTempDirectory(const char* prefix);
+void removeTree(const std::string& path);
+// Names of the entries of a directory.
+std::vector<std::string> directoryEntries(const std::string& path);
+std::string readWholeFile(const std::string& path);
+void writeWholeFile(const std::string& path, const std::string& text);
+
+// Runs a command through the system's shell; its standard output and error,
+// and its exit code in *exitCode.
+std::string runShell(const std::string& command, int* exitCode = nullptr);
+// A command-line argument for runShell, quoted when it holds a blank.
+std::string shellArgument(const std::string& text);
+
+} // namespace gpgtest

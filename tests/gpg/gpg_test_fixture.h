@@ -1,0 +1,60 @@
+// The fixture of the engine tests: fresh settings, a fresh temporary
+// directory per test, and a check that every host text went back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "engine/text.h"
+#include "gpg/gpg_setup.h"
+#include "standin/host_standin.h"
+
+namespace gpgtest {
+
+class EngineFixture {
+  protected:
+    void setUpEngine() {
+        standin::Host::fresh().bindPlugin();
+        pellomar::PluginSettings = pellomar::Settings{};
+        tempdir_ = makeTempDirectory("pmt");
+        logDir_ = makeTempDirectory("pml");
+        set(pellomar::PluginSettings.Tempdir, tempdir_);
+        set(pellomar::PluginSettings.LogFile, logDir_ + "/log.txt");
+    }
+    void tearDownEngine() {
+        pellomar::PluginSettings = pellomar::Settings{};
+        EXPECT_EQ(standin::Host::current().liveBlocks(), 0u) << "a host text was not freed";
+        removeTree(tempdir_);
+        removeTree(logDir_);
+    }
+
+    template <std::size_t N> static void set(char (&field)[N], const std::string& value) {
+        ASSERT_LT(value.size(), N) << "a test value does not fit its setting";
+        pellomar::copyText(field, N, value.c_str());
+    }
+    static void useTemplates(const Templates& t) {
+        auto& s = pellomar::PluginSettings;
+        set(s.ListPublicKeys, t.listPublicKeys);
+        set(s.ListSecretKeys, t.listSecretKeys);
+        set(s.ImportPublicKey, t.importPublicKey);
+        set(s.ExportPublicKey, t.exportPublicKey);
+        set(s.DetectUserID, t.detectUserID);
+        set(s.Encrypt, t.encrypt);
+        set(s.Decrypt, t.decrypt);
+    }
+
+    void startLog() { pellomar::PluginSettings.LoggingOn = 1; }
+    std::string log() const { return readWholeFile(logDir_ + "/log.txt"); }
+    // What is in Tempdir: every operation removes the files it should.
+    std::vector<std::string> tempFiles() const { return directoryEntries(tempdir_); }
+    const std::string& tempdir() const { return tempdir_; }
+
+  private:
+    std::string tempdir_;
+    std::string logDir_;
+};
+
+} // namespace gpgtest
