@@ -85,26 +85,33 @@ bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::si
     return isText;
 }
 
-bool readByteSetting(ContactHandle contact, const char* key, std::uint8_t& result) {
-    SettingValue value;
+namespace {
+
+// A number setting as the store hands it back: false when it is missing or a text.
+bool readNumberSetting(ContactHandle contact, const char* key, SettingValue& value) {
     if (!readSetting(contact, key, value))
         return false;
     if (value.type == settingText) {
         releaseValue(value);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool readByteSetting(ContactHandle contact, const char* key, std::uint8_t& result) {
+    SettingValue value;
+    if (!readNumberSetting(contact, key, value))
+        return false;
     result = value.byteValue;
     return true;
 }
 
 bool readDwordSetting(ContactHandle contact, const char* key, std::uint32_t& result) {
     SettingValue value;
-    if (!readSetting(contact, key, value))
+    if (!readNumberSetting(contact, key, value))
         return false;
-    if (value.type == settingText) {
-        releaseValue(value);
-        return false;
-    }
     result = value.type == settingByte ? value.byteValue : value.dwordValue;
     return true;
 }
