@@ -31,7 +31,13 @@ void writeTextMode(std::FILE* f, const char* text) {
     }
 }
 
+NoticeSink noticeSink = nullptr;
+
 } // namespace
+
+void setNoticeSink(NoticeSink sink) {
+    noticeSink = sink;
+}
 
 void logWrite(const char* first, const char* second, const char* third) {
     if (PluginSettings.LoggingOn != 1)
@@ -53,7 +59,11 @@ void showNotice(const char* title, const char* text, const char* hint) {
     copyText(message + used, sizeof message - used, " ");
     used = std::strlen(message);
     copyText(message + used, sizeof message - used, translate(hint));
-    platform::noticeBox(translate(title), message);
+    const char* caption = translate(title);
+    if (NoticeSink sink = noticeSink)
+        sink(caption, message);
+    else
+        platform::noticeBox(caption, message);
 }
 
 } // namespace pellomar

@@ -21,17 +21,17 @@ enum class RunResult {
 };
 
 struct RunRequest {
-    const char* commandLine;  // program first, then its arguments
-    const char* input;        // written whole, then the input is closed
+    const char* commandLine; // program first, then its arguments
+    const char* input;       // written whole, then the input is closed
     std::size_t inputLength;
-    unsigned timeoutMs;       // the child is ended after this long
+    unsigned timeoutMs; // the child is ended after this long (0: at once)
 };
 
 // Runs one child in a hidden console of its own with its standard output and
 // standard error merged in one pipe. Returns when the child has ended; output
 // holds everything it wrote, in arrival order, in text mode (CR LF line ends).
-RunResult runProcess(const RunRequest& request, std::vector<char>& output,
-                     std::uint32_t& exitCode);
+// A POSIX child ended by a signal reports 128 plus the signal's number.
+RunResult runProcess(const RunRequest& request, std::vector<char>& output, std::uint32_t& exitCode);
 
 // The path separator of the platform ("\\" or "/").
 const char* pathSeparator();
@@ -57,10 +57,6 @@ void secureZero(void* buffer, std::size_t length);
 // Shows a modal box with one OK button and returns when it is closed. Windows:
 // a real message box. POSIX: the notice is kept for takeNotices().
 void noticeBox(const char* caption, const char* text);
-
-// Tests may route notices elsewhere; null restores the platform's own box.
-using NoticeSink = void (*)(const char* caption, const char* text);
-void setNoticeSink(NoticeSink sink);
 
 struct Notice {
     std::string caption;

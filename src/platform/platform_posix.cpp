@@ -523,20 +523,11 @@ void secureZero(void* buffer, std::size_t length) {
 namespace {
 std::mutex noticeLock;
 std::vector<Notice> notices;
-NoticeSink noticeSink = nullptr;
 } // namespace
 
 void noticeBox(const char* caption, const char* text) {
-    if (NoticeSink sink = noticeSink) {
-        sink(caption, text);
-        return;
-    }
     std::lock_guard<std::mutex> hold(noticeLock);
     notices.push_back({caption ? caption : "", text ? text : ""});
-}
-
-void setNoticeSink(NoticeSink sink) {
-    noticeSink = sink;
 }
 
 std::vector<Notice> takeNotices() {

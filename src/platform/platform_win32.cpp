@@ -389,20 +389,8 @@ void secureZero(void* buffer, std::size_t length) {
 
 // --- notice box -------------------------------------------------------------
 
-namespace {
-NoticeSink noticeSink = nullptr;
-} // namespace
-
 void noticeBox(const char* caption, const char* text) {
-    if (NoticeSink sink = noticeSink) {
-        sink(caption, text);
-        return;
-    }
     MessageBoxA(nullptr, text, caption, MB_OK);
-}
-
-void setNoticeSink(NoticeSink sink) {
-    noticeSink = sink;
 }
 
 std::vector<Notice> takeNotices() {

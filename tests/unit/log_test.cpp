@@ -62,10 +62,10 @@ class NoticeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         host_.bindPlugin();
-        platform::setNoticeSink(record);
+        setNoticeSink(record);
         shown().clear();
     }
-    void TearDown() override { platform::setNoticeSink(nullptr); }
+    void TearDown() override { setNoticeSink(nullptr); }
     static std::vector<platform::Notice>& shown() {
         static std::vector<platform::Notice> notices;
         return notices;
