@@ -8,13 +8,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <spawn.h>
-#include <sys/wait.h>
-#endif
-
 #include "engine/runner.h"
 #include "engine/text.h"
 #include "runner/runner_util.h"
@@ -38,36 +31,6 @@ bool runOnce(const std::string& commandLine, std::uint32_t expectedCode) {
     return true;
 }
 
-// The child started in a console of its own and waited for, nothing else:
-// no pipes, no terminal, no output.
-bool bareRun(const char* program, std::vector<std::string> arguments) {
-#ifdef _WIN32
-    std::string commandLine = std::string("\"") + program + "\"";
-    for (const std::string& argument : arguments)
-        commandLine += " " + argument;
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                        nullptr, nullptr, &startup, &started))
-        return false;
-    WaitForSingleObject(started.hProcess, INFINITE);
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
-    return true;
-#else
-    std::vector<char*> argv{const_cast<char*>(program)};
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status;
-    return waitpid(pid, &status, 0) == pid;
-#endif
-}
-
 double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -81,28 +44,28 @@ int main() {
     if (!runOnce(runnertest::child("exit 0"), 0))
         return 1;
 
-    double cpuBefore = runnertest::processCpuSeconds();
+    double cpuBefore = testutil::processCpuSeconds();
     Clock::time_point start = Clock::now();
     if (!runOnce(runnertest::child("sleep 2000"), 0))
         return 1;
     double wall = since(start);
-    double cpu = std::max(0.0, runnertest::processCpuSeconds() - cpuBefore);
+    double cpu = std::max(0.0, testutil::processCpuSeconds() - cpuBefore);
     std::printf("sleep 2000: wall %.3f s, runner CPU %.4f s = %.3f %% of the wall time "
                 "(goal < 5 %%)\n",
                 wall, cpu, 100.0 * cpu / wall);
 
     constexpr int runs = 50;
-    cpuBefore = runnertest::processCpuSeconds();
+    cpuBefore = testutil::processCpuSeconds();
     start = Clock::now();
     for (int i = 0; i < runs; ++i)
         if (!runOnce(runnertest::child("exit 0"), 0))
             return 1;
     wall = since(start);
-    cpu = runnertest::processCpuSeconds() - cpuBefore;
+    cpu = testutil::processCpuSeconds() - cpuBefore;
     double bareStart = 0;
     start = Clock::now();
     for (int i = 0; i < runs; ++i)
-        if (!bareRun(PM_CHILD_PATH, {"exit", "0"}))
+        if (!testutil::bareRun(PM_CHILD_PATH, {"exit", "0"}))
             return 1;
     bareStart = since(start);
     std::printf("exit 0 x %d: mean wall %.2f ms per run through pxExecute (runner CPU %.2f ms), "

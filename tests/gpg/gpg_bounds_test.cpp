@@ -110,7 +110,7 @@ TEST_F(GpgNotRunTest, OverLongCommandLineIsRefusedInEveryOperation) {
         EXPECT_NE(log().find(refusal), std::string::npos) << log();
         EXPECT_EQ(log().find("pxExecute"), std::string::npos) << "gpg was run: " << log();
         PluginSettings = saved;
-        gpgtest::writeWholeFile(PluginSettings.LogFile, "");
+        testutil::writeBytes(PluginSettings.LogFile, "");
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(GpgNotRunTest, CommandLineOf2047CharactersIsRunAndOneMoreIsRefused) {
     const std::size_t fixed = executable.size() + 1 + 4 * home.size() + 3;
     for (std::size_t length : {std::size_t{2047}, std::size_t{2048}}) {
         SCOPED_TRACE(length);
-        gpgtest::writeWholeFile(PluginSettings.LogFile, "");
+        testutil::writeBytes(PluginSettings.LogFile, "");
         const std::string padding(length - fixed, 'x');
         set(PluginSettings.ListPublicKeys, "%home% %home% %home% %home%" + padding);
         HostText result;
@@ -152,7 +152,7 @@ TEST_F(GpgNotRunTest, CommandLineOf2047CharactersIsRunAndOneMoreIsRefused) {
 TEST_F(GpgNotRunTest, PassphraseOf510CharactersIsRefusedAnd509IsPassedOn) {
     for (std::size_t length : {std::size_t{509}, std::size_t{510}, std::size_t{4000}}) {
         SCOPED_TRACE(length);
-        gpgtest::writeWholeFile(PluginSettings.LogFile, "");
+        testutil::writeBytes(PluginSettings.LogFile, "");
         const std::string passphrase(length, 'p');
         HostText result;
         EXPECT_EQ(gpgDecrypt(result.variable(), armored, passphrase.c_str()), gpgRunFailed);

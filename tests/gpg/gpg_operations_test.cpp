@@ -98,7 +98,7 @@ TEST_P(GpgTest, DecryptionFailingAfterGpgWroteThePlainFileLeavesNone) {
     const std::string probeDir = gpgtest::makeTempDirectory("pmp");
     const std::string probe = probeDir + "/plain.txt";
     const std::string message = probeDir + "/signed.asc";
-    gpgtest::writeWholeFile(message, homes().signedMessage);
+    testutil::writeBytes(message, homes().signedMessage);
     std::string passphrase = "--passphrase " + gpgtest::shellArgument(owner().passphrase);
     if (GetParam().usesAgent)
         passphrase = "--pinentry-mode loopback " + passphrase;
@@ -109,7 +109,7 @@ TEST_P(GpgTest, DecryptionFailingAfterGpgWroteThePlainFileLeavesNone) {
                               " --decrypt " + gpgtest::shellArgument(message),
                           &code);
     EXPECT_NE(code, 0) << said;
-    EXPECT_EQ(gpgtest::readWholeFile(probe), homes().signedText) << said;
+    EXPECT_EQ(testutil::readBytes(probe), homes().signedText) << said;
     gpgtest::removeTree(probeDir);
 
     HostText plain;

@@ -10,11 +10,9 @@
 #include <random>
 #include <sstream>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 #include "config/settings.h"
+#include "standin/test_platform.h"
+#include "standin/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -39,11 +37,9 @@ Templates defaultTemplates() {
 }
 
 std::vector<Configuration> configurations() {
-#ifdef _WIN32
-    return {{"gpgexe", Kind::gpgExe, false}};
-#else
+    if (testutil::windowsBuild())
+        return {{"gpgexe", Kind::gpgExe, false}};
     return {{"gpg1", Kind::gpg1, false}, {"gpg2", Kind::gpg2, true}};
-#endif
 }
 
 namespace {
@@ -111,53 +107,10 @@ std::vector<std::string> directoryEntries(const std::string& path) {
     return names;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeWholeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::string shellArgument(const std::string& text) {
     if (!text.empty() && text.find_first_of(" \t") == std::string::npos)
         return text;
     return "\"" + text + "\"";
-}
-
-std::string runShell(const std::string& command, int* exitCode) {
-#ifdef _WIN32
-    // cmd.exe drops the first and the last quote of a line that begins with
-    // one: a pair around the whole line keeps the line's own quotes.
-    std::string line = "\"" + command + " 2>&1\"";
-    std::FILE* pipe = _popen(line.c_str(), "r");
-#else
-    std::string line = command + " 2>&1";
-    std::FILE* pipe = popen(line.c_str(), "r");
-#endif
-    std::string output;
-    if (!pipe) {
-        if (exitCode)
-            *exitCode = -1;
-        return output;
-    }
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-        output.append(chunk, n);
-#ifdef _WIN32
-    int status = _pclose(pipe);
-#else
-    int status = pclose(pipe);
-    if (status != -1 && WIFEXITED(status))
-        status = WEXITSTATUS(status);
-#endif
-    if (exitCode)
-        *exitCode = status;
-    return output;
 }
 
 // --- key homes ----------------------------------------------------------------
@@ -185,7 +138,7 @@ void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
     std::string conf = "s2k-count 65536\n";
     if (!forKeyGeneration)
         conf += "default-cache-ttl 0\nmax-cache-ttl 0\nallow-loopback-pinentry\n";
-    writeWholeFile((fs::path(home) / "gpg-agent.conf").string(), conf);
+    testutil::writeBytes((fs::path(home) / "gpg-agent.conf").string(), conf);
 }
 
 void stopAgents(const std::string& home) {
@@ -237,9 +190,9 @@ void makeSignedMessage(Kind kind, Made& made) {
     const std::string ownKey = (root / "own.asc").string();
     const std::string plain = (root / "plain.txt").string();
     const std::string message = (root / "signed.asc").string();
-    writeWholeFile(keys, keyParameters({}, "Signer", nullptr, "signer@example.org", kind));
+    testutil::writeBytes(keys, keyParameters({}, "Signer", nullptr, "signer@example.org", kind));
     h.signedText = "signed plain text";
-    writeWholeFile(plain, h.signedText);
+    testutil::writeBytes(plain, h.signedText);
     const std::string signer = gpgCommand(kind, made.signer);
     runShell(signer + " --batch --gen-key " + shellArgument(keys));
     runShell(gpgCommand(kind, h.own) + " --batch --yes --armor --output " + shellArgument(ownKey) +
@@ -252,7 +205,7 @@ void makeSignedMessage(Kind kind, Made& made) {
                      "test@example.org --local-user signer@example.org --output " +
                      shellArgument(message) + " --sign --encrypt " + shellArgument(plain),
                  &code);
-    h.signedMessage = readWholeFile(message);
+    h.signedMessage = testutil::readBytes(message);
     if (code != 0 || h.signedMessage.empty())
         h.error = "the signed message could not be made:\n" + log;
     for (const std::string& file : {keys, ownKey, plain, message})
@@ -280,7 +233,7 @@ void make(Kind kind, Made& made) {
         keyParameters(h.owner, "Test Key", "work", "test@example.org", kind) +
         keyParameters(h.colon, "Colon: Tester", nullptr, "colon@example.org", kind);
     std::string file = (fs::path(made.root) / "keys.txt").string();
-    writeWholeFile(file, parameters);
+    testutil::writeBytes(file, parameters);
     int code = 0;
     std::string log =
         runShell(gpgCommand(kind, h.own) + " --batch --gen-key " + shellArgument(file), &code);

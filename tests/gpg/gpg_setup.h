@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "standin/test_platform.h"
+#include "standin/test_util.h"
+
 namespace gpgtest {
 
 // The seven command templates, in the order of the settings.
@@ -78,12 +81,8 @@ std::string makeTempDirectory(const char* prefix);
 void removeTree(const std::string& path);
 // Names of the entries of a directory.
 std::vector<std::string> directoryEntries(const std::string& path);
-std::string readWholeFile(const std::string& path);
-void writeWholeFile(const std::string& path, const std::string& text);
 
-// Runs a command through the system's shell; its standard output and error,
-// and its exit code in *exitCode.
-std::string runShell(const std::string& command, int* exitCode = nullptr);
+using testutil::runShell;
 // A command-line argument for runShell, quoted when it holds a blank.
 std::string shellArgument(const std::string& text);
 

@@ -47,7 +47,7 @@ class EngineFixture {
     }
 
     void startLog() { pellomar::PluginSettings.LoggingOn = 1; }
-    std::string log() const { return readWholeFile(logDir_ + "/log.txt"); }
+    std::string log() const { return testutil::readBytes(logDir_ + "/log.txt"); }
     // What is in Tempdir: every operation removes the files it should.
     std::vector<std::string> tempFiles() const { return directoryEntries(tempdir_); }
     const std::string& tempdir() const { return tempdir_; }

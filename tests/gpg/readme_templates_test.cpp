@@ -9,7 +9,7 @@
 namespace {
 
 TEST(ReadmeTemplates, HoldsTheTemplatesTheTestsUseForGpg21) {
-    const std::string readme = gpgtest::readWholeFile(std::string(PM_SOURCE_DIR) + "/README.md");
+    const std::string readme = testutil::readBytes(std::string(PM_SOURCE_DIR) + "/README.md");
     ASSERT_FALSE(readme.empty()) << "README.md not found in " << PM_SOURCE_DIR;
     const std::size_t section = readme.find("\n## Templates for gpg 2.1 and later\n");
     ASSERT_NE(section, std::string::npos);

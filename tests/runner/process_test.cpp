@@ -59,15 +59,15 @@ TEST(ProcessRunner, ChildStillRunningAtTheTimeLimitIsEnded) {
     EXPECT_LT(o.seconds, 3.0);
     unsigned long pid = childPid(o.output);
     ASSERT_NE(pid, 0u) << "output gathered before the limit is kept: " << o.output;
-    EXPECT_TRUE(runnertest::processGone(pid)) << "the child was killed and reaped";
+    EXPECT_TRUE(testutil::processGone(pid)) << "the child was killed and reaped";
 }
 
 TEST(ProcessRunner, CallingProcessSleepsWhileTheChildRuns) {
     // A busy wait would burn close to 100 % of a core; 25 % is far above any
     // noise of a thread that sleeps in the OS.
-    double cpuBefore = runnertest::processCpuSeconds();
+    double cpuBefore = testutil::processCpuSeconds();
     Outcome o = runDirect(child("sleep 2000"), 30000);
-    double cpu = runnertest::processCpuSeconds() - cpuBefore;
+    double cpu = testutil::processCpuSeconds() - cpuBefore;
     ASSERT_EQ(o.result, platform::RunResult::ok);
     EXPECT_GE(o.seconds, 1.9);
     EXPECT_LT(cpu, 0.25 * o.seconds)

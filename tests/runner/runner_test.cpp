@@ -11,7 +11,7 @@
 #include "engine/text.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
-#include "unit/test_util.h"
+#include "standin/test_util.h"
 
 using namespace pellomar;
 using runnertest::child;

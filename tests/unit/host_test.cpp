@@ -4,7 +4,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "standin/desktop.h"
+#include "standin/test_platform.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

@@ -7,9 +7,9 @@
 #include "config/settings.h"
 #include "engine/text.h"
 #include "platform/platform.h"
-#include "standin/desktop.h"
+#include "standin/test_platform.h"
 #include "standin/host_standin.h"
-#include "unit/test_util.h"
+#include "standin/test_util.h"
 
 using namespace pellomar;
 

@@ -9,7 +9,7 @@
 #include "engine/tempfile.h"
 #include "engine/text.h"
 #include "standin/host_standin.h"
-#include "unit/test_util.h"
+#include "standin/test_util.h"
 
 using namespace pellomar;
 
