@@ -52,10 +52,30 @@ bool secureRandom(void* buffer, std::size_t length);
 // Overwrites memory with zero bytes in a way the compiler cannot drop.
 void secureZero(void* buffer, std::size_t length);
 
+// --- code page conversion ----------------------------------------------------
+
+// Converts the NUL-terminated text from code page codePage to UTF-16, the
+// terminator included, as Windows' MultiByteToWideChar with flags 0 and a
+// source length of -1 does: with capacity 0 only the number of units needed
+// is given; otherwise at most capacity units are written and their number
+// given. 0 when the conversion fails or does not fit.
+int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity);
+
+// --- passphrase prompt ---------------------------------------------------------
+
+// Asks the user for the passphrase of the secret key of userId. 1 when the
+// user confirmed: the typed text (at most 255 characters) is in
+// dialogPassphrase (ui/ui.h). 2 when the user cancelled. Anything else when
+// no prompt could be shown. Windows: the modal dialog 103. POSIX: the
+// askpass-style program that PELLOMAR_ASKPASS names (none means cancel).
+int passphrasePrompt(const char* userId);
+
 // --- notice box -------------------------------------------------------------
 
 // Shows a modal box with one OK button and returns when it is closed. Windows:
-// a real message box. POSIX: the notice is kept for takeNotices().
+// a real message box. POSIX: the program that PELLOMAR_NOTICE names is run
+// with the caption and the text as its two arguments and waited for; without
+// it the notice is kept for takeNotices().
 void noticeBox(const char* caption, const char* text);
 
 struct Notice {

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -23,6 +24,8 @@
 #include <mutex>
 
 #include "engine/cmdline.h"
+#include "host/host.h"
+#include "ui/ui.h"
 
 namespace pellomar::platform {
 
@@ -518,16 +521,194 @@ void secureZero(void* buffer, std::size_t length) {
         ::explicit_bzero(buffer, length);
 }
 
+// --- code page conversion ----------------------------------------------------
+
+namespace {
+
+// The iconv name of a Windows code page.
+std::string codePageName(unsigned codePage) {
+    switch (codePage) {
+    case 0: // the ANSI code page of an English Windows
+        return "CP1252";
+    case 65001:
+        return "UTF-8";
+    case 20127:
+        return "ASCII";
+    case 20866:
+        return "KOI8-R";
+    case 21866:
+        return "KOI8-U";
+    }
+    if (codePage >= 28591 && codePage <= 28606)
+        return "ISO-8859-" + std::to_string(codePage - 28590);
+    return "CP" + std::to_string(codePage);
+}
+
+class Converter {
+  public:
+    explicit Converter(unsigned codePage)
+        : cd_(iconv_open("UTF-16LE", codePageName(codePage).c_str())) {}
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    ~Converter() {
+        if (ok())
+            iconv_close(cd_);
+    }
+    bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return cd_; }
+
+  private:
+    iconv_t cd_;
+};
+
+} // namespace
+
+int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity) {
+    if (!text || capacity < 0 || (capacity > 0 && !units))
+        return 0;
+    Converter converter(codePage);
+    if (!converter.ok())
+        return 0;
+    // Converted in one go into a buffer of the worst case (one unit pair per
+    // byte); a byte the code page does not map becomes U+FFFD, as the system's
+    // default character stands in for it on Windows.
+    std::size_t length = std::strlen(text) + 1;
+    std::vector<char> out(length * 4 + 4);
+    char* in = const_cast<char*>(text);
+    std::size_t inLeft = length;
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    while (inLeft > 0) {
+        if (iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
+            break;
+        if ((errno != EILSEQ && errno != EINVAL) || outLeft < 2)
+            return 0;
+        *outPtr++ = static_cast<char>(0xFD);
+        *outPtr++ = static_cast<char>(0xFF);
+        outLeft -= 2;
+        ++in;
+        --inLeft;
+    }
+    int count = static_cast<int>((out.size() - outLeft) / 2);
+    if (capacity == 0)
+        return count;
+    if (count > capacity)
+        return 0;
+    std::memcpy(units, out.data(), static_cast<std::size_t>(count) * 2);
+    return count;
+}
+
+// --- helper programs -------------------------------------------------------------
+//
+// The askpass and notice programs stand in for the dialogs a Windows user
+// sees. They are started without a shell and waited for; the askpass
+// program's standard output is its answer.
+
+namespace {
+
+// Runs argv[0] with the arguments; its standard output (at most capacity - 1
+// bytes) goes to output when that is given. The exit status, or -1 when the
+// program could not be started.
+int runHelper(const char* const* argv, char* output, std::size_t capacity) {
+    int pipeEnds[2] = {-1, -1};
+    if (output && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return -1;
+    Fd readEnd(pipeEnds[0]);
+    Fd writeEnd(pipeEnds[1]);
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0)
+        return -1;
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (output)
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
+    pid_t pid = -1;
+    int spawned =
+        posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (spawned != 0)
+        return -1;
+    std::size_t used = 0;
+    if (output) {
+        char chunk[512];
+        for (;;) {
+            ssize_t n = ::read(readEnd.get(), chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            std::size_t take = std::min(static_cast<std::size_t>(n), capacity - 1 - used);
+            std::memcpy(output + used, chunk, take);
+            used += take;
+        }
+        secureZero(chunk, sizeof chunk);
+        output[used] = 0;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const char* helperProgram(const char* variable) {
+    const char* program = std::getenv(variable);
+    return program && *program ? program : nullptr;
+}
+
+} // namespace
+
+// --- passphrase prompt ---------------------------------------------------------
+
+int passphrasePrompt(const char* userId) {
+    const char* program = helperProgram("PELLOMAR_ASKPASS");
+    if (!program)
+        return 2;
+    std::string prompt = translate("Enter passphrase for the secret key of user:");
+    prompt += ' ';
+    prompt += userId ? userId : "";
+    const char* argv[] = {program, prompt.c_str(), nullptr};
+    char answer[dialogPassphraseSize + 2];
+    int status = runHelper(argv, answer, sizeof answer);
+    if (status < 0) {
+        secureZero(answer, sizeof answer);
+        return -1;
+    }
+    if (status != 0) {
+        secureZero(answer, sizeof answer);
+        return 2;
+    }
+    // The first line is the passphrase, cut to the dialog's 255 characters.
+    secureZero(dialogPassphrase, sizeof dialogPassphrase);
+    std::size_t n = std::strcspn(answer, "\r\n");
+    n = std::min(n, sizeof dialogPassphrase - 1);
+    std::memcpy(dialogPassphrase, answer, n);
+    secureZero(answer, sizeof answer);
+    return 1;
+}
+
 // --- notice box -------------------------------------------------------------
 
 namespace {
 std::mutex noticeLock;
 std::vector<Notice> notices;
+// Kept notices beyond this many are dropped, oldest first.
+constexpr std::size_t keptNotices = 1000;
 } // namespace
 
 void noticeBox(const char* caption, const char* text) {
+    caption = caption ? caption : "";
+    text = text ? text : "";
+    if (const char* program = helperProgram("PELLOMAR_NOTICE")) {
+        const char* argv[] = {program, caption, text, nullptr};
+        runHelper(argv, nullptr, 0);
+        return;
+    }
     std::lock_guard<std::mutex> hold(noticeLock);
-    notices.push_back({caption ? caption : "", text ? text : ""});
+    if (notices.size() >= keptNotices)
+        notices.erase(notices.begin());
+    notices.push_back({caption, text});
 }
 
 std::vector<Notice> takeNotices() {

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "host/host.h"
+#include "ui/dialogs_win32.h"
+#include "ui/resource.h"
 
 // The DLL entry point: remembers the module for every reason, nothing else.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
@@ -385,6 +387,23 @@ bool secureRandom(void* buffer, std::size_t length) {
 void secureZero(void* buffer, std::size_t length) {
     if (buffer && length)
         SecureZeroMemory(buffer, length);
+}
+
+// --- code page conversion ----------------------------------------------------
+
+int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity) {
+    if (!text || capacity < 0 || (capacity > 0 && !units))
+        return 0;
+    return MultiByteToWideChar(codePage, 0, text, -1, reinterpret_cast<wchar_t*>(units), capacity);
+}
+
+// --- passphrase prompt ---------------------------------------------------------
+
+int passphrasePrompt(const char* userId) {
+    INT_PTR result =
+        DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance), MAKEINTRESOURCEA(IDD_PASSPHRASE),
+                        nullptr, PassphraseDlgProc, reinterpret_cast<LPARAM>(userId));
+    return static_cast<int>(result);
 }
 
 // --- notice box -------------------------------------------------------------

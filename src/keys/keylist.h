@@ -1,0 +1,25 @@
+// The in-memory lists of the keyring's keys: index 0 the public keys, index 1
+// the secret keys. Each is one host block of fixed 512-byte lines, one key line
+// ("keyid, user id") per slot, exactly count x 512 bytes after a refresh.
+#pragma once
+
+#include <cstddef>
+
+namespace pellomar {
+
+inline constexpr int publicKeyList = 0;
+inline constexpr int secretKeyList = 1;
+inline constexpr std::size_t keyLineSize = 512;
+
+// Sets count 0 and lines null; releases nothing.
+void resetKeyList(int index);
+// Releases the lines; count and pointer stay, so a reset must follow.
+void freeKeyList(int index);
+// Rebuilds the list from gpg's listing; a failed listing shows one notice and
+// leaves the list empty.
+void refreshKeyList(int index);
+int keyListCount(int index);
+// Line n (0 <= n < count); no range check.
+const char* keyListLine(int index, int n);
+
+} // namespace pellomar

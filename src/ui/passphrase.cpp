@@ -1,0 +1,7 @@
+#include "ui/ui.h"
+
+namespace pellomar {
+
+char dialogPassphrase[dialogPassphraseSize];
+
+} // namespace pellomar

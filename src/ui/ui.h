@@ -1,0 +1,32 @@
+// The plugin's dialogs: both options pages, the contact details page and the
+// passphrase dialog. The dialogs themselves exist in the Windows build only;
+// the hooks and the passphrase buffer are there in both.
+#pragma once
+
+#include <cstddef>
+
+#include "host/host_link.h"
+#include "platform/callconv.h"
+
+namespace pellomar {
+
+inline constexpr std::size_t dialogPassphraseSize = 256;
+// The typed passphrase of the last confirmed passphrase dialog; the caller
+// copies it and zeroes it at once.
+extern char dialogPassphrase[dialogPassphraseSize];
+
+// Dialog resources of the plugin module.
+inline constexpr int resourceDetailsPage = 102;
+inline constexpr int resourcePassphraseDialog = 103;
+inline constexpr int resourceCommandsPage = 107;
+inline constexpr int resourceKeysPage = 108;
+
+// "Opt/Initialise": adds the two options pages.
+HostWord PM_CDECL OptInitialiseHook(HostWord w, HostWord);
+// "UserInfo/Initialise": adds the contact details page.
+HostWord PM_CDECL UserInfoInitialiseHook(HostWord w, HostWord contact);
+
+// Has the host's language pack translate a dialog's caption and controls.
+void translateDialog(void* window);
+
+} // namespace pellomar
