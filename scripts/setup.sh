@@ -99,4 +99,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
 fi
+# Xvfb has no window manager: wine keeps its windows to itself, so that hiding
+# or closing one does not wait seconds for a manager that never answers.
+if ! grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
+    wineserver -w || true
+fi
 echo "setup: ready (gpg.exe: $gpgwin/gpg.exe, wine prefix: $WINEPREFIX)"
