@@ -15,7 +15,7 @@ namespace {
 constexpr UINT pageChanged = 0x468; // PSM_CHANGED
 constexpr UINT showContactCode = 1;
 constexpr int margin = 8;
-constexpr int listWidth = 150;
+constexpr int listWidth = 180;
 constexpr int buttonWidth = 80;
 constexpr int buttonHeight = 24;
 constexpr int idOk = IDOK;
