@@ -39,7 +39,7 @@ std::string versionString(const std::vector<char>& block, const char* name) {
     return std::string(value, length ? length - 1 : 0);
 }
 
-TEST_F(Resources, ThePluginDllCarriesTheVersionOfItsInformationRecord) {
+TEST_F(Resources, ThePluginDllCarriesItsDialogsAndTheVersionOfItsInformationRecord) {
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(PM_PLUGIN_PATH, &handle);
     ASSERT_GT(size, 0u) << "pellomar.dll has no version resource";
@@ -65,6 +65,10 @@ TEST_F(Resources, ThePluginDllCarriesTheVersionOfItsInformationRecord) {
     EXPECT_EQ(versionString(block, "FileVersion"), "0.0.1.3");
     EXPECT_EQ(versionString(block, "ProductVersion"), "0.0.1.3");
     EXPECT_EQ(versionString(block, "OriginalFilename"), "pellomar.dll");
+    auto module = static_cast<HMODULE>(plugin.module);
+    for (int dialog : {IDD_DETAILS_PAGE, IDD_PASSPHRASE, IDD_COMMANDS_PAGE, IDD_KEYS_PAGE})
+        EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5)), nullptr)
+            << "dialog " << dialog << " is not in the DLL";
     testutil::unloadPlugin(plugin);
 }
 
