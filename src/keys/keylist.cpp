@@ -1,6 +1,7 @@
 #include "keys/keylist.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "config/log.h"
 #include "engine/gpg.h"
@@ -21,9 +22,10 @@ KeyList keyLists[2];
 constexpr const char* lineEnd = "\r\n";
 
 // The number of pieces of listing that a CR LF ends.
-int countLines(const char* listing) {
+int countLines(std::string_view listing) {
     int count = 0;
-    for (const char* p = std::strstr(listing, lineEnd); p; p = std::strstr(p + 2, lineEnd))
+    for (std::size_t p = listing.find(lineEnd); p != std::string_view::npos;
+         p = listing.find(lineEnd, p + 2))
         ++count;
     return count;
 }

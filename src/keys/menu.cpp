@@ -81,6 +81,12 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
         logWrite("--- Pellomar.SendPublicKeySvc: ", "key id longer than 79 characters.", "\n");
     else if (exported.text)
         status = gpgExportPublicKey(exported.text, exportResultSize, keyId);
+    // gpg ends well also when it found no key to export; then there is no
+    // key block, and gpg's warning must not go to the contact as a message.
+    if (status == gpgOk && !std::strstr(exported.text, "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
+        logWrite("--- Pellomar.SendPublicKeySvc: ", "no key block exported.", "\n");
+        status = gpgRunFailed;
+    }
     if (status != gpgOk) {
         showNotice(titleError, "The export of your public key failed.", settingsHint);
         return 0;

@@ -297,6 +297,31 @@ TEST_P(ReceiveTest, NoMemoryForTheKeyNoticePassesTheMessageOn) {
     EXPECT_TRUE(host.get(contact_, "Key"));
 }
 
+TEST_P(ReceiveTest, HostileArmorGoesOnAsItCame) {
+    // A NUL inside the armor ends the host's text there: what is left is a
+    // cut-off message, which goes on untouched.
+    std::string withNul("-----BEGIN PGP MESSAGE-----\n\nhQEM\0AAAA\n-----END PGP MESSAGE-----\n",
+                        64);
+    {
+        Received r(contact_, withNul);
+        receive(r.call);
+        ASSERT_EQ(seen().received.size(), 1u);
+        EXPECT_EQ(seen().received[0].text, "-----BEGIN PGP MESSAGE-----\n\nhQEM");
+    }
+    EXPECT_TRUE(seen().prompts.empty());
+
+    // A megabyte of armor that is no message: asked once (gpg names no user
+    // id), cancelled, and passed on whole with CR LF line breaks.
+    std::string big = "-----BEGIN PGP MESSAGE-----\n\n";
+    const std::string line(64, 'Q');
+    while (big.size() < (1u << 20))
+        big += line + "\n";
+    big += "=AAAA\n-----END PGP MESSAGE-----\n";
+    ChainSeen next = deliver(big);
+    EXPECT_EQ(next.text, crlf(big));
+    EXPECT_EQ(seen().prompts.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Gpg, ReceiveTest, ::testing::ValuesIn(gpgtest::configurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
