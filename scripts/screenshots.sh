@@ -21,6 +21,10 @@ if [ -z "$display" ]; then
     done
 fi
 [ -n "$display" ] || { echo "screenshots: no free X display number" >&2; exit 1; }
+if [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; then
+    echo "screenshots: display :$display is in use" >&2
+    exit 1
+fi
 Xvfb ":$display" -nolisten tcp -screen 0 1280x1024x24 </dev/null >/dev/null 2>&1 &
 xvfb_pid=$!
 shots=$(mktemp -d)
