@@ -80,8 +80,9 @@ TEST_F(Pages, OptionsGetTheKeysPageThenTheCommandsPage) {
         EXPECT_EQ(a.record.dialogProc != 0, testutil::windowsBuild());
         expectUnsetWordsZero(a.record);
     }
-    if (testutil::windowsBuild())
+    if (testutil::windowsBuild()) {
         EXPECT_NE(pages[0].record.dialogProc, pages[1].record.dialogProc);
+    }
     EXPECT_TRUE(added_["UserInfo/AddPage"].empty());
 }
 
