@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "standin/host_standin.h"
@@ -95,11 +96,12 @@ inline std::string replaced(const std::string& text, const std::string& find,
     return out;
 }
 
-// The pieces of text between delimiters, the piece after the last one included.
-inline std::vector<std::string> pieces(const std::string& text, const std::string& delimiter) {
-    std::vector<std::string> out;
+// The pieces of text between delimiters, the piece after the last one
+// included; they point into text.
+inline std::vector<std::string_view> pieces(std::string_view text, std::string_view delimiter) {
+    std::vector<std::string_view> out;
     std::size_t from = 0;
-    for (std::size_t at; (at = text.find(delimiter, from)) != std::string::npos;
+    for (std::size_t at; (at = text.find(delimiter, from)) != std::string_view::npos;
          from = at + delimiter.size())
         out.push_back(text.substr(from, at - from));
     out.push_back(text.substr(from));
@@ -107,9 +109,15 @@ inline std::vector<std::string> pieces(const std::string& text, const std::strin
 }
 
 // Field n (from 0) of a colon record, or "" when it has fewer fields.
-inline std::string field(const std::string& record, std::size_t n) {
-    std::vector<std::string> fields = pieces(record, ":");
-    return n < fields.size() ? fields[n] : std::string();
+inline std::string_view field(std::string_view record, std::size_t n) {
+    std::size_t from = 0;
+    for (; n > 0; --n) {
+        std::size_t colon = record.find(':', from);
+        if (colon == std::string_view::npos)
+            return {};
+        from = colon + 1;
+    }
+    return record.substr(from, record.find(':', from) - from);
 }
 
 } // namespace fuzz

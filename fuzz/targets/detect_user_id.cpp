@@ -14,16 +14,16 @@ using namespace pellomar;
 namespace {
 
 std::string reference(const std::string& output) {
-    for (std::string line : fuzz::pieces(output, "\r\n")) {
-        line.resize(std::min<std::size_t>(line.size(), lineSize - 1));
+    for (std::string_view line : fuzz::pieces(output, "\r\n")) {
+        line = line.substr(0, lineSize - 1);
         if (line.compare(0, 4, "gpg:") == 0)
             continue;
         std::size_t open = line.find('"');
-        if (open == std::string::npos)
-            return line;
+        if (open == std::string_view::npos)
+            return std::string(line);
         std::size_t close = line.find('"', open + 1);
-        return line.substr(open + 1,
-                           close == std::string::npos ? std::string::npos : close - open - 1);
+        std::size_t count = close == std::string_view::npos ? close : close - open - 1;
+        return std::string(line.substr(open + 1, count));
     }
     return {};
 }

@@ -29,14 +29,16 @@ const Pair engineReplacements[] = {
 
 void check(standin::Host& host, const std::string& text, const std::string& find,
            const std::string& replacement) {
-    const std::string what =
-        "find \"" + fuzz::visible(find) + "\" replacement \"" + fuzz::visible(replacement) + "\"";
+    auto what = [&] {
+        return "find \"" + fuzz::visible(find) + "\" replacement \"" + fuzz::visible(replacement) +
+               "\"";
+    };
     if (find.empty()) {
         auto b = std::make_unique<char[]>(text.size() + 1);
         std::memcpy(b.get(), text.c_str(), text.size() + 1);
-        FUZZ_CHECK(!replaceAll(b.get(), text.size() + 1, "", replacement.c_str()), what);
-        FUZZ_CHECK(text == b.get(), what);
-        FUZZ_CHECK(replaceAllCopy(text.c_str(), "", replacement.c_str()) == nullptr, what);
+        FUZZ_CHECK(!replaceAll(b.get(), text.size() + 1, "", replacement.c_str()), what());
+        FUZZ_CHECK(text == b.get(), what());
+        FUZZ_CHECK(replaceAllCopy(text.c_str(), "", replacement.c_str()) == nullptr, what());
         return;
     }
     std::size_t count = 0;
@@ -50,19 +52,19 @@ void check(standin::Host& host, const std::string& text, const std::string& find
         std::memcpy(b.get(), text.c_str(), text.size() + 1);
         bool fits = count == 0 || expected.size() + 1 <= capacity;
         bool done = replaceAll(b.get(), capacity, find.c_str(), replacement.c_str());
-        FUZZ_CHECK(done == fits, what + " capacity " + std::to_string(capacity));
+        FUZZ_CHECK(done == fits, what() + " capacity " + std::to_string(capacity));
         const std::string& want = fits ? expected : text;
-        FUZZ_CHECK(want == b.get(), what + " capacity " + std::to_string(capacity) + "\n" +
+        FUZZ_CHECK(want == b.get(), what() + " capacity " + std::to_string(capacity) + "\n" +
                                         fuzz::expectedGot(want, b.get()));
     }
 
     HostText copy(replaceAllCopy(text.c_str(), find.c_str(), replacement.c_str()));
-    FUZZ_CHECK(copy.get() != nullptr, what);
-    FUZZ_CHECK(expected == copy.get(), what + "\n" + fuzz::expectedGot(expected, copy.get()));
-    FUZZ_CHECK(host.blockSize(copy.get()) >= expected.size() + 1, what);
+    FUZZ_CHECK(copy.get() != nullptr, what());
+    FUZZ_CHECK(expected == copy.get(), what() + "\n" + fuzz::expectedGot(expected, copy.get()));
+    FUZZ_CHECK(host.blockSize(copy.get()) >= expected.size() + 1, what());
 
     host.failAllocations(1);
-    FUZZ_CHECK(replaceAllCopy(text.c_str(), find.c_str(), replacement.c_str()) == nullptr, what);
+    FUZZ_CHECK(replaceAllCopy(text.c_str(), find.c_str(), replacement.c_str()) == nullptr, what());
     host.failAllocations(0);
 }
 
