@@ -54,10 +54,11 @@ done
 
 if [ "$short" = 1 ]; then
     workroot="$probe/corpus"
+    logs="$build/logs-short"
 else
     workroot="$build/corpus"
+    logs="$build/logs"
 fi
-logs="$build/logs"
 mkdir -p "$logs"
 
 run() { # target: one libFuzzer run, its log in $logs/<target>.log
