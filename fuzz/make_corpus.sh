@@ -118,8 +118,9 @@ for f in m1-own m2-own m2-two m1-two m2-stranger; do
 done
 gpg1 "$g1" --armor --export colon@example.org | textmode | put recv_event_type gpg1-public-key
 gpg2 "$g2" --armor --export test@example.org | textmode | put recv_event_type gpg2-public-key
-gpg2 "$g2" --armor --export-secret-keys colon@example.org | textmode |
-    put recv_event_type gpg2-secret-key
+# A private key block's armor, its body cut to the first line.
+gpg2 "$g2" --armor --export-secret-keys colon@example.org | sed -n '1,3p;$p' | textmode |
+    put recv_event_type gpg2-private-key-armor
 gpg1 "$g1" --passphrase 's3cret pass' --local-user test@example.org --clearsign \
     --output - "$work/plain" | textmode | put recv_event_type gpg1-clearsigned
 gpg2 "$g2" --local-user colon@example.org --armor --detach-sign --output - "$work/plain" |
