@@ -99,4 +99,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
 fi
+# Windows not managed by an X window manager: on an Xvfb without one, wine
+# would otherwise wait two seconds for every dialog and message box to close.
+if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+    wineserver -w || true
+fi
 echo "setup: ready (gpg.exe: $gpgwin/gpg.exe, wine prefix: $WINEPREFIX)"
