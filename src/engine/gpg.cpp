@@ -110,7 +110,8 @@ bool runSucceeded(const char* commandLine, const char* input, HostText& output) 
 
 // A host text that is appended to at its known end and grows in doubling
 // steps, so that a listing of many keys costs time linear in its length. A
-// growth the host refuses drops the addition and leaves the text as it was.
+// growth the host refuses drops the addition, leaves the text as it was and
+// marks the text incomplete.
 class TextBuilder {
   public:
     // Takes over the host text in *variable, which must hold an empty text.
@@ -122,8 +123,10 @@ class TextBuilder {
             if (wanted < length_ + count + 1)
                 wanted = length_ + count + 1;
             auto* grown = static_cast<char*>(hostRealloc(*variable_, wanted));
-            if (!grown)
+            if (!grown) {
+                complete_ = false;
                 return;
+            }
             *variable_ = grown;
             capacity_ = wanted;
         }
@@ -132,9 +135,11 @@ class TextBuilder {
         (*variable_)[length_] = '\0';
     }
     std::size_t length() const { return length_; }
+    bool complete() const { return complete_; }
 
   private:
     char** variable_;
+    bool complete_ = true;
     std::size_t length_ = 0;
     std::size_t capacity_ = 1;
 };
@@ -187,19 +192,21 @@ void followingUserId(char (&userId)[lineSize], const char* position) {
 
 } // namespace
 
-void detectKeys(char** result, const char* listing, const char* recordType) {
+bool detectKeys(char** result, const char* listing, const char* recordType) {
     if (!result) {
         logWrite("--- Pellomar.detectKeys: Illegal function call: ", "aresult==NULL", "\n");
-        return;
+        return false;
     }
     if (!*result) {
         *result = static_cast<char*>(hostAlloc(1));
-        if (!*result)
-            return;
+        if (!*result) {
+            logWrite("--- Pellomar.detectKeys: ", "out of memory.", "\n");
+            return false;
+        }
     }
     **result = '\0';
     if (!listing || !recordType)
-        return;
+        return true;
 
     TextBuilder text(result);
     char line[lineSize];
@@ -222,6 +229,9 @@ void detectKeys(char** result, const char* listing, const char* recordType) {
     }
     // gpg writes each colon of a user id as \x3a; no other escape is undone.
     replaceAll(*result, text.length() + 1, "\\x3a", ":");
+    if (!text.complete())
+        logWrite("--- Pellomar.detectKeys: ", "out of memory, listing incomplete.", "\n");
+    return text.complete();
 }
 
 namespace {
@@ -236,7 +246,17 @@ GpgStatus listKeys(char** result, const char* operation, const char* commandTemp
         return gpgRunFailed;
     if (!runSucceeded(commandLine, "", output))
         return gpgRunFailed;
-    detectKeys(result, output.c_str(), recordType);
+    // A listing that could not be taken whole is no listing: a key missing
+    // from it would look as if it were not in the keyring.
+    if (!result) {
+        detectKeys(result, output.c_str(), recordType); // logs the bad call
+        return gpgOk;
+    }
+    HostText keys;
+    if (!detectKeys(keys.variable(), output.c_str(), recordType))
+        return gpgReadBackFailed;
+    freeText(result);
+    *result = keys.release();
     return gpgOk;
 }
 

@@ -28,7 +28,8 @@ inline constexpr std::size_t passphraseInputSize = 512;
 inline constexpr std::size_t exportResultSize = 8192;
 
 // Key lines ("keyid, userid\r\n") of every "pub" record of the keyring, as a
-// host text in *result. On failure *result is not touched.
+// host text in *result. On failure *result is not touched; a listing the host
+// has no memory for is a failure (gpgReadBackFailed).
 GpgStatus gpgListPublicKeys(char** result);
 // The same for the "sec" records of the secret keyring.
 GpgStatus gpgListSecretKeys(char** result);
@@ -52,7 +53,8 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
 GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText);
 
 // Turns gpg's colon listing into key lines for records of recordType ("pub"
-// or "sec"); the text *result held before is replaced.
-void detectKeys(char** result, const char* listing, const char* recordType);
+// or "sec"); the text *result held before is replaced. False when the host
+// could not give the memory for all of it (the text then holds what fitted).
+bool detectKeys(char** result, const char* listing, const char* recordType);
 
 } // namespace pellomar

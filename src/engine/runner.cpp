@@ -43,9 +43,13 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
 
     // A NUL byte would end the text early: drop it, keep the rest.
     gathered.erase(std::remove(gathered.begin(), gathered.end(), '\0'), gathered.end());
+    // Output that cannot be kept is a failed run, not a run that said nothing.
     if (!gathered.empty()) {
         gathered.push_back('\0');
-        appendText(output, gathered.data(), gathered.size() - 1);
+        if (!appendText(output, gathered.data(), gathered.size() - 1)) {
+            logWrite("--- Pellomar.pxExecute: ", "output lost, out of memory", "\n");
+            return execPipeFailed;
+        }
     }
     *exitCode = code;
     logWrite("--- Pellomar.pxExecute: output:\n", *output ? *output : "", "");

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/host.h"
 
@@ -10,17 +11,17 @@ namespace pellomar {
 namespace {
 
 // Length of text once every occurrence of find is replaced by one of
-// replacementLength bytes; occurrences never overlap.
-std::size_t replacedLength(const char* text, const char* find, std::size_t replacementLength,
-                           std::size_t* count = nullptr) {
-    std::size_t findLength = std::strlen(find);
-    std::size_t length = std::strlen(text);
+// replacementLength bytes; occurrences never overlap. The text's length is
+// taken once, so a long text with many occurrences costs linear time.
+std::size_t replacedLength(std::string_view text, std::string_view find,
+                           std::size_t replacementLength, std::size_t* count = nullptr) {
     std::size_t n = 0;
-    for (const char* p = std::strstr(text, find); p; p = std::strstr(p + findLength, find))
+    for (std::size_t p = text.find(find); p != std::string_view::npos;
+         p = text.find(find, p + find.size()))
         ++n;
     if (count)
         *count = n;
-    return length - n * findLength + n * replacementLength;
+    return text.size() - n * find.size() + n * replacementLength;
 }
 
 } // namespace
@@ -28,23 +29,25 @@ std::size_t replacedLength(const char* text, const char* find, std::size_t repla
 bool replaceAll(char* text, std::size_t capacity, const char* find, const char* replacement) {
     if (!text || !find || !replacement || !*find)
         return false;
-    std::size_t findLength = std::strlen(find);
+    std::string_view whole(text);
+    std::string_view pattern(find);
     std::size_t replacementLength = std::strlen(replacement);
     std::size_t count = 0;
-    std::size_t newLength = replacedLength(text, find, replacementLength, &count);
+    std::size_t newLength = replacedLength(whole, pattern, replacementLength, &count);
     if (count == 0)
         return true;
     if (newLength + 1 > capacity)
         return false;
     std::string result;
     result.reserve(newLength);
-    const char* from = text;
-    for (const char* p = std::strstr(from, find); p; p = std::strstr(from, find)) {
-        result.append(from, p);
+    std::size_t from = 0;
+    for (std::size_t p = whole.find(pattern); p != std::string_view::npos;
+         p = whole.find(pattern, from)) {
+        result.append(whole.substr(from, p - from));
         result.append(replacement, replacementLength);
-        from = p + findLength;
+        from = p + pattern.size();
     }
-    result.append(from);
+    result.append(whole.substr(from));
     std::memcpy(text, result.c_str(), result.size() + 1);
     return true;
 }

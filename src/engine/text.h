@@ -51,6 +51,14 @@ class HostText {
     explicit HostText(char* text) : text_(text) {}
     HostText(const HostText&) = delete;
     HostText& operator=(const HostText&) = delete;
+    HostText(HostText&& other) noexcept : text_(other.release()) {}
+    HostText& operator=(HostText&& other) noexcept {
+        if (this != &other) {
+            freeText(&text_);
+            text_ = other.release();
+        }
+        return *this;
+    }
     ~HostText() { freeText(&text_); }
 
     char* get() const { return text_; }

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "host/host.h"
+#include "host/startup.h"
 #include "platform/callconv.h"
 
 namespace {
@@ -27,10 +28,9 @@ extern "C" PM_EXPORT pellomar::PluginInfo* PM_CDECL MirandaPluginInfo(std::uint3
 }
 
 extern "C" PM_EXPORT int PM_CDECL Load(pellomar::HostLink* link) {
-    pellomar::bindHost(link);
-    return 0;
+    return pellomar::pluginLoad(link);
 }
 
 extern "C" PM_EXPORT int PM_CDECL Unload() {
-    return 0;
+    return pellomar::pluginUnload();
 }

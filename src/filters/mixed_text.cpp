@@ -1,0 +1,51 @@
+#include "filters/mixed_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace pellomar {
+
+void* ansiToWide(const char* text) {
+    auto codePage = static_cast<unsigned>(callService("LangPack/GetCodePage", 0, 0));
+    int units = platform::multiByteToWide(codePage, text, nullptr, 0);
+    if (units < 0)
+        units = 0;
+    std::size_t size = 2 * static_cast<std::size_t>(units) + 2;
+    auto* block = static_cast<std::uint16_t*>(hostAlloc(size));
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, size);
+    if (units > 0 && platform::multiByteToWide(codePage, text, block, units) != units)
+        std::memset(block, 0, size); // a conversion that changed its mind: empty text
+    return block;
+}
+
+char* makeMixedText(const char* text) {
+    if (!text)
+        return nullptr;
+    std::size_t length = std::strlen(text) + 1;
+    auto* block = static_cast<char*>(hostAlloc(3 * length));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, text, length);
+    auto* wide = static_cast<const std::uint16_t*>(ansiToWide(block));
+    if (!wide) {
+        hostFree(block);
+        return nullptr;
+    }
+    // The converted units with their terminator, byte-wise to the odd or even
+    // offset behind the ANSI part; never more than the conversion holds.
+    std::size_t units = 0;
+    while (units < length && wide[units] != 0)
+        ++units;
+    std::size_t copied = units < length ? units + 1 : length;
+    std::memcpy(block + length, wide, 2 * copied);
+    std::memset(block + length + 2 * copied, 0, 2 * (length - copied));
+    hostFree(const_cast<std::uint16_t*>(wide));
+    return block;
+}
+
+} // namespace pellomar

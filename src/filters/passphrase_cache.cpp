@@ -1,0 +1,77 @@
+#include "filters/passphrase_cache.h"
+
+#include <cstring>
+
+#include "host/host.h"
+#include "platform/platform.h"
+
+namespace pellomar {
+
+PassphraseCache passphraseCache;
+
+namespace {
+
+// Copies source into a field of width bytes, zero-padded, the last byte NUL.
+void fillField(char* field, std::size_t width, const char* source) {
+    std::size_t n = strnlen(source, width);
+    std::memcpy(field, source, n);
+    std::memset(field + n, 0, width - n);
+    field[width - 1] = '\0';
+}
+
+} // namespace
+
+void resetPassphraseCache() {
+    passphraseCache.count = 0;
+    passphraseCache.entries = nullptr;
+}
+
+void wipePassphrases() {
+    for (int i = 0; i < passphraseCache.count && passphraseCache.entries; ++i)
+        platform::secureZero(passphraseCache.entries[i].passphrase,
+                             sizeof passphraseCache.entries[i].passphrase);
+    hostFree(passphraseCache.entries);
+}
+
+const char* findPassphrase(const char* userId) {
+    if (!userId)
+        return nullptr;
+    const char* found = nullptr;
+    for (int i = 0; i < passphraseCache.count; ++i) {
+        if (std::strcmp(passphraseCache.entries[i].userId, userId) == 0)
+            found = passphraseCache.entries[i].passphrase;
+    }
+    return found;
+}
+
+void cachePassphrase(const char* userId, const char* passphrase) {
+    if (!userId || !passphrase)
+        return;
+    // Compared as the stored, cut form: a user id is never cut in practice
+    // (the caller's buffer holds 511 characters), but two long ones must not
+    // end up as two entries of the same stored id.
+    char stored[sizeof(PassphraseEntry::userId)];
+    fillField(stored, sizeof stored, userId);
+    if (findPassphrase(stored))
+        return;
+    int count = passphraseCache.count + 1;
+    auto* grown = static_cast<PassphraseEntry*>(
+        hostAlloc(static_cast<std::size_t>(count) * sizeof(PassphraseEntry)));
+    if (!grown)
+        return;
+    PassphraseEntry* old = passphraseCache.entries;
+    if (old && passphraseCache.count > 0) {
+        std::size_t oldSize =
+            static_cast<std::size_t>(passphraseCache.count) * sizeof(PassphraseEntry);
+        std::memcpy(grown, old, oldSize);
+        platform::secureZero(old, oldSize);
+        hostFree(old);
+    }
+    PassphraseEntry& entry = grown[count - 1];
+    std::memcpy(entry.userId, stored, sizeof entry.userId);
+    fillField(entry.passphrase, sizeof entry.passphrase, passphrase);
+    passphraseCache.entries = grown;
+    passphraseCache.count = count;
+}
+
+} // namespace pellomar

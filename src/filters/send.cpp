@@ -1,0 +1,87 @@
+// The outgoing filter: a message to a contact with encryption on and a key
+// assigned leaves as gpg's armored message, or not at all.
+#include <cstring>
+#include <utility>
+
+#include "config/log.h"
+#include "engine/gpg.h"
+#include "engine/text.h"
+#include "filters/filters.h"
+#include "filters/mixed_text.h"
+#include "host/host.h"
+
+namespace pellomar {
+
+namespace {
+
+constexpr std::size_t keyUserIdSize = 512;
+constexpr std::size_t recipientSize = 80;
+
+void logSend(const char* what) {
+    logWrite("--- Pellomar.SendMsgSvc: ", what, "\n");
+}
+
+} // namespace
+
+HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
+    auto* call = reinterpret_cast<ChainCall*>(callWord);
+    auto passOn = [&] { return callService("Proto/ChainSend", chain, callWord); };
+    if (!call) {
+        logSend("ccs==NULL, not our case.");
+        return passOn();
+    }
+    if (!call->payload) {
+        logSend("msg==NULL, not our case.");
+        return passOn();
+    }
+    const bool unicode = (call->flags & unicodeFlag) != 0;
+    const HostWord callerText = call->payload;
+    const char* text = reinterpret_cast<const char*>(callerText);
+    logWrite("--- Pellomar.SendMsgSvc: mode: ", unicode ? "UNICODE" : "ANSI", "\n");
+    logWrite("--- Pellomar.SendMsgSvc: msg (ANSI part):\n", text, "\n--- EOM ---\n");
+
+    char keyUserId[keyUserIdSize];
+    readTextSetting(call->contact, "KeyUserID", keyUserId);
+    std::uint8_t useEncryption = 0;
+    bool encrypt =
+        readByteSetting(call->contact, "UseEncryption", useEncryption) && useEncryption != 0;
+    if (!encrypt || keyUserId[0] == '\0') {
+        logWrite("--- Pellomar.SendMsgSvc: sending: ", "UNENCRYPTED.", "\n");
+        return passOn();
+    }
+
+    // The key id is the part before the first ", ". One that does not fit its
+    // buffer is refused rather than cut: a cut key id may name another key.
+    char recipient[recipientSize] = {};
+    bool cut = false;
+    splitAt(recipient, sizeof recipient, keyUserId, ", ", &cut);
+    HostText armored;
+    GpgStatus status = gpgRunFailed;
+    if (cut)
+        logSend("key id longer than 79 characters, not encrypted.");
+    else
+        status = gpgEncrypt(armored.variable(), recipient, text);
+    if (status != gpgOk) {
+        showNotice(titleError, "Could not encrypt the message. It wasn't sent.", settingsHint);
+        return 0;
+    }
+
+    HostText sent(std::move(armored));
+    if (unicode) {
+        if (char* mixed = makeMixedText(sent.get()))
+            sent = HostText(mixed);
+        else
+            logWrite("--- Pellomar.SendMsgSvc: MIX: ", "FAILED.", "\n");
+    }
+    logWrite("--- Pellomar.SendMsgSvc: Encrypted: \n", sent.get(), "\n--- EOM ---\n");
+
+    // The protocol takes the armored text as ANSI; the flag stays cleared.
+    call->flags &= ~unicodeFlag;
+    call->payload = reinterpret_cast<HostWord>(sent.get());
+    logWrite("--- Pellomar.SendMsgSvc: ANSI MODE FORCED: ", "JabberG feature hack.", "\n");
+    HostWord result = passOn();
+    call->payload = callerText;
+    return result;
+}
+
+} // namespace pellomar

@@ -1,0 +1,96 @@
+#include "host/startup.h"
+
+#include <cstdio>
+
+#include "config/log.h"
+#include "config/settings.h"
+#include "engine/tempfile.h"
+#include "filters/filters.h"
+#include "filters/passphrase_cache.h"
+#include "host/host.h"
+#include "keys/keylist.h"
+#include "keys/menu.h"
+#include "ui/ui.h"
+
+namespace pellomar {
+
+namespace {
+
+void createFilterService(const char* suffix, HostHandler handler) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%s", moduleName, suffix);
+    createService(name, handler);
+}
+
+HostWord addContactMenuItem(MenuItem& item, const char* name, HostWord position,
+                            const char* service) {
+    item.name = translate(name);
+    item.position = position;
+    item.service = service;
+    return callService("CList/AddContactMenuItem", 0, reinterpret_cast<HostWord>(&item));
+}
+
+} // namespace
+
+int pluginLoad(HostLink* link) {
+    bindHost(link);
+    hookEvent("Miranda/System/ModulesLoaded", ModulesLoadedHook);
+    resetPassphraseCache();
+    resetKeyList(publicKeyList);
+    resetKeyList(secretKeyList);
+    return 0;
+}
+
+int pluginUnload() {
+    freeKeyList(secretKeyList);
+    freeKeyList(publicKeyList);
+    wipePassphrases();
+    return 0;
+}
+
+HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
+    loadSettings();
+    if (fileExists(PluginSettings.Executable)) {
+        refreshKeyList(publicKeyList);
+        refreshKeyList(secretKeyList);
+    } else {
+        showNotice(titleWarning,
+                   "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".",
+                   settingsHint);
+    }
+    hookEvent("Opt/Initialise", OptInitialiseHook);
+    hookEvent("UserInfo/Initialise", UserInfoInitialiseHook);
+
+    ProtocolModule module{sizeof(ProtocolModule), moduleName, protocolTypeEncryption};
+    callService("Proto/RegisterModule", 0, reinterpret_cast<HostWord>(&module));
+    createFilterService("/RecvMessage", RecvMsgSvc);
+    createFilterService("/SendMsg", SendMsgSvc);
+    createFilterService("/RecvMessageW", RecvMsgSvc);
+    createFilterService("/SendMsgW", SendMsgSvc);
+
+    for (HostWord contact = callService("DB/Contact/FindFirst", 0, 0); contact != 0;
+         contact = callService("DB/Contact/FindNext", contact, 0)) {
+        if (callService("Proto/IsProtoOnContact", contact,
+                        reinterpret_cast<HostWord>(moduleName)) == 0)
+            callService("Proto/AddToContact", contact, reinterpret_cast<HostWord>(moduleName));
+    }
+    hookEvent("DB/Contact/Added", ContactAddedHook);
+
+    createService("PellomarPlugin/UseEncryption", UseEncryptionSvc);
+    createService("PellomarPlugin/SendPublicKey", SendPublicKeySvc);
+    MenuItem item{};
+    item.size = sizeof(MenuItem);
+    useEncryptionItem = addContactMenuItem(item, "Use Pellomar Encryption", 10000000,
+                                           "PellomarPlugin/UseEncryption");
+    sendKeyItem =
+        addContactMenuItem(item, "Send Pellomar Key", 10000001, "PellomarPlugin/SendPublicKey");
+    hookEvent("CList/PreBuildContactMenu", PreBuildMenuHook);
+    return 0;
+}
+
+HostWord PM_CDECL ContactAddedHook(HostWord contact, HostWord) {
+    callService("Proto/AddToContact", contact, reinterpret_cast<HostWord>(moduleName));
+    return 0;
+}
+
+} // namespace pellomar

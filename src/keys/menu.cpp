@@ -1,0 +1,98 @@
+#include "keys/menu.h"
+
+#include <cstring>
+
+#include "config/log.h"
+#include "engine/gpg.h"
+#include "engine/text.h"
+#include "host/host.h"
+
+namespace pellomar {
+
+HostWord useEncryptionItem = 0;
+HostWord sendKeyItem = 0;
+
+namespace {
+
+constexpr std::size_t keyUserIdSize = 512;
+constexpr std::size_t keyIdSize = 80;
+
+void setItemFlags(HostWord item, HostWord flags) {
+    MenuItem record{};
+    record.size = sizeof(MenuItem);
+    record.flags = flags;
+    callService("CList/ModifyMenuItem", item, reinterpret_cast<HostWord>(&record));
+}
+
+// Owns the export buffer: 8 KB, too much for the host's thread stack.
+struct ExportBuffer {
+    char* text = static_cast<char*>(hostAlloc(exportResultSize));
+    ExportBuffer() {
+        if (text)
+            std::memset(text, 0, exportResultSize);
+    }
+    ExportBuffer(const ExportBuffer&) = delete;
+    ExportBuffer& operator=(const ExportBuffer&) = delete;
+    ~ExportBuffer() { hostFree(text); }
+};
+
+} // namespace
+
+HostWord PM_CDECL PreBuildMenuHook(HostWord contact, HostWord) {
+    char ownKey[keyUserIdSize];
+    readTextSetting(0, "KeyUserID", ownKey);
+    setItemFlags(sendKeyItem, menuChangeFlags | menuNotOffline | (ownKey[0] ? 0 : menuHidden));
+
+    char contactKey[keyUserIdSize];
+    readTextSetting(contact, "KeyUserID", contactKey);
+    HostWord flags = menuChangeFlags | menuHidden;
+    if (contactKey[0]) {
+        flags = menuChangeFlags;
+        std::uint8_t on = 0;
+        if (readByteSetting(contact, "UseEncryption", on) && on != 0)
+            flags |= menuChecked;
+    }
+    setItemFlags(useEncryptionItem, flags);
+    return 0;
+}
+
+HostWord PM_CDECL UseEncryptionSvc(HostWord contact, HostWord) {
+    std::uint8_t old = 0;
+    if (!readByteSetting(contact, "UseEncryption", old))
+        old = 0;
+    writeByteSetting(contact, "UseEncryption", old == 0 ? 1 : 0);
+    return 0;
+}
+
+HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
+    char ownKey[keyUserIdSize];
+    readTextSetting(0, "KeyUserID", ownKey);
+    if (ownKey[0] == '\0') {
+        showNotice(titleError, "Could not obtain the Pellomar user id.", settingsHint);
+        return 0;
+    }
+    // A key id that does not fit is refused, not cut: a cut one names another key.
+    char keyId[keyIdSize] = {};
+    bool cut = false;
+    splitAt(keyId, sizeof keyId, ownKey, ", ", &cut);
+    ExportBuffer exported;
+    GpgStatus status = gpgRunFailed;
+    if (cut)
+        logWrite("--- Pellomar.SendPublicKeySvc: ", "key id longer than 79 characters.", "\n");
+    else if (exported.text)
+        status = gpgExportPublicKey(exported.text, exportResultSize, keyId);
+    // gpg ends well also when it found no key to export; then there is no
+    // key block, and gpg's warning must not go to the contact as a message.
+    if (status == gpgOk && !std::strstr(exported.text, "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
+        logWrite("--- Pellomar.SendPublicKeySvc: ", "no key block exported.", "\n");
+        status = gpgRunFailed;
+    }
+    if (status != gpgOk) {
+        showNotice(titleError, "The export of your public key failed.", settingsHint);
+        return 0;
+    }
+    callService("SRMsg/SendCommand", contact, reinterpret_cast<HostWord>(exported.text));
+    return 0;
+}
+
+} // namespace pellomar

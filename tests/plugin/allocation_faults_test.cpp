@@ -1,0 +1,124 @@
+// The host's allocator failing at the n-th allocation, for every n along the
+// send path, the receive path, the key-list refresh and a received key: each
+// run ends in one of the defined outcomes, never with the plain text on the
+// wire, and every block goes back.
+#include <concepts>
+
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
+#include "keys/keylist.h"
+#include "plugin/plugin_fixture.h"
+#include "standin/host_standin.h"
+
+using namespace pellomar;
+using namespace plugintest;
+
+namespace {
+
+class AllocationFaults : public ::testing::TestWithParam<gpgtest::Configuration>,
+                         protected PluginFixture {
+  protected:
+    void SetUp() override { setUpPlugin(GetParam().kind); }
+    void TearDown() override { tearDownPlugin(); }
+
+    // Runs step with the allocation after skip successful ones failing, for
+    // skip = 0, 1, ... until a run makes no allocation fail any more.
+    template <typename Step> void everyAllocation(Step step) {
+        everyAllocation([&](int) { step(); });
+    }
+    template <typename Step>
+    requires std::invocable<Step, int>
+    void everyAllocation(Step step) {
+        auto& host = standin::Host::current();
+        for (int skip = 0;; ++skip) {
+            SCOPED_TRACE("allocation " + std::to_string(skip) + " fails");
+            std::size_t live = host.liveBlocks();
+            std::size_t before = host.totalAllocations();
+            host.failAllocationAfter(skip);
+            step(skip);
+            bool failedOne = host.totalAllocations() - before > static_cast<std::size_t>(skip);
+            host.failAllocationAfter(-1);
+            EXPECT_EQ(host.liveBlocks(), live) << "a block was not freed";
+            EXPECT_EQ(host.badFrees(), 0u);
+            if (!failedOne || ::testing::Test::HasFatalFailure())
+                break;
+        }
+    }
+};
+
+TEST_P(AllocationFaults, SendNeverLeaksThePlainText) {
+    ContactHandle contact = encryptingContact();
+    everyAllocation([&](int skip) {
+        seen().sent.clear();
+        seen().notices.clear();
+        char text[] = {'S', 'e', 'c', 'r', 'e', 't', 0,   'S', 0, 'e', 0,
+                       'c', 0,   'r', 0,   'e', 0,   't', 0,   0, 0};
+        ChainCall call{contact, 0, unicodeFlag, reinterpret_cast<HostWord>(text)};
+        HostWord result = send(call);
+        EXPECT_EQ(call.payload, reinterpret_cast<HostWord>(text));
+        if (seen().sent.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(seen().notices.size(), 1u);
+        } else if (skip == 0) {
+            // The host could not hand out the contact's key (the first
+            // allocation is its copy of KeyUserID): a setting that cannot be
+            // read counts as missing, so the contact has no key.
+            EXPECT_EQ(seen().sent[0].text, "Secret");
+        } else {
+            EXPECT_EQ(result, chainResult);
+            EXPECT_EQ(seen().sent[0].text.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+            EXPECT_EQ(seen().sent[0].text.find("Secret"), std::string::npos);
+        }
+    });
+}
+
+TEST_P(AllocationFaults, ReceiveAlwaysPassesAMessageOn) {
+    ContactHandle contact = standin::Host::current().addContact();
+    std::string message = encryptForOwner("Secret");
+    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    everyAllocation([&] {
+        seen().received.clear();
+        Received r(contact, message, true);
+        char* hostText = r.event.text;
+        EXPECT_EQ(receive(r.call), chainResult);
+        EXPECT_EQ(r.event.text, hostText);
+        EXPECT_EQ(r.event.flags, static_cast<std::uint32_t>(unicodeFlag));
+        ASSERT_EQ(seen().received.size(), 1u);
+        const std::string& shown = seen().received[0].text;
+        bool decrypted =
+            shown == "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>" || shown == "Secret";
+        bool armored = shown.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0;
+        EXPECT_TRUE(decrypted || armored) << shown;
+    });
+}
+
+TEST_P(AllocationFaults, ReceivedKeyAndKeyListRefresh) {
+    ContactHandle contact = standin::Host::current().addContact();
+    PluginSettings.AutoImportPublicKeys = 0;
+    std::string block =
+        "-----BEGIN PGP PUBLIC KEY BLOCK-----\nabc\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    everyAllocation([&] {
+        seen().received.clear();
+        Received r(contact, block);
+        EXPECT_EQ(receive(r.call), chainResult);
+        ASSERT_EQ(seen().received.size(), 1u);
+        const std::string& shown = seen().received[0].text;
+        EXPECT_TRUE(shown == block || shown.find("You received a public key.") != std::string::npos)
+            << shown;
+    });
+    resetKeyList(publicKeyList);
+    everyAllocation([&] {
+        seen().notices.clear();
+        refreshKeyList(publicKeyList);
+        int count = keyListCount(publicKeyList);
+        EXPECT_TRUE(count == 2 || (count == 0 && seen().notices.size() == 1u))
+            << count << " lines, " << seen().notices.size() << " notices";
+        freeKeyList(publicKeyList);
+        resetKeyList(publicKeyList);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, AllocationFaults, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

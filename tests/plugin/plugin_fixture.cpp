@@ -1,0 +1,138 @@
+#include "plugin/plugin_fixture.h"
+
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
+#include "standin/host_standin.h"
+
+using namespace pellomar;
+
+namespace plugintest {
+
+Seen& seen() {
+    static Seen s;
+    return s;
+}
+
+namespace {
+
+void keepNotice(const char* caption, const char* text) {
+    seen().notices.push_back({caption, text});
+}
+
+int answerPrompt(const char* userId) {
+    seen().prompts.push_back(userId);
+    if (seen().answers.empty())
+        return 2;
+    Answer answer = seen().answers.front();
+    seen().answers.pop_front();
+    if (answer.result == 1) {
+        std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
+        copyText(dialogPassphrase, sizeof dialogPassphrase, answer.passphrase.c_str());
+    }
+    return answer.result;
+}
+
+ChainSeen look(HostWord w, HostWord l) {
+    ChainSeen s;
+    s.chain = w;
+    s.call = l;
+    return s;
+}
+
+} // namespace
+
+void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
+    setUpEngine();
+    seen() = Seen{};
+    resetPassphraseCache();
+    setNoticeSink(keepNotice);
+    setPassphrasePrompter(answerPrompt);
+    auto& host = standin::Host::current();
+    host.setService("Proto/ChainSend", [](HostWord w, HostWord l) -> HostWord {
+        ChainSeen s = look(w, l);
+        auto* call = reinterpret_cast<ChainCall*>(l);
+        if (call) {
+            s.flags = call->flags;
+            if (const char* text = reinterpret_cast<const char*>(call->payload)) {
+                s.text = text;
+                s.bytes.assign(text, (seen().sendsMixedText ? 3 : 1) * (s.text.size() + 1));
+            }
+        }
+        seen().sent.push_back(s);
+        return chainResult;
+    });
+    host.setService("Proto/ChainRecv", [](HostWord w, HostWord l) -> HostWord {
+        ChainSeen s = look(w, l);
+        auto* call = reinterpret_cast<ChainCall*>(l);
+        if (call && call->payload) {
+            auto* event = reinterpret_cast<ReceivedEvent*>(call->payload);
+            s.flags = event->flags;
+            if (event->text) {
+                s.text = event->text;
+                s.bytes.assign(event->text, s.text.size() + 1);
+                if (event->flags & unicodeFlag)
+                    s.bytes.assign(event->text, 3 * (s.text.size() + 1));
+            }
+        }
+        seen().received.push_back(s);
+        return chainResult;
+    });
+    host.setService("LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord { return 1252; });
+
+    const gpgtest::KeyHomes& h = gpgtest::keyHomes(kind);
+    ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
+    homes_ = &h;
+    set(PluginSettings.Executable, gpgtest::executableOf(kind));
+    set(PluginSettings.HomeDirectory, h.own);
+    useTemplates(gpgtest::templatesOf(kind));
+    set(PluginSettings.StartTag, defaults::StartTag);
+    set(PluginSettings.EndTag, defaults::EndTag);
+    PluginSettings.StorePassphrases = 1;
+    PluginSettings.AutoImportPublicKeys = 1;
+    startLog();
+}
+
+void PluginFixture::tearDownPlugin() {
+    wipePassphrases();
+    resetPassphraseCache();
+    setNoticeSink(nullptr);
+    setPassphrasePrompter(nullptr);
+    for (unsigned char byte : dialogPassphrase)
+        EXPECT_EQ(byte, 0) << "the dialog's passphrase buffer was left filled";
+    EXPECT_EQ(tempFiles().size(), 0u) << "temporary files left behind";
+    tearDownEngine();
+}
+
+ContactHandle PluginFixture::encryptingContact() {
+    auto& host = standin::Host::current();
+    ContactHandle contact = host.addContact();
+    host.setText(contact, "KeyUserID", homes().owner.keyId + ", " + homes().owner.userId);
+    host.setByte(contact, "UseEncryption", 1);
+    return contact;
+}
+
+std::string PluginFixture::encryptForOwner(const std::string& text) {
+    HostText result;
+    EXPECT_EQ(gpgEncrypt(result.variable(), homes().owner.keyId.c_str(), text.c_str()), gpgOk)
+        << log();
+    return result.c_str();
+}
+
+Received::Received(ContactHandle contact, std::string body, bool unicode) {
+    text = body;
+    text.push_back('\0');
+    if (unicode) {
+        // The UTF-16 part, as a protocol of plain ASCII text would give it.
+        for (std::size_t i = 0; i < body.size() + 1; ++i) {
+            text.push_back(i < body.size() ? body[i] : '\0');
+            text.push_back('\0');
+        }
+        event.flags = static_cast<std::uint32_t>(unicodeFlag);
+    }
+    event.timestamp = 12345;
+    event.text = text.data();
+    call.contact = contact;
+    call.payload = reinterpret_cast<HostWord>(&event);
+}
+
+} // namespace plugintest

@@ -1,0 +1,85 @@
+// The fixture of the plugin tests: the engine fixture with a real gpg, plus
+// what the host around the filters sees: the next module of the chain, the
+// notices, the passphrase prompts and the menu changes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "config/log.h"
+#include "engine/gpg.h"
+#include "filters/filters.h"
+#include "gpg/gpg_test_fixture.h"
+#include "host/host.h"
+#include "platform/platform.h"
+#include "ui/ui.h"
+
+namespace plugintest {
+
+using pellomar::HostWord;
+
+// What the next module of the chain got in one call.
+struct ChainSeen {
+    HostWord chain = 0;
+    HostWord call = 0;
+    HostWord flags = 0;
+    std::string text;  // the ANSI text the payload (or the event's text) held
+    std::string bytes; // the text's NUL and, when a MixedText is expected, its UTF-16 part
+};
+
+struct Answer {
+    int result; // 1 OK, 2 Cancel, anything else: no dialog
+    std::string passphrase;
+};
+
+struct Seen {
+    std::vector<ChainSeen> sent;
+    std::vector<ChainSeen> received;
+    std::vector<pellomar::platform::Notice> notices;
+    std::vector<std::string> prompts; // the user ids shown
+    std::deque<Answer> answers;       // what the user types next (empty: Cancel)
+    bool sendsMixedText = false;      // the next module reads the sent payload as a MixedText
+};
+
+Seen& seen();
+
+class PluginFixture : public gpgtest::EngineFixture {
+  protected:
+    void setUpPlugin(gpgtest::Kind kind);
+    void tearDownPlugin();
+
+    // A contact with encryption on and the fixture owner's key assigned.
+    pellomar::ContactHandle encryptingContact();
+    const gpgtest::KeyHomes& homes() const { return *homes_; }
+
+    // The host's side of one send and one receive.
+    HostWord send(pellomar::ChainCall& call) {
+        return pellomar::SendMsgSvc(chainWord, reinterpret_cast<HostWord>(&call));
+    }
+    HostWord receive(pellomar::ChainCall& call) {
+        return pellomar::RecvMsgSvc(chainWord, reinterpret_cast<HostWord>(&call));
+    }
+    std::string encryptForOwner(const std::string& text);
+
+    static constexpr HostWord chainWord = 0x5A5A;
+    static constexpr HostWord chainResult = 77;
+
+  private:
+    const gpgtest::KeyHomes* homes_ = nullptr;
+};
+
+// A ChainCall of the receive side with its event.
+struct Received {
+    pellomar::ReceivedEvent event{};
+    pellomar::ChainCall call{};
+    std::string text;
+    Received(pellomar::ContactHandle contact, std::string body, bool unicode = false);
+    Received(const Received&) = delete;
+    Received& operator=(const Received&) = delete;
+};
+
+} // namespace plugintest

@@ -1,0 +1,328 @@
+// The incoming filter with a real gpg: classification, decryption with the
+// cache and the passphrase dialog, and received public keys.
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
+#include "plugin/plugin_fixture.h"
+#include "standin/host_standin.h"
+
+using namespace pellomar;
+using namespace plugintest;
+
+namespace {
+
+const std::string startTag = "<Pellomar Plugin>\r\n";
+const std::string endTag = "\r\n</Pellomar Plugin>";
+
+TEST(RecvEventType, ArmorLinesDecide) {
+    standin::Host::fresh().bindPlugin();
+    const std::string message =
+        "-----BEGIN PGP MESSAGE-----\r\n\r\nabc\r\n-----END PGP MESSAGE-----\r\n";
+    const std::string key = "-----BEGIN PGP PUBLIC KEY BLOCK-----\nabc\n-----END PGP PUBLIC "
+                            "KEY BLOCK-----\n";
+    struct Case {
+        std::string text;
+        RecvEventType type;
+    };
+    const Case cases[] = {
+        {"Hello", re_unknown},
+        {"", re_unknown},
+        {message, re_pgpmessage},
+        {"chat before " + message + " and after", re_pgpmessage},
+        {"-----END PGP MESSAGE----- then -----BEGIN PGP MESSAGE-----", re_pgpmessage},
+        {"-----BEGIN PGP MESSAGE-----\r\ncut off", re_unknown},
+        {key, re_pgppublickey},
+        {key + message, re_pgpmessage},
+        {"-----begin pgp message-----\n-----end pgp message-----", re_unknown},
+        {"-----BEGIN PGP SIGNATURE-----\nabc\n-----END PGP SIGNATURE-----", re_unknown},
+        {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nabc\n-----END PGP PRIVATE KEY BLOCK-----",
+         re_unknown},
+        {"-----BEGIN PGP PUBLIC KEY BLOCK-----", re_unknown},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(get_recv_event_type(c.text.c_str()), c.type) << c.text;
+}
+
+class ReceiveTest : public ::testing::TestWithParam<gpgtest::Configuration>,
+                    protected PluginFixture {
+  protected:
+    void SetUp() override {
+        setUpPlugin(GetParam().kind);
+        contact_ = standin::Host::current().addContact();
+    }
+    void TearDown() override { tearDownPlugin(); }
+
+    // Delivers text and returns what the next module got.
+    ChainSeen deliver(const std::string& text, bool unicode = false) {
+        Received r(contact_, text, unicode);
+        char* hostText = r.event.text;
+        std::uint32_t flags = r.event.flags;
+        EXPECT_EQ(receive(r.call), chainResult);
+        EXPECT_EQ(r.event.text, hostText) << "the host's text is put back";
+        EXPECT_EQ(std::string(hostText), text) << "the host's text is not changed";
+        if (!seen().received.empty()) {
+            EXPECT_EQ(seen().received.back().call, reinterpret_cast<HostWord>(&r.call));
+            EXPECT_EQ(seen().received.back().chain, chainWord);
+        }
+        lastFlags_ = r.event.flags;
+        (void)flags;
+        return seen().received.empty() ? ChainSeen{} : seen().received.back();
+    }
+    void answer(int result, const std::string& passphrase = "") {
+        seen().answers.push_back({result, passphrase});
+    }
+    const std::string& passphrase() const { return homes().owner.passphrase; }
+    std::string ownerMessage(const std::string& text) {
+        // As a protocol delivers it: LF line breaks.
+        std::string armored = encryptForOwner(text);
+        std::string lf;
+        for (char c : armored)
+            if (c != '\r')
+                lf += c;
+        return lf;
+    }
+    static std::string crlf(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\n')
+                out += '\r';
+            out += c;
+        }
+        return out;
+    }
+
+    ContactHandle contact_ = 0;
+    std::uint32_t lastFlags_ = 0;
+};
+
+TEST_P(ReceiveTest, PlainMessagePassesUnchanged) {
+    ChainSeen next = deliver("Hello there");
+    EXPECT_EQ(next.text, "Hello there");
+    std::string l = log();
+    EXPECT_NE(l.find("--- Pellomar.RecvMsgSvc: mode: ANSI\r\n"), std::string::npos);
+    EXPECT_NE(l.find("--- Pellomar.get_recv_event_type: re_unknown\r\n"), std::string::npos);
+    // A missing record or text goes on without a log entry.
+    std::size_t logged = l.size();
+    ChainCall empty{};
+    EXPECT_EQ(receive(empty), chainResult);
+    ReceivedEvent noText{};
+    ChainCall call{contact_, 0, 0, reinterpret_cast<HostWord>(&noText)};
+    EXPECT_EQ(receive(call), chainResult);
+    EXPECT_EQ(log().size(), logged);
+}
+
+TEST_P(ReceiveTest, AskedOnceThenTheCacheDecrypts) {
+    std::string message = ownerMessage("Hello");
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    ASSERT_EQ(seen().prompts.size(), 1u);
+    EXPECT_EQ(seen().prompts[0], homes().owner.userId);
+    EXPECT_EQ(passphraseCache.count, 1);
+
+    EXPECT_EQ(deliver(ownerMessage("Second")).text, startTag + "Second" + endTag);
+    EXPECT_EQ(seen().prompts.size(), 1u) << "no dialog for the second message";
+    std::string l = log();
+    EXPECT_EQ(l.find(passphrase()), std::string::npos) << "a passphrase in the log";
+    EXPECT_NE(l.find("parse_pgp_message: keyuserid: " + homes().owner.userId), std::string::npos);
+}
+
+TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
+    std::string message = ownerMessage("Hello");
+    answer(1, "wrong");
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    EXPECT_EQ(seen().prompts.size(), 2u);
+
+    // The cache keeps what worked; with it wiped, Cancel on the first dialog.
+    wipePassphrases();
+    resetPassphraseCache();
+    seen().prompts.clear();
+    answer(2);
+    ChainSeen next = deliver(message);
+    EXPECT_EQ(next.text, crlf(message)) << "armored, CR LF, no tags";
+    EXPECT_EQ(seen().prompts.size(), 1u);
+    EXPECT_EQ(passphraseCache.count, 0);
+
+    // A dialog that cannot be shown ends the loop as Cancel does.
+    answer(-1);
+    EXPECT_EQ(deliver(message).text, crlf(message));
+}
+
+TEST_P(ReceiveTest, CachedPassphraseThatFailsIsKept) {
+    cachePassphrase(homes().owner.userId.c_str(), "stale\r\n");
+    std::string message = ownerMessage("Hello");
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    EXPECT_EQ(seen().prompts.size(), 1u);
+    EXPECT_STREQ(findPassphrase(homes().owner.userId.c_str()), "stale\r\n");
+    answer(1, passphrase());
+    deliver(message);
+    EXPECT_EQ(seen().prompts.size(), 2u) << "the stale passphrase is tried again";
+}
+
+TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
+    PluginSettings.StorePassphrases = 2; // on only when exactly 1
+    std::string message = ownerMessage("Hello");
+    answer(1, passphrase());
+    answer(1, passphrase());
+    deliver(message);
+    deliver(message);
+    EXPECT_EQ(seen().prompts.size(), 2u);
+    EXPECT_EQ(passphraseCache.count, 0);
+}
+
+TEST_P(ReceiveTest, TagsAndUnicode) {
+    std::string message = ownerMessage("Hello");
+    PluginSettings.StartTag[0] = '\0';
+    PluginSettings.EndTag[0] = '\0';
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(message).text, "Hello");
+
+    ChainSeen next = deliver(message, true);
+    EXPECT_EQ(next.text, "Hello");
+    EXPECT_EQ(next.flags, unicodeFlag) << "the flag stays set";
+    EXPECT_EQ(lastFlags_, unicodeFlag);
+    const std::string utf16("H\0e\0l\0l\0o\0\0\0", 12);
+    EXPECT_EQ(next.bytes.substr(6, 12), utf16);
+
+    // Not decrypted, Unicode: the MixedText of the armored text.
+    wipePassphrases();
+    resetPassphraseCache();
+    answer(2);
+    next = deliver(message, true);
+    EXPECT_EQ(next.text, crlf(message));
+    EXPECT_EQ(next.bytes[next.text.size() + 1], '-');
+}
+
+TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
+    // Armor that no key of the keyring was made for: gpg names no user id,
+    // which counts as found, and the dialog shows the empty text.
+    std::string garbage = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1234567890\n=abcd\n-----END PGP "
+                          "MESSAGE-----\n";
+    answer(1, "anything");
+    EXPECT_EQ(deliver(garbage).text, crlf(garbage));
+    ASSERT_EQ(seen().prompts.size(), 2u) << "asked, failed, asked again, cancelled";
+    EXPECT_EQ(seen().prompts[0], "");
+    EXPECT_TRUE(seen().notices.empty());
+
+    // Detection that cannot run at all (no temporary directory): the warning,
+    // "Unknown User ID" in the dialog, and nothing cached.
+    std::string message = ownerMessage("Hello");
+    set(PluginSettings.Tempdir, tempdir() + "/missing");
+    seen().prompts.clear();
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(message).text, crlf(message));
+    ASSERT_EQ(seen().prompts.size(), 2u);
+    EXPECT_EQ(seen().prompts[0], "Unknown User ID");
+    ASSERT_EQ(seen().notices.size(), 1u);
+    EXPECT_EQ(seen().notices[0].caption, "Pellomar Plugin - Warning");
+    EXPECT_EQ(seen().notices[0].text.rfind("You received an encrypted message. Could not detect "
+                                           "the user id of the public key, used to encrypt it.",
+                                           0),
+              0u);
+    EXPECT_EQ(passphraseCache.count, 0);
+    set(PluginSettings.Tempdir, tempdir());
+}
+
+TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
+    auto& host = standin::Host::current();
+    // The owner's exported key goes into the other home, which lacks it.
+    char exported[exportResultSize] = {};
+    ASSERT_EQ(gpgExportPublicKey(exported, sizeof exported, homes().owner.keyId.c_str()), gpgOk);
+    std::string block = strstr(exported, "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    std::string home = gpgtest::makeTempDirectory("pmk");
+    set(PluginSettings.HomeDirectory, home);
+
+    std::string lfBlock;
+    for (char c : block)
+        if (c != '\r')
+            lfBlock += c;
+    ChainSeen next = deliver("Here is my key:\n" + lfBlock + "thanks", true);
+    EXPECT_EQ(next.text,
+              startTag + "You received a public key. It was added to your keyring." + endTag);
+    EXPECT_EQ(next.flags, 0);
+    EXPECT_EQ(lastFlags_, 0u) << "the flag stays cleared";
+    auto key = host.get(contact_, "Key");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->text, crlf(lfBlock) + "thanks");
+    auto modified = host.get(contact_, "KeyModified");
+    ASSERT_TRUE(modified);
+    EXPECT_EQ(modified->text.size(), 24u) << modified->text;
+    EXPECT_EQ(modified->text.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(modified->text[3], ' ');
+    EXPECT_EQ(modified->text[13], ':');
+    char* listing = nullptr;
+    ASSERT_EQ(gpgListPublicKeys(&listing), gpgOk);
+    EXPECT_NE(std::string(listing).find(homes().owner.keyId), std::string::npos);
+    freeText(&listing);
+
+    // Without automatic import: stored, not imported, the short notice.
+    std::string other = gpgtest::makeTempDirectory("pmk");
+    set(PluginSettings.HomeDirectory, other);
+    PluginSettings.AutoImportPublicKeys = 0;
+    EXPECT_EQ(deliver(block).text, startTag + "You received a public key." + endTag);
+    ASSERT_EQ(gpgListPublicKeys(&listing), gpgOk);
+    EXPECT_EQ(std::string(listing).find(homes().owner.keyId), std::string::npos);
+    freeText(&listing);
+
+    // A block gpg rejects: stored all the same, the failure told.
+    PluginSettings.AutoImportPublicKeys = 1;
+    host.setTranslation("The import of the key failed.", "Import fehlgeschlagen.");
+    std::string broken = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nnot a key\n-----END PGP PUBLIC "
+                         "KEY BLOCK-----\n";
+    EXPECT_EQ(deliver(broken).text,
+              startTag +
+                  "You received a public key. Import fehlgeschlagen. Please verify your settings "
+                  "in M->Options->Plugins->Pellomar and Pellomar Advanced." +
+                  endTag);
+    EXPECT_EQ(host.get(contact_, "Key")->text, crlf(broken));
+    gpgtest::removeTree(home);
+    gpgtest::removeTree(other);
+}
+
+TEST_P(ReceiveTest, NoMemoryForTheKeyNoticePassesTheMessageOn) {
+    auto& host = standin::Host::current();
+    PluginSettings.AutoImportPublicKeys = 0;
+    std::string block =
+        "-----BEGIN PGP PUBLIC KEY BLOCK-----\nabc\n-----END PGP PUBLIC KEY BLOCK-----\n";
+    // The notice is sized right after the translations: the next allocation fails.
+    host.setService("LangPack/TranslateString", [](HostWord, HostWord l) -> HostWord {
+        if (std::strcmp(reinterpret_cast<const char*>(l),
+                        "You received a public key. It was added to your keyring.") == 0)
+            standin::Host::current().failAllocations(1);
+        return l;
+    });
+    ChainSeen next = deliver(block, true);
+    EXPECT_EQ(next.text, block);
+    EXPECT_EQ(next.flags, unicodeFlag) << "flags as they came";
+    EXPECT_TRUE(host.get(contact_, "Key"));
+}
+
+TEST_P(ReceiveTest, HostileArmorGoesOnAsItCame) {
+    // A NUL inside the armor ends the host's text there: what is left is a
+    // cut-off message, which goes on untouched.
+    std::string withNul("-----BEGIN PGP MESSAGE-----\n\nhQEM\0AAAA\n-----END PGP MESSAGE-----\n",
+                        64);
+    {
+        Received r(contact_, withNul);
+        receive(r.call);
+        ASSERT_EQ(seen().received.size(), 1u);
+        EXPECT_EQ(seen().received[0].text, "-----BEGIN PGP MESSAGE-----\n\nhQEM");
+    }
+    EXPECT_TRUE(seen().prompts.empty());
+
+    // A megabyte of armor that is no message: asked once (gpg names no user
+    // id), cancelled, and passed on whole with CR LF line breaks.
+    std::string big = "-----BEGIN PGP MESSAGE-----\n\n";
+    const std::string line(64, 'Q');
+    while (big.size() < (1u << 20))
+        big += line + "\n";
+    big += "=AAAA\n-----END PGP MESSAGE-----\n";
+    ChainSeen next = deliver(big);
+    EXPECT_EQ(next.text, crlf(big));
+    EXPECT_EQ(seen().prompts.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, ReceiveTest, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
