@@ -5,10 +5,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "e2e/people.h"
+
+namespace gpgtest {
+void PrintTo(const Configuration& c, std::ostream* os) {
+    *os << c.name;
+}
+} // namespace gpgtest
 
 namespace {
 
@@ -42,17 +49,21 @@ INSTANTIATE_TEST_SUITE_P(Gpg, ConversationTest, ::testing::ValuesIn(gpgtest::con
 TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
     struct Case {
         std::uint32_t autoImport;
+        bool deliversUnicode;
         const char* notice;
         bool imported;
     };
     const Case cases[] = {
-        {1, "You received a public key. It was added to your keyring.", true},
-        {0, "You received a public key.", false},
+        {1, false, "You received a public key. It was added to your keyring.", true},
+        {0, false, "You received a public key.", false},
+        {1, true, "You received a public key. It was added to your keyring.", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("AutoImportPublicKeys " + std::to_string(c.autoImport));
+        SCOPED_TRACE("AutoImportPublicKeys " + std::to_string(c.autoImport) +
+                     (c.deliversUnicode ? ", delivered as Unicode" : ""));
         Conversation talk(kind(), false);
         talk.bob.setDword("AutoImportPublicKeys", c.autoImport);
+        talk.alice.setDeliversUnicode(talk.bobAtAlice, c.deliversUnicode);
         ASSERT_TRUE(talk.start());
         const std::vector<std::string> keyringBefore = gpgtest::publicKeyIds(kind(), talk.bobHome);
 
@@ -76,6 +87,7 @@ TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
 
         ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
         EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + c.notice + endTag);
+        EXPECT_FALSE(talk.bob.window(talk.aliceAtBob)[0].unicode) << "the notice is ANSI text";
 
         const std::vector<std::string> keyringAfter = gpgtest::publicKeyIds(kind(), talk.bobHome);
         EXPECT_EQ(has(keyringAfter, talk.keys.alice.key.keyId), c.imported);
@@ -152,17 +164,20 @@ TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {
         const char* name;
         std::vector<std::optional<std::string>> answers; // nullopt: Cancel
         bool decrypted;
+        bool deliversUnicode;
     };
     const std::string right = e2e::people(kind()).alice.key.passphrase;
     const Case cases[] = {
-        {"wrong, then right", {"not my passphrase", right}, true},
-        {"cancel", {std::nullopt}, false},
-        {"wrong, then cancel", {"not my passphrase", std::nullopt}, false},
+        {"wrong, then right", {"not my passphrase", right}, true, false},
+        {"cancel", {std::nullopt}, false, false},
+        {"wrong, then cancel", {"not my passphrase", std::nullopt}, false, false},
+        {"cancel, delivered as Unicode", {std::nullopt}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Conversation talk(kind(), true);
         talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
+        talk.bob.setDeliversUnicode(talk.aliceAtBob, c.deliversUnicode);
         ASSERT_TRUE(talk.start());
         for (const auto& answer : c.answers) {
             if (answer)
@@ -179,6 +194,7 @@ TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {
             EXPECT_EQ(prompt.userId, talk.keys.alice.key.userId);
         ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
         const std::string shown = talk.alice.window(talk.bobAtAlice)[0].text;
+        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].unicode, c.deliversUnicode);
         if (c.decrypted)
             EXPECT_EQ(shown, startTag + "Are you there?" + endTag);
         else

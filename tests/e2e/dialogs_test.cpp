@@ -67,6 +67,16 @@ TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
     EXPECT_EQ(atBob[0].words, "Enter passphrase for the secret key of user:");
     EXPECT_FALSE(atBob[0].answered);
     EXPECT_TRUE(atBob[1].answered);
+    if (testutil::windowsBuild()) {
+        // The dialog had the host translate it: record 16, 0, window, 0.
+        ASSERT_EQ(alice.translateDialogCalls().size(), 1u);
+        const standin::TranslateDialogCall& call = alice.translateDialogCalls()[0];
+        EXPECT_EQ(call.size, 16);
+        EXPECT_EQ(call.flags, 0);
+        EXPECT_NE(call.window, 0);
+        EXPECT_EQ(call.ignoreControls, 0);
+        EXPECT_EQ(bob.translateDialogCalls().size(), 2u);
+    }
 
     // Without an answer left the user cancels.
     {

@@ -109,7 +109,6 @@ TEST(StartUp, EachProfileRunsItsOwnCopyOfThePlugin) {
     Profile& bob = m.profile("Bob");
     auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
     alice.setTranslation("Send Pellomar Key", "Pellomar-Schluessel senden");
-    alice.setTranslation("Plugins", "Erweiterungen");
     bob.setText("KeyUserID", "0123456789ABCDEF, Bob <bob@example.org>");
     ASSERT_TRUE(alice.start()) << alice.error();
     ASSERT_TRUE(bob.start()) << bob.error();
@@ -130,6 +129,20 @@ TEST(StartUp, EachProfileRunsItsOwnCopyOfThePlugin) {
     EXPECT_EQ(bob.menuItem("Send Pellomar Key")->changes, std::vector<HostWord>{0x40000008});
     EXPECT_FALSE(alice.clickMenuItem("Pellomar-Schluessel senden", bobAtAlice))
         << "a hidden item cannot be clicked";
+
+    EXPECT_EQ(m.faults(), std::vector<std::string>());
+}
+
+// Both option pages and the details page come with their texts translated by
+// the profile's own host and their templates from the profile's own copy.
+TEST(StartUp, PagesAreAddedFromTheOwnCopy) {
+    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Profile& alice = m.profile("Alice");
+    Profile& bob = m.profile("Bob");
+    auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
+    alice.setTranslation("Plugins", "Erweiterungen");
+    ASSERT_TRUE(alice.start()) << alice.error();
+    ASSERT_TRUE(bob.start()) << bob.error();
 
     std::vector<standin::PageRecordCopy> pages = alice.openOptions();
     ASSERT_EQ(pages.size(), 2u);

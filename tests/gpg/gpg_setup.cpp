@@ -330,18 +330,12 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
     return true;
 }
 
-bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
-                            const std::string& keyId, std::string& error) {
-    const std::string exported = (fs::path(toHome) / "imported-key.asc").string();
-    const std::string trust = (fs::path(toHome) / "ownertrust.txt").string();
-    runShell(gpgCommand(kind, fromHome) + " --batch --yes --armor --output " +
-             shellArgument(exported) + " --export " + keyId);
-    int code = 0;
-    std::string log =
-        runShell(gpgCommand(kind, toHome) + " --batch --import " + shellArgument(exported), &code);
+bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId,
+                    std::string& error) {
+    const std::string trust = (fs::path(home) / "ownertrust.txt").string();
     std::string fingerprint;
     std::stringstream lines(
-        runShell(gpgCommand(kind, toHome) + " --batch --with-colons --fingerprint " + keyId));
+        runShell(gpgCommand(kind, home) + " --batch --with-colons --fingerprint " + keyId));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("fpr:", 0) == 0) {
             std::stringstream fields(line);
@@ -350,23 +344,40 @@ bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::s
             break;
         }
     }
-    bool ok = code == 0 && !fingerprint.empty();
-    if (ok) {
-        testutil::writeBytes(trust, fingerprint + ":6:\n");
-        log += runShell(gpgCommand(kind, toHome) + " --batch --import-ownertrust " +
-                            shellArgument(trust),
-                        &code);
-        ok = code == 0;
-        runShell(gpgCommand(kind, toHome) + " --batch --check-trustdb");
+    if (fingerprint.empty()) {
+        error = "no fingerprint for " + keyId + " in " + home;
+        return false;
     }
+    testutil::writeBytes(trust, fingerprint + ":6:\n");
+    int code = 0;
+    std::string log = runShell(
+        gpgCommand(kind, home) + " --batch --import-ownertrust " + shellArgument(trust), &code);
+    runShell(gpgCommand(kind, home) + " --batch --check-trustdb");
+    std::error_code ec;
+    fs::remove(trust, ec);
+    stopAgents(kind, home);
+    if (code != 0)
+        error = "the trust in " + keyId + " could not be set:\n" + log;
+    return code == 0;
+}
+
+bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
+                            const std::string& keyId, std::string& error) {
+    const std::string exported = (fs::path(toHome) / "imported-key.asc").string();
+    runShell(gpgCommand(kind, fromHome) + " --batch --yes --armor --output " +
+             shellArgument(exported) + " --export " + keyId);
+    int code = 0;
+    std::string log =
+        runShell(gpgCommand(kind, toHome) + " --batch --import " + shellArgument(exported), &code);
     std::error_code ec;
     fs::remove(exported, ec);
-    fs::remove(trust, ec);
     stopAgents(kind, fromHome);
-    stopAgents(kind, toHome);
-    if (!ok)
-        error = "the key " + keyId + " could not be imported with trust:\n" + log;
-    return ok;
+    if (code != 0) {
+        stopAgents(kind, toHome);
+        error = "the key " + keyId + " could not be imported:\n" + log;
+        return false;
+    }
+    return trustPublicKey(kind, toHome, keyId, error);
 }
 
 bool copyHome(const std::string& from, const std::string& to) {

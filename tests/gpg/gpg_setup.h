@@ -87,6 +87,9 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
 // encrypts to it without asking.
 bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
                             const std::string& keyId, std::string& error);
+// Gives the public key keyId in a home full trust in its owner.
+bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId,
+                    std::string& error);
 // Copies a home into a new directory (the sockets of a running agent stay behind).
 bool copyHome(const std::string& from, const std::string& to);
 // Ends the gpg 2 agents of a home (nothing to do for the others).
