@@ -75,8 +75,6 @@ std::string lowered(std::string text) {
     return text;
 }
 
-Messenger* theMessenger = nullptr;
-
 } // namespace
 
 // --- UTF-8 -------------------------------------------------------------------------
@@ -145,7 +143,6 @@ std::u16string fromUtf8(const std::string& text) {
 
 Messenger::Messenger(std::string pluginPath, std::string answerProgram)
     : pluginPath_(std::move(pluginPath)) {
-    theMessenger = this;
     fs::path root = fs::temp_directory_path() / randomName("pmm");
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -171,8 +168,6 @@ Messenger::~Messenger() {
     profiles_.clear();
     std::error_code ec;
     fs::remove_all(root_, ec);
-    if (theMessenger == this)
-        theMessenger = nullptr;
 }
 
 Profile& Messenger::profile(const std::string& name) {
@@ -463,6 +458,8 @@ bool Profile::start(bool modulesLoaded) {
     if (started_)
         return true;
     error_.clear();
+    registered_.clear();
+    menu_.clear();
     // A copy of its own under a name of its own: the system loads it as a
     // module of its own, with its own static state.
     fs::path original(messenger_.pluginPath_);
