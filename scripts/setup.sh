@@ -9,7 +9,7 @@ cache="$root/build/cache"
 mkdir -p "$cache"
 
 packages=(cmake ninja-build g++ make libgtest-dev googletest g++-mingw-w64-i686
-          binutils-mingw-w64-i686 wine wine32 xvfb x11-utils imagemagick xdotool
+          binutils-mingw-w64-i686 wine wine32 fonts-wine xvfb x11-utils imagemagick xdotool
           gnupg1 gpg gpg-agent dpkg-dev file)
 
 need_root() {
@@ -99,10 +99,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot --init >/dev/null 2>&1 || true
     wineserver -w || true
 fi
-# Windows not managed by an X window manager: on an Xvfb without one, wine
-# would otherwise wait two seconds for every dialog and message box to close.
-if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+# Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption
+# buttons) go into the prefix, where wine looks for them; without them the
+# dialogs are drawn in a much wider font than on Windows.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+if [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ]; then
+    for f in /usr/share/wine/fonts/*; do
+        [ -e "$fonts/$(basename "$f")" ] || cp "$f" "$fonts/"
+    done
+fi
+# Xvfb has no window manager: wine keeps its windows to itself, so that hiding
+# or closing one does not wait seconds for a manager that never answers.
+if ! grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
     wineserver -w || true
 fi
 echo "setup: ready (gpg.exe: $gpgwin/gpg.exe, wine prefix: $WINEPREFIX)"

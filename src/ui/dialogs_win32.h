@@ -7,4 +7,34 @@ namespace pellomar {
 
 INT_PTR CALLBACK PassphraseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Options page "Pellomar" (resource 108): paths, own key, contact keys.
+INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Fills the contact-key combo from the public key list (index 0) or the
+// own-key combo from the secret key list (any other index), "<none>" first
+// and selected.
+void fillKeyCombo(HWND window, int listIndex);
+// Selects the stored own key in the own-key combo; a key not among its
+// entries marks the page changed.
+void selectOwnKey(HWND window);
+// Selects the selected row's key in the contact-key combo; a key not among
+// its entries marks the page changed.
+void followSelection(HWND window);
+
+// Options page "Pellomar Advanced" (resource 107): command lines, tags,
+// switches, debug log.
+INT_PTR CALLBACK AdvancedOptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Contact details page (resource 102).
+INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Tells the host's options dialog that the page has changes to apply.
+inline void markPageChanged(HWND page) {
+    constexpr UINT pageChanged = 0x468; // PSM_CHANGED
+    SendMessageA(GetParent(page), pageChanged, 0, 0);
+}
+
+// Notification codes the host sends to the pages.
+inline constexpr UINT notifyApply = static_cast<UINT>(-202); // PSN_APPLY
+inline constexpr UINT notifyShowContact = 1;                 // details: show this contact
+
 } // namespace pellomar

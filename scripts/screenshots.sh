@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Renders each dialog and page of the plugin headless, under wine on an Xvfb
+# display, and saves a PNG of each in docs/ (ImageMagick's import).
+# PELLOMAR_XDISPLAY picks the display number (default: the first free one).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target ui_tests pellomar -j "$(nproc)"
+
+export WINEPREFIX="${PELLOMAR_WINEPREFIX:-$root/build/cache/wineprefix}" WINEDEBUG=-all
+display=${PELLOMAR_XDISPLAY:-}
+if [ -z "$display" ]; then
+    for n in $(seq 90 199); do
+        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+            display=$n
+            break
+        fi
+    done
+fi
+[ -n "$display" ] || { echo "screenshots: no free X display number" >&2; exit 1; }
+if [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; then
+    echo "screenshots: display :$display is in use" >&2
+    exit 1
+fi
+Xvfb ":$display" -nolisten tcp -screen 0 1280x1024x24 </dev/null >/dev/null 2>&1 &
+xvfb_pid=$!
+shots=$(mktemp -d)
+program_pid=
+stop() {
+    [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$shots"
+}
+trap stop EXIT
+for _ in $(seq 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+done
+export DISPLAY=":$display"
+
+# The program shows one window at a time and waits for NAME.done.
+export PELLOMAR_SHOTS="Z:${shots//\//\\}"
+wine build/win32/tests/ui_tests.exe --gtest_also_run_disabled_tests \
+    --gtest_filter='Screenshots.*' >"$shots/program.log" 2>&1 &
+program_pid=$!
+mkdir -p docs
+taken=0
+while kill -0 "$program_pid" 2>/dev/null; do
+    for ready in "$shots"/*.ready; do
+        [ -e "$ready" ] || continue
+        name=$(basename "$ready" .ready)
+        [ -e "$shots/$name.done" ] && continue
+        xid=$(sed -n 1p "$ready")
+        caption=$(sed -n 2p "$ready")
+        if [ "$xid" = 0x0 ]; then
+            xid=$(xdotool search --name "^${caption}\$" | head -n 1)
+        fi
+        sleep 0.5 # the last paint
+        import -window "$xid" "docs/$name.png"
+        echo "screenshots: docs/$name.png"
+        taken=$((taken + 1))
+        touch "$shots/$name.done"
+    done
+    sleep 0.2
+done
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+if [ "$status" != 0 ] || [ "$taken" = 0 ]; then
+    cat "$shots/program.log" >&2
+    echo "screenshots: the program failed ($status) or showed nothing" >&2
+    exit 1
+fi

@@ -1,0 +1,149 @@
+// Options page "Pellomar Advanced" (resource 107): passphrase caching, the
+// automatic key import, the tags around decrypted text, the gpg command-line
+// templates, the temporary directory and the debug log.
+#include <cstdint>
+
+#include "config/settings.h"
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
+#include "host/host.h"
+#include "ui/dialogs_win32.h"
+#include "ui/resource.h"
+#include "ui/ui.h"
+
+namespace pellomar {
+
+namespace {
+
+// A tag shown with each CR, LF and TAB as two characters: twice as long at
+// most.
+constexpr std::size_t escapedTagSize = 2 * (sizeof PluginSettings.StartTag - 1) + 1;
+static_assert(sizeof PluginSettings.EndTag == sizeof PluginSettings.StartTag);
+
+struct TextField {
+    int control;
+    char* setting;
+    std::size_t size;
+    const char* key;
+};
+
+#define PM_FIELD(control, name)                                                                    \
+    TextField {                                                                                    \
+        control, PluginSettings.name, sizeof PluginSettings.name, #name                            \
+    }
+
+// The eight command-line fields, in the order they are filled and applied.
+const TextField commandFields[] = {
+    PM_FIELD(IDC_LIST_PUBLIC, ListPublicKeys),
+    PM_FIELD(IDC_LIST_SECRET, ListSecretKeys),
+    PM_FIELD(IDC_IMPORT, ImportPublicKey),
+    PM_FIELD(IDC_EXPORT, ExportPublicKey),
+    PM_FIELD(IDC_DETECT, DetectUserID),
+    PM_FIELD(IDC_ENCRYPT, Encrypt),
+    PM_FIELD(IDC_DECRYPT, Decrypt),
+    PM_FIELD(IDC_TEMPDIR, Tempdir),
+};
+
+#undef PM_FIELD
+
+void fillCommandFields(HWND window) {
+    for (const TextField& field : commandFields)
+        SetDlgItemTextA(window, field.control, field.setting);
+}
+
+// A switch shows ticked only when it is on, that is exactly 1.
+void showSwitch(HWND window, int control, std::uint32_t value) {
+    CheckDlgButton(window, control, value == 1 ? BST_CHECKED : BST_UNCHECKED);
+}
+
+std::uint32_t applySwitch(HWND window, int control, std::uint32_t& setting, const char* key) {
+    setting = IsDlgButtonChecked(window, control) == BST_CHECKED ? 1 : 0;
+    writeDwordSetting(0, key, setting);
+    return setting;
+}
+
+void showTag(HWND window, int control, const char* tag) {
+    char escaped[escapedTagSize];
+    copyText(escaped, sizeof escaped, tag);
+    escapeTag(escaped, sizeof escaped);
+    SetDlgItemTextA(window, control, escaped);
+}
+
+void applyTag(HWND window, int control, char* tag, std::size_t size, const char* key) {
+    GetDlgItemTextA(window, control, tag, static_cast<int>(size));
+    unescapeTag(tag);
+    writeTextSetting(0, key, tag);
+}
+
+void applyText(HWND window, const TextField& field) {
+    GetDlgItemTextA(window, field.control, field.setting, static_cast<int>(field.size));
+    writeTextSetting(0, field.key, field.setting);
+}
+
+void initialise(HWND window) {
+    translateDialog(window);
+    showSwitch(window, IDC_STORE_PASSPHRASES, PluginSettings.StorePassphrases);
+    showSwitch(window, IDC_AUTO_IMPORT, PluginSettings.AutoImportPublicKeys);
+    showTag(window, IDC_START_TAG, PluginSettings.StartTag);
+    showTag(window, IDC_END_TAG, PluginSettings.EndTag);
+    fillCommandFields(window);
+    showSwitch(window, IDC_LOGGING_ON, PluginSettings.LoggingOn);
+    SetDlgItemTextA(window, IDC_LOG_FILE, PluginSettings.LogFile);
+}
+
+void command(HWND window, WPARAM wParam, LPARAM lParam) {
+    const int id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
+    // Only what the user does in a control marks the page.
+    HWND control = reinterpret_cast<HWND>(lParam);
+    if (control && control == GetFocus()) {
+        const bool isSwitch =
+            id == IDC_STORE_PASSPHRASES || id == IDC_AUTO_IMPORT || id == IDC_LOGGING_ON;
+        if (code == EN_CHANGE || (code == BN_CLICKED && isSwitch))
+            markPageChanged(window);
+    }
+
+    // Reset takes effect in memory at once; the store keeps the old values
+    // until Apply.
+    if (id == IDC_RESET) {
+        resetCommandDefaults(PluginSettings);
+        fillCommandFields(window);
+        markPageChanged(window);
+    }
+}
+
+void apply(HWND window) {
+    Settings& s = PluginSettings;
+    applySwitch(window, IDC_STORE_PASSPHRASES, s.StorePassphrases, "StorePassphrases");
+    applySwitch(window, IDC_AUTO_IMPORT, s.AutoImportPublicKeys, "AutoImportPublicKeys");
+    if (s.StorePassphrases == 0) {
+        wipePassphrases();
+        resetPassphraseCache();
+    }
+    applyTag(window, IDC_START_TAG, s.StartTag, sizeof s.StartTag, "StartTag");
+    applyTag(window, IDC_END_TAG, s.EndTag, sizeof s.EndTag, "EndTag");
+    for (const TextField& field : commandFields)
+        applyText(window, field);
+    applySwitch(window, IDC_LOGGING_ON, s.LoggingOn, "LoggingOn");
+    applyText(window, {IDC_LOG_FILE, s.LogFile, sizeof s.LogFile, "LogFile"});
+}
+
+} // namespace
+
+INT_PTR CALLBACK AdvancedOptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        initialise(window);
+        break;
+    case WM_COMMAND:
+        command(window, wParam, lParam);
+        break;
+    case WM_NOTIFY:
+        if (reinterpret_cast<NMHDR*>(lParam)->code == notifyApply)
+            apply(window);
+        break;
+    }
+    return 0;
+}
+
+} // namespace pellomar

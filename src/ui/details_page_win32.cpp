@@ -1,0 +1,94 @@
+// Contact details page (resource 102): the key assigned to the contact, the
+// last public key the contact sent and when, and a button that imports it.
+// The page only shows; it writes no setting.
+#include <windows.h>
+
+#include <prsht.h>
+
+#include <initializer_list>
+
+#include "config/log.h"
+#include "engine/gpg.h"
+#include "engine/text.h"
+#include "host/host.h"
+#include "ui/dialogs_win32.h"
+#include "ui/resource.h"
+#include "ui/ui.h"
+
+namespace pellomar {
+
+namespace {
+
+constexpr int keyLineSize = 512;
+// The split key line, the arrival time and the key block.
+constexpr int workSize = 8192;
+
+void showNone(HWND window, int control) {
+    SetDlgItemTextA(window, control, translate("<none>"));
+    EnableWindow(GetDlgItem(window, control), FALSE);
+}
+
+// The user's own details have no received key: only the own key shows.
+void initialise(HWND window, ContactHandle contact) {
+    translateDialog(window);
+    if (contact == 0) {
+        for (int control : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY})
+            ShowWindow(GetDlgItem(window, control), SW_HIDE);
+    }
+}
+
+void showContact(HWND window, ContactHandle contact) {
+    char work[workSize];
+    char keyLine[keyLineSize];
+    readTextSetting(contact, "KeyUserID", keyLine);
+    if (keyLine[0]) {
+        const char* userId = splitAt(work, sizeof work, keyLine, ", ");
+        SetDlgItemTextA(window, IDC_DETAILS_KEYID, work);
+        SetDlgItemTextA(window, IDC_DETAILS_USERID, userId ? userId : keyLine);
+    } else {
+        showNone(window, IDC_DETAILS_KEYID);
+        showNone(window, IDC_DETAILS_USERID);
+    }
+
+    readTextSetting(contact, "KeyModified", work);
+    if (work[0])
+        SetDlgItemTextA(window, IDC_KEY_RECEIVED, work);
+    else
+        showNone(window, IDC_KEY_RECEIVED);
+
+    readTextSetting(contact, "Key", work);
+    SetDlgItemTextA(window, IDC_KEY_TEXT, work);
+    if (!work[0])
+        EnableWindow(GetDlgItem(window, IDC_IMPORT_KEY), FALSE);
+}
+
+// Imports the key exactly as the key field shows it.
+void importKey(HWND window) {
+    char keyText[workSize];
+    GetDlgItemTextA(window, IDC_KEY_TEXT, keyText, sizeof keyText);
+    if (gpgImportPublicKey(keyText) != gpgOk)
+        showNotice(titleError, "The import of the key failed.", settingsHint);
+}
+
+} // namespace
+
+INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        initialise(window, static_cast<ContactHandle>(lParam));
+        break;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDC_IMPORT_KEY)
+            importKey(window);
+        break;
+    case WM_NOTIFY: {
+        auto* notice = reinterpret_cast<PSHNOTIFY*>(lParam);
+        if (notice->hdr.code == notifyShowContact)
+            showContact(window, static_cast<ContactHandle>(notice->lParam));
+        break;
+    }
+    }
+    return 0;
+}
+
+} // namespace pellomar

@@ -1,0 +1,283 @@
+// Options page "Pellomar" (resource 108): the gpg executable and home
+// directory, the user's own key, and a public key for each contact. The
+// contact assignments are edited in the list control's second column and
+// stored only on Apply.
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <cstring>
+
+#include "config/settings.h"
+#include "host/host.h"
+#include "keys/keylist.h"
+#include "ui/dialogs_win32.h"
+#include "ui/resource.h"
+#include "ui/ui.h"
+
+namespace pellomar {
+
+namespace {
+
+// Every key text on this page: one key line, at most 511 characters.
+constexpr int keyTextSize = 512;
+// The open-file dialog's file name and filter buffers.
+constexpr int fileNameSize = 256;
+constexpr int filterSize = 128;
+
+const char* noKey() {
+    return translate("<none>");
+}
+
+// The text that stands for a stored key: "<none>" for the empty text.
+const char* shownKey(const char* stored) {
+    return stored[0] ? stored : noKey();
+}
+
+// The stored form of a shown key: the empty text for "<none>".
+void storedKey(char* text) {
+    if (std::strcmp(text, noKey()) == 0)
+        text[0] = '\0';
+}
+
+HWND contactList(HWND window) {
+    return GetDlgItem(window, IDC_CONTACT_LIST);
+}
+
+int selectedRow(HWND list) {
+    return static_cast<int>(
+        SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+}
+
+void setRowKey(HWND list, int row, const char* text) {
+    LVITEMA item{};
+    item.iSubItem = 1;
+    item.pszText = const_cast<char*>(text);
+    SendMessageA(list, LVM_SETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+}
+
+// Selects the first entry that begins with text, ignoring case; false when
+// there is none and the selection stayed.
+bool selectEntry(HWND window, int combo, const char* text) {
+    return SendDlgItemMessageA(window, combo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(text)) != CB_ERR;
+}
+
+void insertColumn(HWND list, int index, const char* title, int width) {
+    LVCOLUMNA column{};
+    column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = width;
+    column.pszText = const_cast<char*>(title);
+    column.iSubItem = index;
+    SendMessageA(list, LVM_INSERTCOLUMNA, index, reinterpret_cast<LPARAM>(&column));
+}
+
+// One row per named contact, with its stored key.
+void fillContactList(HWND list) {
+    const char* unknown = translate("(Unknown Contact)");
+    for (ContactHandle contact = callService("DB/Contact/FindFirst", 0, 0); contact;
+         contact = callService("DB/Contact/FindNext", contact, 0)) {
+        auto name =
+            reinterpret_cast<const char*>(callService("CList/GetContactDisplayName", contact, 0));
+        if (!name || !name[0] || std::strcmp(name, unknown) == 0)
+            continue;
+        LVITEMA item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        item.pszText = const_cast<char*>(name);
+        item.lParam = contact;
+        int row = static_cast<int>(
+            SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+        if (row < 0)
+            continue;
+        char key[keyTextSize];
+        readTextSetting(contact, "KeyUserID", key);
+        setRowKey(list, row, shownKey(key));
+    }
+}
+
+// "...": lets the user pick gpg.exe into the Executable field.
+void browseExecutable(HWND window) {
+    char file[fileNameSize];
+    GetDlgItemTextA(window, IDC_EXECUTABLE, file, sizeof file);
+
+    // "<description> (*.exe)", NUL, "*.exe", NUL, NUL; a long translation of
+    // the description is cut so that the whole filter fits.
+    static constexpr char suffix[] = " (*.exe)";
+    static constexpr char pattern[] = "*.exe";
+    constexpr std::size_t fixed = (sizeof suffix - 1) + 1 + (sizeof pattern - 1) + 2;
+    char filter[filterSize] = {};
+    const char* description = translate("Executable Files");
+    std::size_t length = std::strlen(description);
+    if (length > sizeof filter - fixed)
+        length = sizeof filter - fixed;
+    std::memcpy(filter, description, length);
+    std::memcpy(filter + length, suffix, sizeof suffix - 1);
+    std::memcpy(filter + length + sizeof suffix, pattern, sizeof pattern - 1);
+
+    OPENFILENAMEA dialog{};
+    dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
+    dialog.hwndOwner = window;
+    dialog.lpstrFilter = filter;
+    dialog.lpstrFile = file;
+    dialog.nMaxFile = sizeof file;
+    dialog.lpstrTitle = translate("Select Pellomar Executable");
+    dialog.Flags = OFN_LONGNAMES | OFN_FILEMUSTEXIST | OFN_HIDEREADONLY;
+    if (GetOpenFileNameA(&dialog)) {
+        SetDlgItemTextA(window, IDC_EXECUTABLE, file);
+        markPageChanged(window);
+    }
+}
+
+void initialise(HWND window) {
+    translateDialog(window);
+    SetDlgItemTextA(window, IDC_EXECUTABLE, PluginSettings.Executable);
+    SetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory);
+    fillKeyCombo(window, publicKeyList);
+    fillKeyCombo(window, secretKeyList);
+    selectOwnKey(window);
+
+    HWND list = contactList(window);
+    insertColumn(list, 0, translate("Contact"), 150);
+    insertColumn(list, 1, translate("Key and User ID"), 368);
+    fillContactList(list);
+    SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+
+    // Focusing and selecting the first row runs followSelection through the
+    // item-changed notification too.
+    LVITEMA state{};
+    state.state = LVIS_FOCUSED | LVIS_SELECTED;
+    state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+    SendMessageA(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&state));
+    followSelection(window);
+}
+
+void command(HWND window, WPARAM wParam, LPARAM lParam) {
+    const int id = LOWORD(wParam);
+    const int code = HIWORD(wParam);
+    // Only what the user does in a control marks the page: a text the page
+    // sets itself arrives while the focus is elsewhere.
+    HWND control = reinterpret_cast<HWND>(lParam);
+    if (control && control == GetFocus() && (code == EN_CHANGE || code == CBN_SELCHANGE))
+        markPageChanged(window);
+
+    if (code == CBN_SELCHANGE && id == IDC_CONTACT_KEY) {
+        HWND list = contactList(window);
+        int row = selectedRow(list);
+        if (row >= 0) {
+            char key[keyTextSize];
+            GetDlgItemTextA(window, IDC_CONTACT_KEY, key, sizeof key);
+            setRowKey(list, row, key);
+        }
+    }
+
+    switch (id) {
+    case IDC_BROWSE_EXECUTABLE:
+        browseExecutable(window);
+        break;
+    case IDC_REFRESH_PUBLIC:
+        refreshKeyList(publicKeyList);
+        fillKeyCombo(window, publicKeyList);
+        followSelection(window);
+        break;
+    case IDC_REFRESH_SECRET:
+        refreshKeyList(secretKeyList);
+        fillKeyCombo(window, secretKeyList);
+        selectOwnKey(window);
+        break;
+    }
+}
+
+void apply(HWND window) {
+    GetDlgItemTextA(window, IDC_EXECUTABLE, PluginSettings.Executable,
+                    sizeof PluginSettings.Executable);
+    writeTextSetting(0, "Executable", PluginSettings.Executable);
+    GetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory,
+                    sizeof PluginSettings.HomeDirectory);
+    writeTextSetting(0, "HomeDirectory", PluginSettings.HomeDirectory);
+
+    // Every row, changed or not.
+    HWND list = contactList(window);
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        char key[keyTextSize] = "";
+        LVITEMA item{};
+        item.mask = LVIF_TEXT | LVIF_PARAM;
+        item.iItem = row;
+        item.iSubItem = 1;
+        item.pszText = key;
+        item.cchTextMax = sizeof key;
+        if (!SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)))
+            continue;
+        storedKey(key);
+        writeTextSetting(static_cast<ContactHandle>(item.lParam), "KeyUserID", key);
+    }
+
+    char own[keyTextSize];
+    GetDlgItemTextA(window, IDC_OWN_KEY, own, sizeof own);
+    storedKey(own);
+    writeTextSetting(0, "KeyUserID", own);
+}
+
+} // namespace
+
+void fillKeyCombo(HWND window, int listIndex) {
+    const int list = listIndex == publicKeyList ? publicKeyList : secretKeyList;
+    HWND combo = GetDlgItem(window, list == publicKeyList ? IDC_CONTACT_KEY : IDC_OWN_KEY);
+    SendMessageA(combo, CB_RESETCONTENT, 0, 0);
+    const char* none = noKey();
+    SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(none));
+    SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(none));
+    const int count = keyListCount(list);
+    for (int n = 0; n < count; ++n)
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(keyListLine(list, n)));
+}
+
+void selectOwnKey(HWND window) {
+    char key[keyTextSize];
+    readTextSetting(0, "KeyUserID", key);
+    if (!selectEntry(window, IDC_OWN_KEY, shownKey(key)))
+        markPageChanged(window);
+}
+
+void followSelection(HWND window) {
+    HWND list = contactList(window);
+    int row = selectedRow(list);
+    if (row < 0)
+        return;
+    char key[keyTextSize] = "";
+    LVITEMA item{};
+    item.iSubItem = 1;
+    item.pszText = key;
+    item.cchTextMax = sizeof key;
+    SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    if (!selectEntry(window, IDC_CONTACT_KEY, key))
+        markPageChanged(window);
+}
+
+INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        initialise(window);
+        break;
+    case WM_COMMAND:
+        command(window, wParam, lParam);
+        break;
+    case WM_NOTIFY: {
+        auto* header = reinterpret_cast<NMHDR*>(lParam);
+        if (header->code == LVN_ITEMCHANGED) {
+            // The focused state, not the selected one, moves the combo.
+            if (reinterpret_cast<NMLISTVIEW*>(lParam)->uNewState & LVIS_FOCUSED)
+                followSelection(window);
+        } else if (header->code == notifyApply) {
+            apply(window);
+        }
+        break;
+    }
+    }
+    return 0;
+}
+
+} // namespace pellomar

@@ -1,0 +1,10 @@
+// Natively there are no dialogs: the page records carry no procedure.
+#include "ui/pages.h"
+
+namespace pellomar {
+
+HostWord pageProcedure(Page) {
+    return 0;
+}
+
+} // namespace pellomar

@@ -1,0 +1,170 @@
+// The contact details page: the assigned key, the last key received and its
+// import, for a contact and for the user's own details.
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "config/log.h"
+#include "host/host.h"
+#include "ui/resource.h"
+#include "ui/ui_fixture_win32.h"
+
+using namespace pellomar;
+using namespace uitest;
+
+namespace {
+
+class DetailsPage : public UiTest {
+  protected:
+    void open(ContactHandle contact) {
+        details_ = std::make_unique<standin::DetailsWindow>(contact);
+        ASSERT_EQ(details_->pageCount(), 1u);
+        page_ = details_->page(0);
+        ASSERT_NE(page_, nullptr);
+        details_->show(0);
+    }
+    HWND control(int id) const { return GetDlgItem(page_, id); }
+    bool enabled(int id) const { return IsWindowEnabled(control(id)) != FALSE; }
+    bool visible(int id) const { return IsWindowVisible(control(id)) != FALSE; }
+
+    // An armored public key that gpg accepts: the fixture owner's.
+    std::string ownerKeyBlock() {
+        std::string out =
+            testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpgExe, homes().own) +
+                               " --armor --export " + homes().owner.keyId);
+        auto begin = out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+        EXPECT_NE(begin, std::string::npos) << out;
+        return begin == std::string::npos ? out : out.substr(begin);
+    }
+
+    std::unique_ptr<standin::DetailsWindow> details_;
+    HWND page_ = nullptr;
+};
+
+TEST_F(DetailsPage, ShowsTheAssignedKeyAndTheLastKeyReceived) {
+    struct Case {
+        const char* name;
+        const char* keyUserId; // null: not stored
+        const char* keyModified;
+        const char* key;
+        const char* shownKeyId;
+        const char* shownUserId;
+        bool keyFieldsEnabled;
+        const char* shownReceived;
+        bool importEnabled;
+    };
+    const Case cases[] = {
+        {"key line", "0123ABCD, Alice", "Mon Mar  2 14:05:09 2026", "KEY BLOCK", "0123ABCD",
+         "Alice", true, "Mon Mar  2 14:05:09 2026", true},
+        {"no comma", "0123ABCD Alice", nullptr, "KEY BLOCK", "0123ABCD Alice", "0123ABCD Alice",
+         true, "<none>", true},
+        {"only the first comma splits", "0123ABCD, Smith, Alice", "", nullptr, "0123ABCD",
+         "Smith, Alice", true, "<none>", false},
+        {"no key assigned", nullptr, nullptr, nullptr, "<none>", "<none>", false, "<none>", false},
+        {"empty key", "", "Mon Mar  2 14:05:09 2026", "", "<none>", "<none>", false,
+         "Mon Mar  2 14:05:09 2026", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ContactHandle contact = addContact(c.name);
+        if (c.keyUserId)
+            host().setText(contact, "KeyUserID", c.keyUserId);
+        if (c.keyModified)
+            host().setText(contact, "KeyModified", c.keyModified);
+        if (c.key)
+            host().setText(contact, "Key", c.key);
+        open(contact);
+        EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), c.shownKeyId);
+        EXPECT_EQ(textOf(page_, IDC_DETAILS_USERID), c.shownUserId);
+        EXPECT_EQ(enabled(IDC_DETAILS_KEYID), c.keyFieldsEnabled);
+        EXPECT_EQ(enabled(IDC_DETAILS_USERID), c.keyFieldsEnabled);
+        EXPECT_EQ(textOf(page_, IDC_KEY_RECEIVED), c.shownReceived);
+        EXPECT_EQ(enabled(IDC_KEY_RECEIVED), std::string(c.shownReceived) != "<none>");
+        EXPECT_EQ(textOf(page_, IDC_KEY_TEXT), c.key ? c.key : "");
+        EXPECT_EQ(enabled(IDC_IMPORT_KEY), c.importEnabled);
+        for (int id : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY})
+            EXPECT_TRUE(visible(id)) << id;
+        details_.reset();
+    }
+    EXPECT_EQ(host().writes(), 0u) << "the page writes no setting";
+}
+
+TEST_F(DetailsPage, TheFieldsAreFilledOnlyWhenTheHostAsks) {
+    ContactHandle alice = addContact("Alice", "0123ABCD, Alice");
+    open(alice);
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), "0123ABCD");
+    host().setText(alice, "KeyUserID", "FFFF, Alice New");
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), "0123ABCD");
+    details_->refresh();
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), "FFFF");
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_USERID), "Alice New");
+}
+
+TEST_F(DetailsPage, AFieldDisabledOnceStaysDisabled) {
+    ContactHandle bob = addContact("Bob");
+    open(bob);
+    EXPECT_FALSE(enabled(IDC_DETAILS_KEYID));
+    host().setText(bob, "KeyUserID", "0123ABCD, Bob");
+    host().setText(bob, "Key", "KEY BLOCK");
+    details_->refresh();
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), "0123ABCD");
+    EXPECT_FALSE(enabled(IDC_DETAILS_KEYID));
+    EXPECT_FALSE(enabled(IDC_IMPORT_KEY));
+}
+
+TEST_F(DetailsPage, TheOwnDetailsShowOnlyTheOwnKey) {
+    host().setText(0, "KeyUserID", "89ABCDEF, Me <me@example.org>");
+    host().setText(0, "Key", "not shown");
+    open(0);
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), "89ABCDEF");
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_USERID), "Me <me@example.org>");
+    EXPECT_TRUE(visible(IDC_DETAILS_KEYID));
+    EXPECT_TRUE(visible(IDC_DETAILS_USERID));
+    for (int id : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY})
+        EXPECT_FALSE(visible(id)) << id;
+}
+
+TEST_F(DetailsPage, OverLongStoredTextsAreCutToTheWorkBuffers) {
+    ContactHandle contact = addContact("Long");
+    host().setText(contact, "KeyUserID", "ABCD, " + std::string(600, 'u'));
+    host().setText(contact, "KeyModified", std::string(9000, 'm'));
+    host().setText(contact, "Key", std::string(9000, 'k'));
+    open(contact);
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_USERID), std::string(511 - 6, 'u'));
+    EXPECT_EQ(textOf(page_, IDC_KEY_RECEIVED), std::string(8191, 'm'));
+    EXPECT_EQ(textOf(page_, IDC_KEY_TEXT), std::string(8191, 'k'));
+}
+
+TEST_F(DetailsPage, ImportPutsTheShownKeyIntoTheKeyring) {
+    useKeyring();
+    const std::string block = ownerKeyBlock();
+    ContactHandle alice = addContact("Alice");
+    host().setText(alice, "Key", block);
+    const std::string home = gpgtest::makeTempDirectory("pmh");
+    set(PluginSettings.HomeDirectory, home);
+    open(alice);
+    click(control(IDC_IMPORT_KEY));
+    EXPECT_TRUE(notices().empty()) << "a key that gpg takes gives no message";
+    std::string listing = testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpgExe, home) +
+                                             " --with-colons --list-keys");
+    EXPECT_NE(listing.find(homes().owner.keyId), std::string::npos) << listing;
+    EXPECT_EQ(tempFiles().size(), 0u);
+    details_.reset();
+    gpgtest::removeTree(home);
+}
+
+TEST_F(DetailsPage, AFailedImportTellsTheUser) {
+    useKeyring();
+    ContactHandle alice = addContact("Alice");
+    host().setText(alice, "Key", "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nbroken\r\n");
+    open(alice);
+    click(control(IDC_IMPORT_KEY));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].caption, titleError);
+    EXPECT_EQ(notices()[0].text, std::string("The import of the key failed. ") + settingsHint);
+    EXPECT_EQ(textOf(page_, IDC_KEY_TEXT),
+              "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nbroken\r\n");
+}
+
+} // namespace
