@@ -141,7 +141,7 @@ void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
     testutil::writeBytes((fs::path(home) / "gpg-agent.conf").string(), conf);
 }
 
-void stopAgents(const std::string& home) {
+void stopAgentsOf(const std::string& home) {
     runShell("gpgconf --homedir " + shellArgument(home) + " --kill all");
 }
 
@@ -250,8 +250,8 @@ void make(Kind kind, Made& made) {
     if (h.error.empty())
         makeSignedMessage(kind, made);
     if (agent) {
-        stopAgents(h.own);
-        stopAgents(made.signer);
+        stopAgentsOf(h.own);
+        stopAgentsOf(made.signer);
         writeAgentConfiguration(h.own, false);
     }
 }
@@ -262,9 +262,9 @@ class HomesCleanup : public ::testing::Environment {
     void TearDown() override {
         for (auto& [kind, made] : madeHomes()) {
             if (kind == Kind::gpg2) {
-                stopAgents(made.homes.own);
-                stopAgents(made.homes.other);
-                stopAgents(made.signer);
+                stopAgentsOf(made.homes.own);
+                stopAgentsOf(made.homes.other);
+                stopAgentsOf(made.signer);
             }
             removeTree(made.root);
         }
@@ -276,6 +276,129 @@ class HomesCleanup : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new HomesCleanup);
 
 } // namespace
+
+// --- homes of one person each ----------------------------------------------------
+
+void stopAgents(Kind kind, const std::string& home) {
+    if (kind == Kind::gpg2)
+        stopAgentsOf(home);
+}
+
+std::vector<std::string> publicKeyIds(Kind kind, const std::string& home) {
+    std::string listing = runShell(gpgCommand(kind, home) + " --batch --with-colons --list-keys");
+    std::vector<std::string> ids;
+    std::stringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("pub:", 0) != 0)
+            continue;
+        std::stringstream fields(line);
+        std::string field;
+        for (int i = 0; i <= 4; ++i)
+            std::getline(fields, field, ':');
+        ids.push_back(field);
+    }
+    return ids;
+}
+
+bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
+                     const std::string& email, KeyPair& key, std::string& error) {
+    std::error_code ec;
+    if (!fs::create_directories(home, ec)) {
+        error = "the home " + home + " could not be made";
+        return false;
+    }
+    fs::permissions(home, fs::perms::owner_all, ec);
+    if (kind == Kind::gpg2)
+        writeAgentConfiguration(home, true);
+    std::string file = (fs::path(home) / "key-parameters.txt").string();
+    testutil::writeBytes(file, keyParameters(key, realName.c_str(), nullptr, email.c_str(), kind));
+    int code = 0;
+    std::string log =
+        runShell(gpgCommand(kind, home) + " --batch --gen-key " + shellArgument(file), &code);
+    fs::remove(file, ec);
+    std::vector<std::string> ids = publicKeyIds(kind, home);
+    if (kind == Kind::gpg2) {
+        stopAgentsOf(home);
+        writeAgentConfiguration(home, false);
+    }
+    if (code != 0 || ids.size() != 1) {
+        error = "key generation failed (" + std::to_string(code) + "):\n" + log;
+        return false;
+    }
+    key.keyId = ids.front();
+    key.userId = realName + " <" + email + ">";
+    return true;
+}
+
+bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId,
+                    std::string& error) {
+    const std::string trust = (fs::path(home) / "ownertrust.txt").string();
+    std::string fingerprint;
+    std::stringstream lines(
+        runShell(gpgCommand(kind, home) + " --batch --with-colons --fingerprint " + keyId));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("fpr:", 0) == 0) {
+            std::stringstream fields(line);
+            for (int i = 0; i <= 9; ++i)
+                std::getline(fields, fingerprint, ':');
+            break;
+        }
+    }
+    if (fingerprint.empty()) {
+        error = "no fingerprint for " + keyId + " in " + home;
+        return false;
+    }
+    testutil::writeBytes(trust, fingerprint + ":6:\n");
+    int code = 0;
+    std::string log = runShell(
+        gpgCommand(kind, home) + " --batch --import-ownertrust " + shellArgument(trust), &code);
+    runShell(gpgCommand(kind, home) + " --batch --check-trustdb");
+    std::error_code ec;
+    fs::remove(trust, ec);
+    stopAgents(kind, home);
+    if (code != 0)
+        error = "the trust in " + keyId + " could not be set:\n" + log;
+    return code == 0;
+}
+
+bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
+                            const std::string& keyId, std::string& error) {
+    const std::string exported = (fs::path(toHome) / "imported-key.asc").string();
+    runShell(gpgCommand(kind, fromHome) + " --batch --yes --armor --output " +
+             shellArgument(exported) + " --export " + keyId);
+    int code = 0;
+    std::string log =
+        runShell(gpgCommand(kind, toHome) + " --batch --import " + shellArgument(exported), &code);
+    std::error_code ec;
+    fs::remove(exported, ec);
+    stopAgents(kind, fromHome);
+    if (code != 0) {
+        stopAgents(kind, toHome);
+        error = "the key " + keyId + " could not be imported:\n" + log;
+        return false;
+    }
+    return trustPublicKey(kind, toHome, keyId, error);
+}
+
+bool copyHome(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (!fs::create_directories(to, ec))
+        return false;
+    fs::permissions(to, fs::perms::owner_all, ec);
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        fs::path target = fs::path(to) / fs::relative(it->path(), from, ec);
+        if (it->is_directory(ec)) {
+            fs::create_directories(target, ec);
+            fs::permissions(target, fs::perms::owner_all, ec);
+        } else if (it->is_regular_file(ec)) {
+            fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
+            if (ec)
+                return false;
+        }
+    }
+    return !ec;
+}
 
 const KeyHomes& keyHomes(Kind kind) {
     auto& homes = madeHomes();

@@ -74,6 +74,29 @@ std::string gpgCommand(Kind kind, const std::string& home);
 // every agent started in them go at the end of the program.
 const KeyHomes& keyHomes(Kind kind);
 
+// --- homes of one person each (the conversation tests and the demo) ----------
+
+// Makes home, a new directory, holding one new key pair for "realName
+// <email>" protected by key.passphrase; fills key.keyId and key.userId. gpg 2
+// homes get an agent that caches no passphrase. False, with the reason in
+// error, when it fails.
+bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
+                     const std::string& email, KeyPair& key, std::string& error);
+// Exports the public key keyId from one home and imports it into another with
+// full trust in its owner, as its user does after checking it, so that gpg
+// encrypts to it without asking.
+bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
+                            const std::string& keyId, std::string& error);
+// Gives the public key keyId in a home full trust in its owner.
+bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId,
+                    std::string& error);
+// Copies a home into a new directory (the sockets of a running agent stay behind).
+bool copyHome(const std::string& from, const std::string& to);
+// Ends the gpg 2 agents of a home (nothing to do for the others).
+void stopAgents(Kind kind, const std::string& home);
+// Field 4 of every "pub" record that gpg lists in a home.
+std::vector<std::string> publicKeyIds(Kind kind, const std::string& home);
+
 // --- helpers ----------------------------------------------------------------
 
 // A new empty directory under the system's temporary directory.

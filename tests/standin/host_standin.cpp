@@ -1,9 +1,13 @@
 #include "standin/host_standin.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "host/host.h"
+#include "standin/test_platform.h"
 
 namespace standin {
 
@@ -13,43 +17,123 @@ using pellomar::SettingWriteRequest;
 
 namespace {
 
-Host* theHost = nullptr;
+// Slot 0 is the process-wide host; the others belong to hosts of their own.
+Host* slotHosts[Host::slots] = {};
+std::mutex slotLock;
 
-// The table's entry points, with the host's calling convention.
-HostWord PM_CDECL tableCallService(const char* service, HostWord w, HostWord l) {
-    return Host::current().dispatch(service, w, l);
+Host& inSlot(int slot) {
+    if (slot == 0)
+        return Host::current();
+    return *slotHosts[slot];
 }
+
+// The table's entry points and the memory manager, with the host's calling
+// convention; one set per slot, so each reaches its own host.
+template <int S> HostWord PM_CDECL tableCallService(const char* service, HostWord w, HostWord l) {
+    return inSlot(S).dispatch(service, w, l);
+}
+template <int S>
 HostWord PM_CDECL tableHookEvent(const char* event, pellomar::HostHandler handler) {
-    return Host::current().addHook(event, handler);
+    return inSlot(S).addHook(event, handler);
 }
+template <int S>
 HostWord PM_CDECL tableCreateService(const char* name, pellomar::HostHandler handler) {
-    return Host::current().addPluginService(name, handler);
+    return inSlot(S).addPluginService(name, handler);
 }
-void* PM_CDECL memAlloc(std::size_t size) {
-    return Host::current().allocate(size);
+template <int S> void* PM_CDECL memAlloc(std::size_t size) {
+    return inSlot(S).allocate(size);
 }
-void* PM_CDECL memRealloc(void* block, std::size_t size) {
-    return Host::current().reallocate(block, size);
+template <int S> void* PM_CDECL memRealloc(void* block, std::size_t size) {
+    return inSlot(S).reallocate(block, size);
 }
-void PM_CDECL memFree(void* block) {
-    Host::current().release(block);
+template <int S> void PM_CDECL memFree(void* block) {
+    inSlot(S).release(block);
 }
+
+struct SlotEntries {
+    decltype(pellomar::HostLink::callService) callService;
+    decltype(pellomar::HostLink::hookEvent) hookEvent;
+    decltype(pellomar::HostLink::createService) createService;
+    decltype(pellomar::MemoryManager::alloc) alloc;
+    decltype(pellomar::MemoryManager::realloc) realloc;
+    decltype(pellomar::MemoryManager::free) free;
+};
+
+template <std::size_t... S>
+constexpr std::array<SlotEntries, sizeof...(S)> makeSlotEntries(std::index_sequence<S...>) {
+    return {{{tableCallService<S>, tableHookEvent<S>, tableCreateService<S>, memAlloc<S>,
+              memRealloc<S>, memFree<S>}...}};
+}
+constexpr auto slotEntries = makeSlotEntries(std::make_index_sequence<Host::slots>{});
+
+// Calls into a plugin in progress, in the order they began, on every thread.
+struct CallInProgress {
+    unsigned long thread;
+    Host* host;
+};
+std::mutex callLock;
+std::vector<CallInProgress> callsInProgress;
 
 constexpr HostWord serviceNotFound = static_cast<HostWord>(0x80000000u);
 
 } // namespace
 
-Host::Host() {
-    link_.hookEvent = tableHookEvent;
-    link_.createService = tableCreateService;
-    link_.callService = tableCallService;
+Host::Host(int slot, std::string label) : slot_(slot), label_(std::move(label)) {
+    const SlotEntries& entries = slotEntries[static_cast<std::size_t>(slot)];
+    link_.hookEvent = entries.hookEvent;
+    link_.createService = entries.createService;
+    link_.callService = entries.callService;
     registerBuiltins();
 }
 
+Host::~Host() {
+    for (auto& [block, size] : blocks_)
+        std::free(block);
+    std::lock_guard<std::mutex> hold(slotLock);
+    if (slot_ > 0 && slotHosts[slot_] == this)
+        slotHosts[slot_] = nullptr;
+}
+
 Host& Host::current() {
-    if (!theHost)
-        theHost = new Host(); // lives for the whole test process
+    static Host* theHost = new Host(0, "host"); // lives for the whole test process
     return *theHost;
+}
+
+std::unique_ptr<Host> Host::create(const std::string& label) {
+    std::lock_guard<std::mutex> hold(slotLock);
+    for (int slot = 1; slot < slots; ++slot) {
+        if (!slotHosts[slot]) {
+            std::unique_ptr<Host> host(new Host(slot, label));
+            slotHosts[slot] = host.get();
+            return host;
+        }
+    }
+    return nullptr;
+}
+
+Host::PluginCall::PluginCall(Host& host) {
+    std::lock_guard<std::mutex> hold(callLock);
+    callsInProgress.push_back({testutil::currentThreadId(), &host});
+}
+
+Host::PluginCall::~PluginCall() {
+    unsigned long thread = testutil::currentThreadId();
+    std::lock_guard<std::mutex> hold(callLock);
+    for (auto it = callsInProgress.end(); it != callsInProgress.begin();) {
+        --it;
+        if (it->thread == thread) {
+            callsInProgress.erase(it);
+            return;
+        }
+    }
+}
+
+Host* Host::callInProgress(unsigned long thread) {
+    std::lock_guard<std::mutex> hold(callLock);
+    for (auto it = callsInProgress.rbegin(); it != callsInProgress.rend(); ++it)
+        if (thread == 0 || it->thread == thread)
+            return it->host;
+    return nullptr;
 }
 
 Host& Host::fresh() {
@@ -78,6 +162,11 @@ void Host::reset() {
     failNext_ = 0;
     failAfter_ = -1;
     registerBuiltins();
+}
+
+void Host::forgetPlugin() {
+    pluginServices_.clear();
+    hooks_.clear();
 }
 
 pellomar::HostLink* Host::link() {
@@ -166,7 +255,10 @@ bool Host::pluginHasService(const std::string& name) const {
 
 HostWord Host::callPluginService(const std::string& name, HostWord w, HostWord l) {
     auto it = pluginServices_.find(name);
-    return it == pluginServices_.end() ? serviceNotFound : it->second(w, l);
+    if (it == pluginServices_.end())
+        return serviceNotFound;
+    PluginCall call(*this);
+    return it->second(w, l);
 }
 
 std::size_t Host::hookCount(const std::string& event) const {
@@ -179,6 +271,7 @@ HostWord Host::notify(const std::string& event, HostWord w, HostWord l) {
     auto it = hooks_.find(event);
     if (it != hooks_.end()) {
         auto handlers = it->second; // a handler may hook more
+        PluginCall call(*this);
         for (auto handler : handlers)
             result = handler(w, l);
     }
@@ -199,8 +292,10 @@ HostWord Host::dispatch(const char* service, HostWord w, HostWord l) {
     if (it != services_.end())
         return it->second(w, l);
     auto own = pluginServices_.find(name);
-    if (own != pluginServices_.end())
+    if (own != pluginServices_.end()) {
+        PluginCall call(*this);
         return own->second(w, l);
+    }
     return serviceNotFound;
 }
 
@@ -259,16 +354,22 @@ void Host::setTranslation(const std::string& english, const std::string& transla
     translations_[english] = translated;
 }
 
+std::string Host::translated(const std::string& english) const {
+    auto it = translations_.find(english);
+    return it == translations_.end() ? english : it->second;
+}
+
 // --- the built-in services ----------------------------------------------------------------
 
 void Host::registerBuiltins() {
-    setService("Miranda/System/GetMMI", [](HostWord, HostWord l) -> HostWord {
+    setService("Miranda/System/GetMMI", [this](HostWord, HostWord l) -> HostWord {
         auto* mmi = reinterpret_cast<pellomar::MemoryManager*>(l);
         if (!mmi || mmi->size != static_cast<std::int32_t>(sizeof(pellomar::MemoryManager)))
             return 1;
-        mmi->alloc = memAlloc;
-        mmi->realloc = memRealloc;
-        mmi->free = memFree;
+        const SlotEntries& entries = slotEntries[static_cast<std::size_t>(slot_)];
+        mmi->alloc = entries.alloc;
+        mmi->realloc = entries.realloc;
+        mmi->free = entries.free;
         return 0;
     });
 

@@ -1,12 +1,15 @@
 // The host stand-in: our own implementation of the messenger's side of the
 // plugin interface (entry-point table, memory manager, services and events,
 // settings store, contacts, language pack), as the fixture for every test
-// above the engine. One process-wide host, as the real one is.
+// above the engine. One process-wide host, as the real one is; beside it,
+// hosts of their own (one per messenger profile), each with its own table of
+// entry points, so that several copies of the plugin can run in one process.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,34 @@ class Host {
     // The one host of the process, reset to a fresh profile.
     static Host& fresh();
     static Host& current();
+
+    // A host of its own, with a table of entry points and a memory manager
+    // that reach only it; null when every slot is taken. label names it in
+    // reports (the profile's name).
+    static std::unique_ptr<Host> create(const std::string& label);
+    // Hosts that can exist at once, the process-wide one included.
+    static constexpr int slots = 8;
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+    const std::string& label() const { return label_; }
+    int slot() const { return slot_; }
+    // The plugin library is gone: its services and hooks with it.
+    void forgetPlugin();
+
+    // --- calls into the plugin, per thread ------------------------------------
+    // While one lives, this host has a call into its plugin in progress on the
+    // calling thread (hooks, services, Load and Unload go through one).
+    class PluginCall {
+      public:
+        explicit PluginCall(Host& host);
+        ~PluginCall();
+        PluginCall(const PluginCall&) = delete;
+        PluginCall& operator=(const PluginCall&) = delete;
+    };
+    // The host whose plugin call on that thread began last and is still in
+    // progress; with thread 0, the one on any thread. Null when none.
+    static Host* callInProgress(unsigned long thread);
 
     // Empties everything: services, hooks, store, contacts, translations and
     // the allocation counts. The built-in services are registered again.
@@ -96,6 +127,8 @@ class Host {
 
     // --- language pack ------------------------------------------------------------
     void setTranslation(const std::string& english, const std::string& translated);
+    // The translation of a text, or the text itself.
+    std::string translated(const std::string& english) const;
     // The English texts asked for, in order.
     const std::vector<std::string>& translationRequests() const { return translationRequests_; }
 
@@ -108,11 +141,13 @@ class Host {
     void release(void* block);
 
   private:
-    Host();
+    explicit Host(int slot, std::string label);
     bool allocationFails();
     void registerBuiltins();
 
     using Key = std::tuple<ContactHandle, std::string, std::string>;
+    int slot_;
+    std::string label_;
     pellomar::HostLink link_{};
     std::map<std::string, Service> services_;
     std::map<std::string, pellomar::HostHandler> pluginServices_;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,5 +55,51 @@ bool bareRun(const char* program, const std::vector<std::string>& arguments);
 // Runs a command through the system's shell; its standard output and error,
 // and its exit code in *exitCode (-1 when the shell could not be started).
 std::string runShell(const std::string& command, int* exitCode = nullptr);
+
+// The calling thread's id as the system numbers threads (never 0).
+unsigned long currentThreadId();
+
+// --- code pages -----------------------------------------------------------------
+
+// The UTF-16 form of a text in the ANSI code page codePage (no terminator);
+// a byte the code page does not map becomes U+FFFD.
+std::u16string codePageToUtf16(unsigned codePage, const std::string& text);
+// The text in codePage; a character the code page lacks becomes '?'.
+std::string utf16ToCodePage(unsigned codePage, const std::u16string& text);
+
+// --- dialogs ------------------------------------------------------------------------
+
+// Windows: runs translate over the caption of the window and the text of each
+// of its child controls, and sets every text that changes. POSIX: nothing
+// (there are no windows).
+void translateWindowTexts(std::uintptr_t window,
+                          const std::function<std::string(const std::string&)>& translate);
+
+// The passphrase prompt as the plugin shows it.
+struct PromptShown {
+    unsigned long thread; // the thread whose plugin call shows it; 0 when unknown
+    std::string text;     // the prompt's own words (POSIX: with the user id behind them)
+    std::string userId;   // the user id shown; empty where only text tells it (POSIX)
+};
+struct NoticeShown {
+    unsigned long thread; // as above
+    std::string caption;
+    std::string text;
+};
+struct DialogHandlers {
+    // The passphrase to type and confirm, or nothing to cancel.
+    std::function<std::optional<std::string>(const PromptShown&)> passphrase;
+    // Called for every notice; it is then closed with OK.
+    std::function<void(const NoticeShown&)> notice;
+};
+
+// Answers the plugin's passphrase prompts and notices as a user would, until
+// stopAnsweringDialogs. Windows: a thread finds this process's passphrase
+// dialog and message boxes, reads them, types the passphrase and presses the
+// button. POSIX: helperProgram (pm_answer) becomes the plugin's askpass and
+// notice program; it hands its arguments over a private socket to a thread
+// here and exits with the answer. False when it could not be set up.
+bool startAnsweringDialogs(DialogHandlers handlers, const std::string& helperProgram);
+void stopAnsweringDialogs();
 
 } // namespace testutil

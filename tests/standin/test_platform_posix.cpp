@@ -1,12 +1,22 @@
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "standin/test_platform.h"
 
@@ -97,6 +107,223 @@ std::string runShell(const std::string& command, int* exitCode) {
     if (exitCode)
         *exitCode = status;
     return output;
+}
+
+unsigned long currentThreadId() {
+    return static_cast<unsigned long>(gettid());
+}
+
+// --- code pages -----------------------------------------------------------------
+
+namespace {
+
+std::string iconvName(unsigned codePage) {
+    return codePage == 65001 ? "UTF-8" : "CP" + std::to_string(codePage);
+}
+
+// Converts with iconv; on a sequence the target cannot take, writes
+// replacement and skips `skip` input bytes.
+std::string convert(const std::string& from, const std::string& to, const std::string& input,
+                    const std::string& replacement, std::size_t skip) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return {};
+    std::string output;
+    char* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    char chunk[256];
+    while (inLeft > 0) {
+        char* out = chunk;
+        std::size_t outLeft = sizeof chunk;
+        std::size_t done = iconv(cd, &in, &inLeft, &out, &outLeft);
+        output.append(chunk, sizeof chunk - outLeft);
+        if (done != static_cast<std::size_t>(-1) || errno == E2BIG)
+            continue;
+        output += replacement;
+        std::size_t n = std::min(skip, inLeft);
+        in += n;
+        inLeft -= n;
+    }
+    iconv_close(cd);
+    return output;
+}
+
+} // namespace
+
+std::u16string codePageToUtf16(unsigned codePage, const std::string& text) {
+    std::string bytes = convert(iconvName(codePage), "UTF-16LE", text, "\xFD\xFF", 1);
+    std::u16string units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                       static_cast<unsigned char>(bytes[i + 1]) << 8);
+    return units;
+}
+
+std::string utf16ToCodePage(unsigned codePage, const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return convert("UTF-16LE", iconvName(codePage), bytes, "?", 2);
+}
+
+// --- dialogs ------------------------------------------------------------------------
+
+void translateWindowTexts(std::uintptr_t, const std::function<std::string(const std::string&)>&) {}
+
+namespace {
+
+// The helper program talks to us over a Unix socket in a private directory:
+// it sends its arguments (a count, then each as a length and the bytes), we
+// answer with one status byte (0 OK, 1 Cancel) and a text (length, bytes).
+struct Answerer {
+    std::mutex lock;
+    DialogHandlers handlers;
+    std::string directory;
+    std::string socketPath;
+    int listener = -1;
+    int wake[2] = {-1, -1};
+    std::thread thread;
+};
+Answerer answerer;
+
+bool readAll(int fd, void* buffer, std::size_t length) {
+    auto* p = static_cast<char*>(buffer);
+    while (length > 0) {
+        ssize_t n = ::read(fd, p, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const void* buffer, std::size_t length) {
+    const auto* p = static_cast<const char*>(buffer);
+    while (length > 0) {
+        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void serveOne(int client) {
+    std::uint32_t count = 0;
+    if (!readAll(client, &count, sizeof count) || count == 0 || count > 8)
+        return;
+    std::vector<std::string> arguments;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint32_t length = 0;
+        if (!readAll(client, &length, sizeof length) || length > (1u << 20))
+            return;
+        std::string argument(length, '\0');
+        if (!readAll(client, argument.data(), length))
+            return;
+        arguments.push_back(std::move(argument));
+    }
+    // The helper's parent is this process; which thread started it, the system
+    // does not tell: the host attributes it to the call in progress.
+    std::uint8_t status = 1;
+    std::string answer;
+    if (arguments.size() == 1) {
+        if (answerer.handlers.passphrase) {
+            std::optional<std::string> typed =
+                answerer.handlers.passphrase({0, arguments[0], std::string()});
+            if (typed) {
+                status = 0;
+                answer = *typed;
+            }
+        }
+    } else {
+        if (answerer.handlers.notice)
+            answerer.handlers.notice({0, arguments[0], arguments[1]});
+        status = 0;
+    }
+    auto length = static_cast<std::uint32_t>(answer.size());
+    writeAll(client, &status, 1) && writeAll(client, &length, sizeof length) &&
+        writeAll(client, answer.data(), answer.size());
+    std::fill(answer.begin(), answer.end(), '\0');
+}
+
+void serve() {
+    for (;;) {
+        pollfd fds[2] = {{answerer.listener, POLLIN, 0}, {answerer.wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        int client = ::accept4(answerer.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        serveOne(client);
+        ::close(client);
+    }
+}
+
+} // namespace
+
+bool startAnsweringDialogs(DialogHandlers handlers, const std::string& helperProgram) {
+    stopAnsweringDialogs();
+    std::lock_guard<std::mutex> hold(answerer.lock);
+    answerer.handlers = std::move(handlers);
+    char directory[] = "/tmp/pmans-XXXXXX";
+    if (!::mkdtemp(directory))
+        return false;
+    answerer.directory = directory;
+    answerer.socketPath = answerer.directory + "/answer";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (answerer.socketPath.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, answerer.socketPath.c_str(), answerer.socketPath.size() + 1);
+    answerer.listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (answerer.listener < 0 ||
+        ::bind(answerer.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(answerer.listener, 4) != 0 || ::pipe2(answerer.wake, O_CLOEXEC) != 0)
+        return false;
+    ::setenv("PM_ANSWER_SOCKET", answerer.socketPath.c_str(), 1);
+    ::setenv("PELLOMAR_ASKPASS", helperProgram.c_str(), 1);
+    ::setenv("PELLOMAR_NOTICE", helperProgram.c_str(), 1);
+    answerer.thread = std::thread(serve);
+    return true;
+}
+
+void stopAnsweringDialogs() {
+    std::lock_guard<std::mutex> hold(answerer.lock);
+    if (answerer.thread.joinable()) {
+        char byte = 1;
+        [[maybe_unused]] ssize_t n = ::write(answerer.wake[1], &byte, 1);
+        answerer.thread.join();
+    }
+    ::unsetenv("PELLOMAR_ASKPASS");
+    ::unsetenv("PELLOMAR_NOTICE");
+    ::unsetenv("PM_ANSWER_SOCKET");
+    for (int* fd : {&answerer.listener, &answerer.wake[0], &answerer.wake[1]}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    if (!answerer.socketPath.empty())
+        ::unlink(answerer.socketPath.c_str());
+    if (!answerer.directory.empty())
+        ::rmdir(answerer.directory.c_str());
+    answerer.socketPath.clear();
+    answerer.directory.clear();
+    answerer.handlers = {};
 }
 
 } // namespace testutil

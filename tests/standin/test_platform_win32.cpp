@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -134,6 +136,173 @@ std::string runShell(const std::string& command, int* exitCode) {
     if (exitCode)
         *exitCode = status;
     return output;
+}
+
+unsigned long currentThreadId() {
+    return GetCurrentThreadId();
+}
+
+// --- code pages -----------------------------------------------------------------
+
+std::u16string codePageToUtf16(unsigned codePage, const std::string& text) {
+    if (text.empty())
+        return {};
+    int n =
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            n);
+    return std::u16string(wide.begin(), wide.end());
+}
+
+std::string utf16ToCodePage(unsigned codePage, const std::u16string& text) {
+    if (text.empty())
+        return {};
+    std::wstring wide(text.begin(), text.end());
+    int n = WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                "?", nullptr);
+    std::string bytes(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(),
+                            n, "?", nullptr);
+    return bytes;
+}
+
+// --- dialogs ------------------------------------------------------------------------
+
+namespace {
+
+std::string windowText(HWND window) {
+    char text[4096] = {};
+    GetWindowTextA(window, text, sizeof text);
+    return text;
+}
+
+void translateOne(HWND window, const std::function<std::string(const std::string&)>& translate) {
+    std::string text = windowText(window);
+    if (text.empty())
+        return;
+    std::string translated = translate(text);
+    if (translated != text)
+        SetWindowTextA(window, translated.c_str());
+}
+
+} // namespace
+
+void translateWindowTexts(std::uintptr_t handle,
+                          const std::function<std::string(const std::string&)>& translate) {
+    HWND window = reinterpret_cast<HWND>(handle);
+    if (!IsWindow(window))
+        return;
+    translateOne(window, translate);
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        translateOne(child, translate);
+}
+
+namespace {
+
+// The passphrase dialog's controls.
+constexpr int passphraseEdit = 1002;
+constexpr int userIdText = 1003;
+
+// The first static text child (no icon) other than `except`: the prompt's own
+// words in the passphrase dialog, the message in a message box.
+HWND staticText(HWND window, HWND except) {
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        char className[32] = {};
+        GetClassNameA(child, className, sizeof className);
+        LONG style = GetWindowLongA(child, GWL_STYLE);
+        if (child != except && _stricmp(className, "Static") == 0 &&
+            (style & SS_TYPEMASK) != SS_ICON && !windowText(child).empty())
+            return child;
+    }
+    return nullptr;
+}
+
+struct Answerer {
+    std::mutex lock;
+    DialogHandlers handlers;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::set<HWND> answered; // boxes answered and not yet gone
+};
+Answerer answerer;
+
+BOOL CALLBACK collectWindow(HWND window, LPARAM list) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(window))
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+    return TRUE;
+}
+
+void answer(HWND window) {
+    char className[64] = {};
+    GetClassNameA(window, className, sizeof className);
+    if (std::string(className) != "#32770")
+        return; // neither a dialog nor a message box
+    unsigned long thread = GetWindowThreadProcessId(window, nullptr);
+    HWND edit = GetDlgItem(window, passphraseEdit);
+    HWND userId = GetDlgItem(window, userIdText);
+    if (edit && userId) {
+        HWND words = staticText(window, userId);
+        PromptShown shown{thread, words ? windowText(words) : std::string(), windowText(userId)};
+        std::optional<std::string> typed;
+        if (answerer.handlers.passphrase)
+            typed = answerer.handlers.passphrase(shown);
+        if (typed) {
+            SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(typed->c_str()));
+            std::fill(typed->begin(), typed->end(), '\0');
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+        } else {
+            PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(window, IDCANCEL)));
+        }
+    } else if (HWND text = staticText(window, nullptr)) {
+        if (answerer.handlers.notice)
+            answerer.handlers.notice({thread, windowText(window), windowText(text)});
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+    } else {
+        return;
+    }
+    answerer.answered.insert(window);
+}
+
+void watch() {
+    while (!answerer.stop) {
+        for (auto it = answerer.answered.begin(); it != answerer.answered.end();)
+            it = IsWindow(*it) ? std::next(it) : answerer.answered.erase(it);
+        std::vector<HWND> windows;
+        EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&windows));
+        for (HWND window : windows)
+            if (!answerer.answered.count(window))
+                answer(window);
+        Sleep(20);
+    }
+}
+
+} // namespace
+
+bool startAnsweringDialogs(DialogHandlers handlers, const std::string&) {
+    stopAnsweringDialogs();
+    std::lock_guard<std::mutex> hold(answerer.lock);
+    answerer.handlers = std::move(handlers);
+    answerer.stop = false;
+    answerer.answered.clear();
+    answerer.thread = std::thread(watch);
+    return true;
+}
+
+void stopAnsweringDialogs() {
+    std::lock_guard<std::mutex> hold(answerer.lock);
+    answerer.stop = true;
+    if (answerer.thread.joinable())
+        answerer.thread.join();
+    answerer.handlers = {};
+    answerer.answered.clear();
 }
 
 } // namespace testutil

@@ -1,0 +1,272 @@
+// The demo: Alice and Bob talk through the messenger stand-in, each profile
+// with its own copy of the plugin library and its own gpg home. It prints
+// every step, the texts that cross the network and what each message window
+// shows. scripts/demo.sh runs the Windows build under wine with gpg.exe.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gpg/gpg_setup.h"
+#include "standin/messenger.h"
+
+namespace fs = std::filesystem;
+using standin::ContactHandle;
+using standin::Profile;
+
+namespace {
+
+int failures = 0;
+
+void say(const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+void step(int n, const std::string& what) {
+    std::printf("\n=== %d. %s\n", n, what.c_str());
+    std::fflush(stdout);
+}
+
+void check(bool ok, const std::string& what) {
+    if (!ok) {
+        ++failures;
+        say("   !!! unexpected: " + what);
+    }
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// A text indented under a heading; long armor shows its first and last lines.
+void block(const std::string& heading, const std::string& text) {
+    say("   " + heading);
+    std::vector<std::string> lines = linesOf(text);
+    const std::size_t head = 4, tail = 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines.size() > 12 && i == head) {
+            say("      | ... (" + std::to_string(lines.size() - head - tail) + " more lines)");
+            i = lines.size() - tail - 1;
+            continue;
+        }
+        say("      | " + lines[i]);
+    }
+}
+
+// What crossed the network since `seen`, and what each window got since.
+struct Watch {
+    const standin::Messenger& m;
+    Profile& alice;
+    Profile& bob;
+    ContactHandle bobAtAlice;
+    ContactHandle aliceAtBob;
+    std::size_t wire = 0, atAlice = 0, atBob = 0, promptsAlice = 0, promptsBob = 0,
+                noticesAlice = 0, noticesBob = 0;
+
+    void show() {
+        for (; wire < m.wire().size(); ++wire) {
+            const standin::WireMessage& w = m.wire()[wire];
+            block("on the wire, " + w.from + " -> " + w.to +
+                      (w.unicode ? " (delivered as Unicode):" : ":"),
+                  w.text);
+        }
+        showDialogs(alice, promptsAlice, noticesAlice);
+        showDialogs(bob, promptsBob, noticesBob);
+        showWindow(alice, bobAtAlice, atAlice);
+        showWindow(bob, aliceAtBob, atBob);
+    }
+    void showDialogs(Profile& p, std::size_t& prompts, std::size_t& notices) {
+        std::vector<standin::Prompt> asked = p.prompts();
+        for (; prompts < asked.size(); ++prompts)
+            say("   " + p.name() + " is asked: \"" + asked[prompts].words + " " +
+                asked[prompts].userId + "\" and " +
+                (asked[prompts].answered ? "types a passphrase." : "cancels."));
+        std::vector<standin::Notice> shown = p.notices();
+        for (; notices < shown.size(); ++notices)
+            block(p.name() + " sees a notice \"" + shown[notices].caption + "\":",
+                  shown[notices].text);
+    }
+    void showWindow(Profile& p, ContactHandle contact, std::size_t& seen) {
+        const std::vector<standin::WindowMessage>& window = p.window(contact);
+        for (; seen < window.size(); ++seen)
+            block(p.name() + "'s message window shows" +
+                      (window[seen].unicode ? " (Unicode):" : ":"),
+                  window[seen].text);
+    }
+};
+
+void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
+               const gpgtest::KeyPair& key) {
+    const gpgtest::Templates t = gpgtest::templatesOf(kind);
+    std::string tempdir = (fs::path(p.directory()) / "tmp").string();
+    std::error_code ec;
+    fs::create_directories(tempdir, ec);
+    p.setText("Executable", gpgtest::executableOf(kind));
+    p.setText("HomeDirectory", home);
+    p.setText("Tempdir", tempdir);
+    p.setText("ListPublicKeys", t.listPublicKeys);
+    p.setText("ListSecretKeys", t.listSecretKeys);
+    p.setText("ImportPublicKey", t.importPublicKey);
+    p.setText("ExportPublicKey", t.exportPublicKey);
+    p.setText("DetectUserID", t.detectUserID);
+    p.setText("Encrypt", t.encrypt);
+    p.setText("Decrypt", t.decrypt);
+    p.setText("KeyUserID", key.keyId + ", " + key.userId);
+}
+
+std::string menuLine(Profile& p, ContactHandle contact) {
+    std::string line;
+    for (const standin::MenuItemRecord& item : p.openMenu(contact)) {
+        if (item.hidden())
+            continue;
+        line += std::string(line.empty() ? "" : " | ") + item.name +
+                (item.checked() ? " (ticked)" : "");
+    }
+    return line.empty() ? "(no Pellomar items)" : line;
+}
+
+} // namespace
+
+int main() {
+    const gpgtest::Configuration configuration = gpgtest::configurations().front();
+    const gpgtest::Kind kind = configuration.kind;
+    say("Pellomar Plugin demo: Alice and Bob talk through a stand-in of the messenger.");
+    say("Each profile loads its own copy of the plugin library and has its own gpg home;");
+    say("gpg: " + gpgtest::executableOf(kind));
+
+    standin::Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    if (!m.answering()) {
+        say("The dialogs cannot be answered on this system.");
+        return 1;
+    }
+    Profile& alice = m.profile("Alice");
+    Profile& bob = m.profile("Bob");
+    auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
+    ContactHandle carolAtAlice = alice.addContact("Carol");
+    Watch watch{m, alice, bob, bobAtAlice, aliceAtBob};
+
+    step(1, "Alice and Bob each make a key pair (gpg, batch mode).");
+    gpgtest::KeyPair aliceKey{"", "", "alice's secret"};
+    gpgtest::KeyPair bobKey{"", "", "bob's secret"};
+    const std::string aliceHome = (fs::path(alice.directory()) / "gnupg").string();
+    const std::string bobHome = (fs::path(bob.directory()) / "gnupg").string();
+    std::string error;
+    if (!gpgtest::makeKeyPairHome(kind, aliceHome, "Alice Example", "alice@example.org", aliceKey,
+                                  error) ||
+        !gpgtest::makeKeyPairHome(kind, bobHome, "Bob Example", "bob@example.org", bobKey, error)) {
+        say(error);
+        return 1;
+    }
+    say("   Alice: " + aliceKey.keyId + ", " + aliceKey.userId);
+    say("   Bob:   " + bobKey.keyId + ", " + bobKey.userId);
+
+    step(2, "Both start their messengers; the plugin starts up in each.");
+    configure(alice, kind, aliceHome, aliceKey);
+    configure(bob, kind, bobHome, bobKey);
+    for (Profile* p : {&alice, &bob}) {
+        if (!p->start()) {
+            say("   " + p->name() + "'s plugin did not start: " + p->error());
+            return 1;
+        }
+        const pellomar::PluginInfo* info = p->info();
+        say("   " + p->name() + ": \"" + info->shortName + "\" " +
+            std::to_string(info->version >> 24 & 0xFF) + "." +
+            std::to_string(info->version >> 16 & 0xFF) + "." +
+            std::to_string(info->version >> 8 & 0xFF) + "." + std::to_string(info->version & 0xFF) +
+            ", loaded from its own copy in " + p->directory());
+    }
+    check(alice.module() != bob.module(), "both profiles got the same module");
+    say("   Alice's menu for Bob: " + menuLine(alice, bobAtAlice));
+
+    step(3, "Alice picks \"Send Pellomar Key\" in her menu for Bob.");
+    check(alice.clickMenuItem("Send Pellomar Key", bobAtAlice), "no Send Pellomar Key item");
+    watch.show();
+    std::optional<std::string> stored = bob.text("Key", aliceAtBob);
+    say("   Bob's contact Alice now holds the key (" +
+        std::to_string(stored ? linesOf(*stored).size() : 0) + " lines), received " +
+        bob.text("KeyModified", aliceAtBob).value_or("never") + ".");
+
+    step(4, "Bob sends his key back.");
+    check(bob.clickMenuItem("Send Pellomar Key", aliceAtBob), "no Send Pellomar Key item");
+    watch.show();
+
+    step(5, "Each checks the other's fingerprint (outside the messenger) and trusts the key,");
+    say("   then assigns it to the contact and ticks \"Use Pellomar Encryption\".");
+    check(gpgtest::trustPublicKey(kind, bobHome, aliceKey.keyId, error) &&
+              gpgtest::trustPublicKey(kind, aliceHome, bobKey.keyId, error),
+          error);
+    alice.setText("KeyUserID", bobKey.keyId + ", " + bobKey.userId, bobAtAlice);
+    bob.setText("KeyUserID", aliceKey.keyId + ", " + aliceKey.userId, aliceAtBob);
+    say("   Bob's menu for Alice before: " + menuLine(bob, aliceAtBob));
+    check(bob.clickMenuItem("Use Pellomar Encryption", aliceAtBob), "no encryption item");
+    check(alice.clickMenuItem("Use Pellomar Encryption", bobAtAlice), "no encryption item");
+    say("   Bob's menu for Alice after:  " + menuLine(bob, aliceAtBob));
+
+    step(6, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
+    alice.willEnterPassphrase(aliceKey.passphrase);
+    bob.send(aliceAtBob, "Hi Alice! Nobody else can read this.");
+    check(m.wire().back().text.find("Nobody") == std::string::npos, "plain text on the wire");
+    watch.show();
+
+    step(7, "Alice answers; Bob first types a wrong passphrase, then the right one.");
+    bob.willEnterPassphrase("not my passphrase");
+    bob.willEnterPassphrase(bobKey.passphrase);
+    alice.send(bobAtAlice, "Hi Bob, got it. Meet at noon?");
+    watch.show();
+
+    step(8, "Bob writes again: his passphrase is remembered, no prompt this time.");
+    bob.send(aliceAtBob, "Noon is fine.");
+    watch.show();
+    check(alice.prompts().size() == 1, "Alice was asked again");
+
+    step(9, "Both switch to a Russian language pack (code page 1251) and Unicode messages.");
+    for (Profile* p : {&alice, &bob})
+        p->setCodePage(1251);
+    alice.setDeliversUnicode(bobAtAlice, true);
+    bob.setDeliversUnicode(aliceAtBob, true);
+    alice.sendUnicode(bobAtAlice, "Привет, Боб! Всё зашифровано.");
+    watch.show();
+
+    step(10, "Alice writes to Carol, whose key gpg does not know.");
+    alice.setText("KeyUserID", "0123456789ABCDEF, Carol <carol@example.org>", carolAtAlice);
+    alice.setByte("UseEncryption", 1, carolAtAlice);
+    std::size_t wireBefore = m.wire().size();
+    standin::SendResult toCarol = alice.send(carolAtAlice, "Hello Carol");
+    watch.show();
+    say(std::string("   Nothing was sent: the host got ") + std::to_string(toCarol.result) +
+        (m.wire().size() == wireBefore ? ", and the wire stays empty." : "."));
+
+    step(11, "Both quit: the plugins unload.");
+    for (Profile* p : {&alice, &bob}) {
+        std::size_t before = p->host().liveBlocks();
+        p->stop();
+        std::size_t after = p->host().liveBlocks();
+        bool tempEmpty =
+            gpgtest::directoryEntries((fs::path(p->directory()) / "tmp").string()).empty();
+        say("   " + p->name() + ": host memory blocks held by the plugin " +
+            std::to_string(before) + " -> " + std::to_string(after) +
+            (tempEmpty ? "; no temporary file left." : "; temporary files left!"));
+        check(after == 0 && tempEmpty, p->name() + " left something behind");
+    }
+    for (const std::string& fault : m.faults())
+        check(false, fault);
+    gpgtest::stopAgents(kind, aliceHome);
+    gpgtest::stopAgents(kind, bobHome);
+
+    say(failures == 0 ? "\nThe conversation went as it should."
+                      : "\n" + std::to_string(failures) + " unexpected results.");
+    return failures == 0 ? 0 : 1;
+}

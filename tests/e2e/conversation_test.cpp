@@ -1,0 +1,280 @@
+// Alice and Bob talk through the messenger with real gpg: key exchange,
+// encrypted messages with the passphrase asked of the user, failures, and
+// Unicode messages under different code pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "e2e/people.h"
+
+namespace gpgtest {
+void PrintTo(const Configuration& c, std::ostream* os) {
+    *os << c.name;
+}
+} // namespace gpgtest
+
+namespace {
+
+using e2e::Conversation;
+using e2e::endTag;
+using e2e::hint;
+using e2e::startTag;
+using gpgtest::Configuration;
+using pellomar::HostWord;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+class ConversationTest : public ::testing::TestWithParam<Configuration> {
+  protected:
+    gpgtest::Kind kind() const { return GetParam().kind; }
+};
+
+std::string configurationName(const ::testing::TestParamInfo<Configuration>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, ConversationTest, ::testing::ValuesIn(gpgtest::configurations()),
+                         configurationName);
+
+TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
+    struct Case {
+        std::uint32_t autoImport;
+        bool deliversUnicode;
+        const char* notice;
+        bool imported;
+    };
+    const Case cases[] = {
+        {1, false, "You received a public key. It was added to your keyring.", true},
+        {0, false, "You received a public key.", false},
+        {1, true, "You received a public key. It was added to your keyring.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("AutoImportPublicKeys " + std::to_string(c.autoImport) +
+                     (c.deliversUnicode ? ", delivered as Unicode" : ""));
+        Conversation talk(kind(), false);
+        talk.bob.setDword("AutoImportPublicKeys", c.autoImport);
+        talk.alice.setDeliversUnicode(talk.bobAtAlice, c.deliversUnicode);
+        ASSERT_TRUE(talk.start());
+        const std::vector<std::string> keyringBefore = gpgtest::publicKeyIds(kind(), talk.bobHome);
+
+        ASSERT_TRUE(talk.alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
+
+        ASSERT_EQ(talk.m.wire().size(), 1u);
+        const standin::WireMessage& sent = talk.m.wire()[0];
+        EXPECT_EQ(sent.from, "Alice");
+        EXPECT_EQ(sent.to, "Bob");
+        EXPECT_TRUE(contains(sent.text, "-----BEGIN PGP PUBLIC KEY BLOCK-----")) << sent.text;
+        EXPECT_TRUE(contains(sent.text, "-----END PGP PUBLIC KEY BLOCK-----"));
+
+        std::optional<std::string> key = talk.bob.text("Key", talk.aliceAtBob);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(key->rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+        EXPECT_EQ(*key, e2e::crlf(*key)) << "stored with CR LF line breaks";
+        std::optional<std::string> modified = talk.bob.text("KeyModified", talk.aliceAtBob);
+        ASSERT_TRUE(modified);
+        EXPECT_EQ(modified->size(), 24u) << *modified;
+        EXPECT_EQ(modified->find_first_of("\r\n"), std::string::npos);
+
+        ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
+        EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + c.notice + endTag);
+        EXPECT_FALSE(talk.bob.window(talk.aliceAtBob)[0].unicode) << "the notice is ANSI text";
+
+        const std::vector<std::string> keyringAfter = gpgtest::publicKeyIds(kind(), talk.bobHome);
+        EXPECT_EQ(has(keyringAfter, talk.keys.alice.key.keyId), c.imported);
+        if (!c.imported) {
+            EXPECT_EQ(keyringAfter, keyringBefore) << "Bob's keyring is unchanged";
+        }
+        EXPECT_TRUE(talk.alice.notices().empty());
+        EXPECT_TRUE(talk.bob.notices().empty());
+        EXPECT_TRUE(talk.bob.prompts().empty());
+    }
+}
+
+TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
+    Conversation talk(kind(), true);
+    talk.bob.setText("KeyUserID", talk.keys.alice.keyLine(), talk.aliceAtBob);
+    ASSERT_TRUE(talk.start());
+    standin::Profile& alice = talk.alice;
+    standin::Profile& bob = talk.bob;
+    auto lastChange = [](standin::Profile& p, const char* item) -> HostWord {
+        const standin::MenuItemRecord* record = p.menuItem(item);
+        return record && !record->changes.empty() ? record->changes.back() : -1;
+    };
+
+    // The menu: Bob has a key of his own and one for Alice; encryption is off.
+    bob.openMenu(talk.aliceAtBob);
+    EXPECT_EQ(lastChange(bob, "Send Pellomar Key"), 0x40000008);
+    EXPECT_EQ(lastChange(bob, "Use Pellomar Encryption"), 0x40000000);
+    ASSERT_TRUE(bob.clickMenuItem("Use Pellomar Encryption", talk.aliceAtBob));
+    EXPECT_EQ(bob.number("UseEncryption", talk.aliceAtBob), 1u);
+    bob.openMenu(talk.aliceAtBob);
+    EXPECT_EQ(lastChange(bob, "Use Pellomar Encryption"), 0x40000002);
+    // Alice has no key for Bob; a profile without an own key hides the send item.
+    alice.openMenu(talk.bobAtAlice);
+    EXPECT_EQ(lastChange(alice, "Use Pellomar Encryption"), 0x40000004);
+    EXPECT_EQ(lastChange(alice, "Send Pellomar Key"), 0x40000008);
+    alice.host().erase(0, "KeyUserID");
+    alice.openMenu(talk.bobAtAlice);
+    EXPECT_EQ(lastChange(alice, "Send Pellomar Key"), 0x4000000C);
+    alice.setText("KeyUserID", talk.keys.alice.keyLine());
+
+    alice.willEnterPassphrase(talk.keys.alice.key.passphrase);
+    standin::SendResult sent = bob.send(talk.aliceAtBob, "Hello");
+    EXPECT_NE(sent.result, 0);
+    EXPECT_EQ(sent.flags, 0);
+    ASSERT_EQ(talk.m.wire().size(), 1u);
+    EXPECT_EQ(talk.m.wire()[0].from, "Bob");
+    EXPECT_TRUE(contains(talk.m.wire()[0].text, "-----BEGIN PGP MESSAGE-----"))
+        << talk.m.wire()[0].text;
+    EXPECT_FALSE(contains(talk.m.wire()[0].text, "Hello"));
+
+    std::vector<standin::Prompt> prompts = alice.prompts();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].userId, talk.keys.alice.key.userId);
+    EXPECT_TRUE(prompts[0].answered);
+    ASSERT_EQ(alice.window(talk.bobAtAlice).size(), 1u);
+    EXPECT_EQ(alice.window(talk.bobAtAlice)[0].text, startTag + "Hello" + endTag);
+
+    // The passphrase is remembered: the next message needs no prompt.
+    bob.send(talk.aliceAtBob, "How are you?");
+    EXPECT_EQ(alice.prompts().size(), 1u);
+    ASSERT_EQ(alice.window(talk.bobAtAlice).size(), 2u);
+    EXPECT_EQ(alice.window(talk.bobAtAlice)[1].text, startTag + "How are you?" + endTag);
+    EXPECT_FALSE(contains(talk.m.wire()[1].text, "How are you?"));
+    EXPECT_TRUE(alice.notices().empty());
+    EXPECT_TRUE(bob.notices().empty());
+
+    // Before the plugins go they hold host memory (key lists, the cache);
+    // afterwards everything is back (checked when the conversation ends).
+    EXPECT_GT(alice.host().liveBlocks(), 0u);
+}
+
+TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<std::string>> answers; // nullopt: Cancel
+        bool decrypted;
+        bool deliversUnicode;
+    };
+    const std::string right = e2e::people(kind()).alice.key.passphrase;
+    const Case cases[] = {
+        {"wrong, then right", {"not my passphrase", right}, true, false},
+        {"cancel", {std::nullopt}, false, false},
+        {"wrong, then cancel", {"not my passphrase", std::nullopt}, false, false},
+        {"cancel, delivered as Unicode", {std::nullopt}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversation talk(kind(), true);
+        talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
+        talk.bob.setDeliversUnicode(talk.aliceAtBob, c.deliversUnicode);
+        ASSERT_TRUE(talk.start());
+        for (const auto& answer : c.answers) {
+            if (answer)
+                talk.alice.willEnterPassphrase(*answer);
+            else
+                talk.alice.willCancelPassphrase();
+        }
+        talk.bob.send(talk.aliceAtBob, "Are you there?");
+        ASSERT_EQ(talk.m.wire().size(), 1u);
+
+        std::vector<standin::Prompt> prompts = talk.alice.prompts();
+        ASSERT_EQ(prompts.size(), c.answers.size());
+        for (const standin::Prompt& prompt : prompts)
+            EXPECT_EQ(prompt.userId, talk.keys.alice.key.userId);
+        ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
+        const std::string shown = talk.alice.window(talk.bobAtAlice)[0].text;
+        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].unicode, c.deliversUnicode);
+        if (c.decrypted)
+            EXPECT_EQ(shown, startTag + "Are you there?" + endTag);
+        else
+            EXPECT_EQ(shown, e2e::crlf(talk.m.wire()[0].text))
+                << "the armored text goes on, with CR LF line breaks and no tags";
+    }
+}
+
+TEST_P(ConversationTest, FailedEncryptionSendsNothing) {
+    for (bool unicode : {false, true}) {
+        SCOPED_TRACE(unicode ? "Unicode" : "ANSI");
+        Conversation talk(kind(), true);
+        talk.bob.setText("KeyUserID", "0123456789ABCDEF, Nobody <nobody@example.org>",
+                         talk.aliceAtBob);
+        talk.bob.setByte("UseEncryption", 1, talk.aliceAtBob);
+        ASSERT_TRUE(talk.start());
+
+        standin::SendResult sent = unicode ? talk.bob.sendUnicode(talk.aliceAtBob, "secret")
+                                           : talk.bob.send(talk.aliceAtBob, "secret");
+        EXPECT_EQ(sent.result, 0);
+        EXPECT_EQ(sent.flags, unicode ? pellomar::unicodeFlag : 0) << "the record as it came";
+        EXPECT_TRUE(sent.payloadRestored);
+        EXPECT_TRUE(sent.textUnchanged);
+        EXPECT_TRUE(talk.m.wire().empty());
+        EXPECT_TRUE(talk.alice.window(talk.bobAtAlice).empty());
+        std::vector<standin::Notice> notices = talk.bob.notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].caption, "Pellomar Plugin - Error");
+        EXPECT_EQ(notices[0].text, "Could not encrypt the message. It wasn't sent. " + hint);
+    }
+}
+
+TEST_P(ConversationTest, UnicodeMessagesBothWays) {
+    struct Case {
+        unsigned codePage;
+        const char* aliceSays;
+        const char* bobSays;
+        bool deliversUnicode;
+    };
+    const Case cases[] = {
+        {1252, "Grüße aus Köln, café für zwei?", "Très bien, à demain!", true},
+        {1251, "Привет, Боб! Как дела?", "Всё хорошо, Алиса.", true},
+        {1251, "Привет по-русски", "Ответ тоже", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("code page " + std::to_string(c.codePage) +
+                     (c.deliversUnicode ? ", delivered as Unicode" : ", delivered as ANSI"));
+        Conversation talk(kind(), true);
+        for (standin::Profile* p : {&talk.alice, &talk.bob})
+            p->setCodePage(c.codePage);
+        talk.alice.setDeliversUnicode(talk.bobAtAlice, c.deliversUnicode);
+        talk.bob.setDeliversUnicode(talk.aliceAtBob, c.deliversUnicode);
+        talk.encryptTo(talk.alice, talk.bobAtAlice, talk.keys.bob);
+        talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
+        ASSERT_TRUE(talk.start());
+        talk.alice.willEnterPassphrase(talk.keys.alice.key.passphrase);
+        talk.bob.willEnterPassphrase(talk.keys.bob.key.passphrase);
+
+        standin::SendResult first = talk.alice.sendUnicode(talk.bobAtAlice, c.aliceSays);
+        EXPECT_EQ(first.flags & pellomar::unicodeFlag, 0) << "the plugin sends armor as ANSI";
+        talk.bob.sendUnicode(talk.aliceAtBob, c.bobSays);
+
+        ASSERT_EQ(talk.m.wire().size(), 2u);
+        for (const standin::WireMessage& message : talk.m.wire()) {
+            EXPECT_TRUE(contains(message.text, "-----BEGIN PGP MESSAGE-----"));
+            EXPECT_EQ(message.unicode, c.deliversUnicode);
+        }
+        ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
+        ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
+        const standin::WindowMessage& atBob = talk.bob.window(talk.aliceAtBob)[0];
+        const standin::WindowMessage& atAlice = talk.alice.window(talk.bobAtAlice)[0];
+        EXPECT_EQ(atBob.unicode, c.deliversUnicode);
+        EXPECT_EQ(atBob.text, startTag + c.aliceSays + endTag);
+        EXPECT_EQ(atAlice.text, startTag + c.bobSays + endTag);
+        if (c.deliversUnicode) {
+            EXPECT_EQ(atBob.wide, standin::fromUtf8(startTag + c.aliceSays + endTag));
+        }
+        EXPECT_EQ(talk.alice.prompts().size(), 1u);
+        EXPECT_EQ(talk.bob.prompts().size(), 1u);
+    }
+}
+
+} // namespace
