@@ -180,10 +180,12 @@ void Host::bindPlugin() {
 // --- memory manager -------------------------------------------------------------
 
 std::size_t Host::liveBlocks() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     return blocks_.size();
 }
 
 std::size_t Host::blockSize(const void* block) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     auto it = blocks_.find(const_cast<void*>(block));
     return it == blocks_.end() ? 0 : it->second;
 }
@@ -203,6 +205,7 @@ bool Host::allocationFails() {
 }
 
 void* Host::allocate(std::size_t size) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (allocationFails())
         return nullptr;
     void* block = std::malloc(size ? size : 1);
@@ -214,6 +217,7 @@ void* Host::allocate(std::size_t size) {
 }
 
 void* Host::reallocate(void* block, std::size_t size) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!block)
         return allocate(size);
     auto it = blocks_.find(block);
@@ -232,6 +236,7 @@ void* Host::reallocate(void* block, std::size_t size) {
 }
 
 void Host::release(void* block) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (!block)
         return;
     auto it = blocks_.find(block);
@@ -279,6 +284,7 @@ HostWord Host::notify(const std::string& event, HostWord w, HostWord l) {
 }
 
 std::size_t Host::callCount(const std::string& service) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     std::size_t n = 0;
     for (const ServiceCall& call : calls_)
         n += call.service == service;
@@ -287,14 +293,25 @@ std::size_t Host::callCount(const std::string& service) const {
 
 HostWord Host::dispatch(const char* service, HostWord w, HostWord l) {
     std::string name = service ? service : "";
-    calls_.push_back({name, w, l});
-    auto it = services_.find(name);
-    if (it != services_.end())
-        return it->second(w, l);
-    auto own = pluginServices_.find(name);
-    if (own != pluginServices_.end()) {
+    Service hostService;
+    pellomar::HostHandler pluginService = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        calls_.push_back({name, w, l});
+        auto it = services_.find(name);
+        if (it != services_.end()) {
+            hostService = it->second;
+        } else {
+            auto own = pluginServices_.find(name);
+            if (own != pluginServices_.end())
+                pluginService = own->second;
+        }
+    }
+    if (hostService)
+        return hostService(w, l);
+    if (pluginService) {
         PluginCall call(*this);
-        return own->second(w, l);
+        return pluginService(w, l);
     }
     return serviceNotFound;
 }
@@ -314,25 +331,30 @@ HostWord Host::addPluginService(const char* name, pellomar::HostHandler handler)
 
 void Host::setText(ContactHandle contact, const std::string& key, const std::string& text,
                    const std::string& module) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     store_[{contact, module, key}] = StoredValue{pellomar::settingText, 0, text};
 }
 
 void Host::setByte(ContactHandle contact, const std::string& key, std::uint8_t value,
                    const std::string& module) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     store_[{contact, module, key}] = StoredValue{pellomar::settingByte, value, {}};
 }
 
 void Host::setDword(ContactHandle contact, const std::string& key, std::uint32_t value,
                     const std::string& module) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     store_[{contact, module, key}] = StoredValue{pellomar::settingDword, value, {}};
 }
 
 void Host::erase(ContactHandle contact, const std::string& key, const std::string& module) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     store_.erase({contact, module, key});
 }
 
 std::optional<StoredValue> Host::get(ContactHandle contact, const std::string& key,
                                      const std::string& module) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     auto it = store_.find({contact, module, key});
     if (it == store_.end())
         return std::nullopt;
@@ -342,6 +364,7 @@ std::optional<StoredValue> Host::get(ContactHandle contact, const std::string& k
 // --- contacts -------------------------------------------------------------------------
 
 ContactHandle Host::addContact() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     ContactHandle contact = nextContact_;
     nextContact_ += 0x10;
     contacts_.push_back(contact);
@@ -351,10 +374,12 @@ ContactHandle Host::addContact() {
 // --- language pack ----------------------------------------------------------------------
 
 void Host::setTranslation(const std::string& english, const std::string& translated) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     translations_[english] = translated;
 }
 
 std::string Host::translated(const std::string& english) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     auto it = translations_.find(english);
     return it == translations_.end() ? english : it->second;
 }
@@ -374,6 +399,7 @@ void Host::registerBuiltins() {
     });
 
     setService("DB/Contact/GetSetting", [this](HostWord w, HostWord l) -> HostWord {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         auto* request = reinterpret_cast<SettingReadRequest*>(l);
         if (!request || !request->module || !request->key || !request->value)
             return 1;
@@ -411,6 +437,7 @@ void Host::registerBuiltins() {
     });
 
     setService("DB/Contact/WriteSetting", [this](HostWord w, HostWord l) -> HostWord {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         auto* request = reinterpret_cast<SettingWriteRequest*>(l);
         if (!request || !request->module || !request->key)
             return 1;
@@ -435,10 +462,12 @@ void Host::registerBuiltins() {
     });
 
     setService("DB/Contact/FindFirst", [this](HostWord, HostWord) -> HostWord {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         return contacts_.empty() ? 0 : contacts_.front();
     });
 
     setService("DB/Contact/FindNext", [this](HostWord w, HostWord) -> HostWord {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         for (std::size_t i = 0; i + 1 < contacts_.size(); ++i)
             if (contacts_[i] == w)
                 return contacts_[i + 1];
@@ -446,6 +475,7 @@ void Host::registerBuiltins() {
     });
 
     setService("LangPack/TranslateString", [this](HostWord, HostWord l) -> HostWord {
+        std::lock_guard<std::recursive_mutex> hold(lock_);
         const char* english = reinterpret_cast<const char*>(l);
         if (!english)
             return 0;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,9 @@ class Host {
     ContactHandle nextContact_ = 0x1000;
     std::map<std::string, std::string> translations_;
     std::vector<std::string> translationRequests_;
+    // The plugin may call the host on several threads at once: every table
+    // below is touched under this lock (services run outside it).
+    mutable std::recursive_mutex lock_;
     std::map<void*, std::size_t> blocks_;
     std::size_t allocations_ = 0;
     std::size_t badFrees_ = 0;
