@@ -14,6 +14,10 @@ cmake --build --preset win32 -j "$jobs"
 
 ctest --preset native -j "$jobs"
 
+# Every fuzz target for a few seconds, over its corpus of seeds and kept
+# findings first; skipped with a message when clang's libFuzzer is missing.
+bash scripts/fuzz.sh --short
+
 # The Windows tests run under wine, on an Xvfb display of their own (a console
 # child gets a working console under wine only when a display is there; the
 # notice box and the dialogs need it too).

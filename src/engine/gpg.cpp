@@ -393,6 +393,33 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     return read ? gpgOk : gpgReadBackFailed;
 }
 
+// A line of more than 511 characters is cut, not refused: the user id keeps
+// its first part, which still tells the caller whose passphrase to ask for.
+void findUserId(char* userId, std::size_t capacity, const char* output) {
+    if (!userId || capacity == 0)
+        return;
+    userId[0] = '\0';
+    char line[lineSize];
+    const char* position = output;
+    while (position) {
+        position = splitAt(line, sizeof line, position, "\r\n");
+        if (std::strncmp(line, "gpg:", 4) == 0)
+            continue;
+        const char* start = line;
+        std::size_t length = std::strlen(line);
+        if (const char* open = std::strchr(line, '"')) {
+            start = open + 1;
+            const char* close = std::strchr(start, '"');
+            length = close ? static_cast<std::size_t>(close - start) : std::strlen(start);
+        }
+        // The caller's buffer may be smaller than the line: the user id is cut to it.
+        std::size_t copied = length < capacity ? length : capacity - 1;
+        std::memcpy(userId, start, copied);
+        userId[copied] = '\0';
+        return;
+    }
+}
+
 GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText) {
     constexpr const char* operation = "gpgDetectUserID";
     logStart(operation);
@@ -418,30 +445,7 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     if (run != execOk)
         return gpgRunFailed;
 
-    // The first line that does not begin with "gpg:" names the user id: between
-    // its first two double quotes, after its only one, or the whole line. The
-    // piece after the last CR LF counts as a line. A line of more than 511
-    // characters is cut, not refused: the user id keeps its first part, which
-    // still tells the caller whose passphrase to ask for.
-    char line[lineSize];
-    const char* position = output.c_str();
-    while (position) {
-        position = splitAt(line, sizeof line, position, "\r\n");
-        if (std::strncmp(line, "gpg:", 4) == 0)
-            continue;
-        const char* start = line;
-        std::size_t length = std::strlen(line);
-        if (const char* open = std::strchr(line, '"')) {
-            start = open + 1;
-            const char* close = std::strchr(start, '"');
-            length = close ? static_cast<std::size_t>(close - start) : std::strlen(start);
-        }
-        // The caller's buffer may be smaller than the line: the user id is cut to it.
-        std::size_t copied = length < capacity ? length : capacity - 1;
-        std::memcpy(userId, start, copied);
-        userId[copied] = '\0';
-        break;
-    }
+    findUserId(userId, capacity, output.c_str());
     return gpgOk;
 }
 

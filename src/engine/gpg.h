@@ -52,6 +52,13 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
 // when it names none. gpgOk also when none was found.
 GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText);
 
+// The user id that gpg's output of a detection run names, into userId (cut
+// to capacity - 1 characters): the first line (CR LF separated, the piece
+// after the last CR LF included) that does not begin with "gpg:", between its
+// first two double quotes, after its only one, or the whole line. Empty when
+// every line begins with "gpg:". Lines longer than 511 characters are cut.
+void findUserId(char* userId, std::size_t capacity, const char* output);
+
 // Turns gpg's colon listing into key lines for records of recordType ("pub"
 // or "sec"); the text *result held before is replaced. False when the host
 // could not give the memory for all of it (the text then holds what fitted).

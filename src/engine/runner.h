@@ -13,7 +13,8 @@ enum ExecStatus {
 };
 
 // A child still running after this long is ended: no template waits on a person.
-inline constexpr unsigned runTimeLimitMs = 120000;
+// Two minutes; the product never changes it, tests lower it.
+inline unsigned runTimeLimitMs = 120000;
 // The exit code a run that was ended after the time limit reports.
 inline constexpr std::uint32_t timedOutExitCode = 0x7FFFFFFF;
 

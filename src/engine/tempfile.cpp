@@ -22,14 +22,21 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // 26 base-32 characters: 130 bits from the secure random source.
 constexpr std::size_t randomChars = 26;
 
+RandomSource randomSource = nullptr;
+
 } // namespace
+
+void setTempNameRandomSource(RandomSource source) {
+    randomSource = source;
+}
 
 bool makeTempFileName(char* name, std::size_t capacity) {
     if (!name || capacity == 0)
         return false;
     name[0] = '\0';
     unsigned char bytes[randomChars];
-    if (!platform::secureRandom(bytes, sizeof bytes))
+    RandomSource source = randomSource ? randomSource : platform::secureRandom;
+    if (!source(bytes, sizeof bytes))
         return false;
     char part[4 + randomChars + 1] = "";
     std::snprintf(part, sizeof part, "%spm", platform::pathSeparator());

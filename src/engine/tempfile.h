@@ -24,6 +24,11 @@ bool readFromFile(char** textVariable, const char* name);
 // True when path is non-empty and a file of that name can be opened for reading.
 bool fileExists(const char* path);
 
+// Where the random part of the names comes from: the system's secure source,
+// unless a test puts another in its place (null puts the system's back).
+using RandomSource = bool (*)(void* buffer, std::size_t length);
+void setTempNameRandomSource(RandomSource source);
+
 // Size of every temporary file name buffer.
 inline constexpr std::size_t tempNameSize = 1024;
 

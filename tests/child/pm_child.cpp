@@ -18,6 +18,15 @@
 //                     whether its input is a pipe
 //   spawn-daemon      starts a copy of itself in "sleep 5000" that keeps the
 //                     output open, and ends at once
+//
+// Stand-ins for a gpg that misbehaves. In TEXT and CONTENT, \n stands for
+// LF, \q for a double quote and \\ for a backslash.
+//   say TEXT [FILE [CONTENT]]  writes TEXT; when FILE is given, writes CONTENT
+//                     (default "written") into it; ends with exit code 0
+//   killself TEXT [FILE]  as say, then ends itself at once as a crash or a
+//                     kill would: SIGKILL on POSIX, TerminateProcess on Windows
+//   hang TEXT [PIDFILE]  writes TEXT and, when PIDFILE is given, its process
+//                     id and a line break into it; then sleeps ten minutes
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +39,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -101,6 +111,45 @@ int spawnDaemon() {
     return 0;
 }
 
+std::string unescaped(const char* text) {
+    std::string out;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\\' && (p[1] == 'n' || p[1] == 'q' || p[1] == '\\')) {
+            ++p;
+            out += *p == 'n' ? '\n' : *p == 'q' ? '"' : '\\';
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+bool writeFile(const char* path, const std::string& content) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f)
+        return false;
+    bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
+    return std::fclose(f) == 0 && written;
+}
+
+// say and killself: the text, then the file.
+int say(int argc, char** argv) {
+    if (argc > 2)
+        std::fputs(unescaped(argv[2]).c_str(), stdout);
+    std::fflush(stdout);
+    if (argc > 3 && !writeFile(argv[3], argc > 4 ? unescaped(argv[4]) : "written"))
+        return 98;
+    return 0;
+}
+
+void killSelf() {
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 0xC0000005u);
+#else
+    raise(SIGKILL);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -161,6 +210,19 @@ int main(int argc, char** argv) {
         reportTerminal();
     } else if (mode == "spawn-daemon") {
         return spawnDaemon();
+    } else if (mode == "say") {
+        return say(argc, argv);
+    } else if (mode == "killself") {
+        say(argc, argv);
+        killSelf();
+        return 97; // not reached
+    } else if (mode == "hang") {
+        if (argc > 2)
+            std::fputs(unescaped(argv[2]).c_str(), stdout);
+        std::fflush(stdout);
+        if (argc > 3 && !writeFile(argv[3], std::to_string(processId()) + "\n"))
+            return 98;
+        sleepMs(600000);
     } else {
         std::fprintf(stderr, "pm_child: unknown mode '%s'\n", mode.c_str());
         return 99;

@@ -183,6 +183,11 @@ std::size_t Host::liveBlocks() const {
     return blocks_.size();
 }
 
+std::size_t Host::blockSize(const void* block) const {
+    auto it = blocks_.find(const_cast<void*>(block));
+    return it == blocks_.end() ? 0 : it->second;
+}
+
 bool Host::allocationFails() {
     if (failNext_ > 0) {
         --failNext_;

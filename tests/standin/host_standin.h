@@ -82,6 +82,9 @@ class Host {
     // --- memory manager -----------------------------------------------------
     // Blocks handed out by the host's allocator and not yet freed.
     std::size_t liveBlocks() const;
+    // The size asked for when a live block was allocated or last resized; 0
+    // for a pointer that is not a live block.
+    std::size_t blockSize(const void* block) const;
     std::size_t totalAllocations() const { return allocations_; }
     // Frees of pointers the allocator never handed out (must stay 0).
     std::size_t badFrees() const { return badFrees_; }

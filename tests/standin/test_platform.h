@@ -40,6 +40,13 @@ double processCpuSeconds();
 // True when no process of that id runs (natively: none, not even a zombie
 // left unreaped).
 bool processGone(unsigned long pid);
+// Ends the process of that id at once, as a crash or the task manager would.
+bool killProcess(unsigned long pid);
+
+// A directory that exists but in which no file can be created, or "" when
+// there is none: POSIX /proc (not even root creates files there); Windows,
+// the system directory, or under wine /proc on the Z: drive.
+std::string unwritableDirectory();
 
 // Starts program in a console of its own and waits for it, nothing else: no
 // pipes, no terminal, no output. False when it could not be started.

@@ -69,6 +69,14 @@ bool processGone(unsigned long pid) {
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+bool killProcess(unsigned long pid) {
+    return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+std::string unwritableDirectory() {
+    return "/proc";
+}
+
 bool bareRun(const char* program, const std::vector<std::string>& arguments) {
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv{const_cast<char*>(program)};

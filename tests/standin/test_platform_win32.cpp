@@ -124,6 +124,23 @@ bool processGone(unsigned long pid) {
     return ended;
 }
 
+bool killProcess(unsigned long pid) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return false;
+    bool killed = TerminateProcess(process, 0xC0000005u) != 0;
+    CloseHandle(process);
+    return killed;
+}
+
+std::string unwritableDirectory() {
+    if (GetFileAttributesA("Z:\\proc\\self") != INVALID_FILE_ATTRIBUTES)
+        return "Z:\\proc";
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, sizeof system);
+    return n > 0 && n < sizeof system ? std::string(system, n) : std::string();
+}
+
 bool bareRun(const char* program, const std::vector<std::string>& arguments) {
     std::string commandLine = std::string("\"") + program + "\"";
     for (const std::string& argument : arguments)

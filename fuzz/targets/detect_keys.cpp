@@ -1,0 +1,80 @@
+// detectKeys on any listing, for both record types, against a reference that
+// follows the listing rules with std::string: only CR LF-ended lines, cut to
+// 511 characters; field 4, ", ", field 9 (or the first following uid record's
+// field 9 when it is empty) and CR LF per record of the type; \x3a undone.
+// With the host refusing an allocation it must neither crash nor leak, and
+// must say when the key lines are incomplete.
+#include <cstring>
+
+#include "engine/gpg.h"
+#include "engine/text.h"
+#include "fuzz_support.h"
+
+using namespace pellomar;
+
+namespace {
+
+std::string reference(const std::string& listing, const std::string& type) {
+    std::vector<std::string_view> lines = fuzz::pieces(listing, "\r\n");
+    lines.pop_back(); // the piece after the last CR LF is not a line
+    for (std::string_view& line : lines)
+        line = line.substr(0, lineSize - 1);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (fuzz::field(lines[i], 0) != type)
+            continue;
+        std::string_view userId = fuzz::field(lines[i], 9);
+        for (std::size_t j = i + 1; userId.empty() && j < lines.size(); ++j) {
+            std::string_view next = fuzz::field(lines[j], 0);
+            if (next == "pub" || next == "sec")
+                break;
+            if (next == "uid") {
+                userId = fuzz::field(lines[j], 9);
+                break;
+            }
+        }
+        out.append(fuzz::field(lines[i], 4)).append(", ").append(userId).append("\r\n");
+    }
+    return fuzz::replaced(out, "\\x3a", ":");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    standin::Host& host = fuzz::host();
+    const std::size_t before = host.liveBlocks();
+    const std::string listing = fuzz::cText(data, size);
+
+    for (const char* type : {"pub", "sec"}) {
+        HostText result;
+        // Once from a null variable, once replacing a text it held.
+        if (type[0] == 's')
+            appendText(result.variable(), "an older listing\r\n", 0);
+        FUZZ_CHECK(detectKeys(result.variable(), listing.c_str(), type), "listing not taken whole");
+        FUZZ_CHECK(result.get() != nullptr, "no result text");
+        const std::string expected = reference(listing, type);
+        FUZZ_CHECK(expected == result.c_str(), std::string("type ") + type + "\n" +
+                                                   fuzz::expectedGot(expected, result.c_str()));
+    }
+
+    // The host refuses one allocation: a listing detectKeys calls whole must
+    // still be right; one it calls incomplete is a text or null, and no leak.
+    const int skip = size ? data[size - 1] % 6 : 0;
+    host.failAllocationAfter(skip);
+    {
+        HostText result;
+        bool whole = detectKeys(result.variable(), listing.c_str(), "pub");
+        host.failAllocationAfter(-1);
+        if (whole) {
+            const std::string expected = reference(listing, "pub");
+            FUZZ_CHECK(result.get() && expected == result.get(),
+                       "allocation " + std::to_string(skip) + " refused, listing called whole\n" +
+                           fuzz::expectedGot(expected, result.c_str()));
+        } else if (result.get()) {
+            (void)std::strlen(result.get());
+        }
+    }
+    FUZZ_CHECK(host.liveBlocks() == before, "a host block leaked");
+    FUZZ_CHECK(host.badFrees() == 0, "a block the host never gave was freed");
+    return 0;
+}

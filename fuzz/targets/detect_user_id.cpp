@@ -1,0 +1,49 @@
+// The walk of gpg's output that finds the user id a message was made for,
+// against a reference: the first CR LF-separated line (cut to 511
+// characters, the piece after the last CR LF included) that does not begin
+// with "gpg:" gives the text between its first two double quotes, after its
+// only one, or the whole line; cut to the caller's buffer.
+#include <cstring>
+#include <memory>
+
+#include "engine/gpg.h"
+#include "fuzz_support.h"
+
+using namespace pellomar;
+
+namespace {
+
+std::string reference(const std::string& output) {
+    for (std::string_view line : fuzz::pieces(output, "\r\n")) {
+        line = line.substr(0, lineSize - 1);
+        if (line.compare(0, 4, "gpg:") == 0)
+            continue;
+        std::size_t open = line.find('"');
+        if (open == std::string_view::npos)
+            return std::string(line);
+        std::size_t close = line.find('"', open + 1);
+        std::size_t count = close == std::string_view::npos ? close : close - open - 1;
+        return std::string(line.substr(open + 1, count));
+    }
+    return {};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string output = fuzz::cText(data, size);
+    const std::string expected = reference(output);
+    // The caller's 512 bytes, and buffers smaller and larger than a line.
+    for (std::size_t capacity :
+         {std::size_t{1}, std::size_t{2}, std::size_t{17}, lineSize, std::size_t{4096}}) {
+        // Exactly capacity bytes on the heap, so that a write past them is seen.
+        std::unique_ptr<char[]> userId(new char[capacity]);
+        std::memset(userId.get(), 'Z', capacity);
+        findUserId(userId.get(), capacity, output.c_str());
+        const std::string want = expected.substr(0, capacity - 1);
+        FUZZ_CHECK(std::memchr(userId.get(), 0, capacity) != nullptr, "user id not terminated");
+        FUZZ_CHECK(want == userId.get(), "capacity " + std::to_string(capacity) + "\n" +
+                                             fuzz::expectedGot(want, userId.get()));
+    }
+    return 0;
+}

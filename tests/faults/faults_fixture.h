@@ -1,0 +1,180 @@
+// The fixture of the fault tests: the engine with fresh settings, a fresh
+// temporary directory and log, the test child standing in for a gpg that
+// misbehaves, and the seven operations in one table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "engine/gpg.h"
+#include "engine/runner.h"
+#include "engine/tempfile.h"
+#include "engine/text.h"
+#include "standin/host_standin.h"
+#include "standin/test_platform.h"
+#include "standin/test_util.h"
+
+namespace faults {
+
+using namespace pellomar;
+
+// What an operation gave: its status and what it left in its result
+// variable or buffer (nullopt for a null variable; the import has none).
+struct Outcome {
+    GpgStatus status;
+    std::optional<std::string> result;
+};
+
+inline std::optional<std::string> held(const HostText& text) {
+    if (!text.get())
+        return std::nullopt;
+    return std::string(text.get());
+}
+
+const char* const armoredMessage =
+    "-----BEGIN PGP MESSAGE-----\n\nhQEMA+aZVCi7Ko3/AQf/Zm9v\n-----END PGP MESSAGE-----\n";
+
+// What the fake gpg prints in the scenarios where it fails: the lines a
+// detection run reads, as gpg 1.4 writes them.
+const char* const detectionText =
+    "gpg: encrypted with 1024-bit RSA key, ID BB2A8DFF, created 2026-12-22\\n"
+    "      \\qTest Key (work) <test@example.org>\\q\\n";
+const char* const detectedUserId = "Test Key (work) <test@example.org>";
+
+struct Operation {
+    const char* name;
+    char (Settings::*commandTemplate)[512];
+    // The placeholder of the file gpg writes, or null.
+    const char* outputFile;
+    // What a failed run leaves in the result.
+    std::optional<std::string> failedResult;
+    // A template of the test child that does the operation's job, and what
+    // the operation then gives.
+    const char* workingTemplate;
+    std::optional<std::string> workingResult;
+    Outcome (*run)();
+};
+
+inline const std::vector<Operation>& operations() {
+    static const std::vector<Operation> table = {
+        {"gpgListPublicKeys", &Settings::ListPublicKeys, nullptr, std::nullopt,
+         "say \"pub:u:1024:1:7A152CDE352034EB:2026-12-22:::u:Alice <a@x.org>::e:\\n\"",
+         "7A152CDE352034EB, Alice <a@x.org>\r\n",
+         [] {
+             HostText result;
+             GpgStatus status = gpgListPublicKeys(result.variable());
+             return Outcome{status, held(result)};
+         }},
+        {"gpgListSecretKeys", &Settings::ListSecretKeys, nullptr, std::nullopt,
+         "say \"sec::1024:1:7A152CDE352034EB:2026-12-22::::Alice <a@x.org>:::\\n\"",
+         "7A152CDE352034EB, Alice <a@x.org>\r\n",
+         [] {
+             HostText result;
+             GpgStatus status = gpgListSecretKeys(result.variable());
+             return Outcome{status, held(result)};
+         }},
+        {"gpgImportPublicKey", &Settings::ImportPublicKey, nullptr, std::nullopt,
+         "say \"gpg: key 7A152CDE: public key imported\\n\"", std::nullopt,
+         [] {
+             return Outcome{gpgImportPublicKey("-----BEGIN PGP PUBLIC KEY BLOCK-----\n"),
+                            std::nullopt};
+         }},
+        {"gpgExportPublicKey", &Settings::ExportPublicKey, nullptr, "",
+         "say \"-----BEGIN PGP PUBLIC KEY BLOCK-----\\n\\nmQENBF\\n-----END PGP PUBLIC KEY "
+         "BLOCK-----\\n\"",
+         "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQENBF\r\n-----END PGP PUBLIC KEY "
+         "BLOCK-----\r\n",
+         [] {
+             char result[exportResultSize] = "what was there before";
+             GpgStatus status = gpgExportPublicKey(result, sizeof result, "7A152CDE352034EB");
+             return Outcome{status, std::string(result)};
+         }},
+        {"gpgEncrypt", &Settings::Encrypt, "%cipherfile%", std::nullopt,
+         "say \"\" \"%cipherfile%\" \"-----BEGIN PGP MESSAGE-----\\n\\nhQEMA\\n-----END PGP "
+         "MESSAGE-----\\n\"",
+         "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n",
+         [] {
+             HostText result;
+             GpgStatus status = gpgEncrypt(result.variable(), "7A152CDE352034EB", "plain text");
+             return Outcome{status, held(result)};
+         }},
+        {"gpgDecrypt", &Settings::Decrypt, "%plainfile%", std::nullopt,
+         "say \"\" \"%plainfile%\" \"the plain text\"", "the plain text",
+         [] {
+             HostText result;
+             GpgStatus status = gpgDecrypt(result.variable(), armoredMessage, "a passphrase");
+             return Outcome{status, held(result)};
+         }},
+        {"gpgDetectUserID", &Settings::DetectUserID, nullptr, "",
+         "say \"gpg: encrypted with RSA key, ID 2D46AB86\\n      \\qAlice <a@x.org>\\q\\n\"",
+         "Alice <a@x.org>",
+         [] {
+             char userId[lineSize] = "what was there before";
+             GpgStatus status = gpgDetectUserID(userId, sizeof userId, armoredMessage);
+             return Outcome{status, std::string(userId)};
+         }},
+    };
+    return table;
+}
+
+inline bool writesTempFile(const Operation& op) {
+    return op.commandTemplate == &Settings::ImportPublicKey ||
+           op.commandTemplate == &Settings::Encrypt || op.commandTemplate == &Settings::Decrypt ||
+           op.commandTemplate == &Settings::DetectUserID;
+}
+
+inline bool examinesOutputWhateverTheExitCode(const Operation& op) {
+    return op.commandTemplate == &Settings::DetectUserID;
+}
+
+inline std::string shown(const std::optional<std::string>& text) {
+    return text ? "\"" + *text + "\"" : "null";
+}
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        host_.bindPlugin();
+        PluginSettings = Settings{};
+        ASSERT_EQ(runTimeLimitMs, 120000u) << "the product's time limit is two minutes";
+        set(PluginSettings.Executable, PM_CHILD_PATH);
+        set(PluginSettings.HomeDirectory, home_.str());
+        set(PluginSettings.Tempdir, temp_.str());
+        set(PluginSettings.LogFile, logs_.file("log.txt"));
+        PluginSettings.LoggingOn = 1;
+    }
+    void TearDown() override {
+        PluginSettings = Settings{};
+        runTimeLimitMs = 120000;
+        setTempNameRandomSource(nullptr);
+        EXPECT_EQ(host_.liveBlocks(), 0u) << "a host block was not freed";
+        EXPECT_EQ(host_.badFrees(), 0u);
+    }
+
+    template <std::size_t N> static void set(char (&field)[N], const std::string& value) {
+        ASSERT_LT(value.size(), N) << "a test value does not fit its setting";
+        copyText(field, N, value.c_str());
+    }
+    // Every operation's template set to the same text.
+    static void allTemplates(const std::string& commandTemplate) {
+        for (const Operation& op : operations())
+            set(PluginSettings.*op.commandTemplate, commandTemplate);
+    }
+
+    std::string log() const { return testutil::readBytes(logs_.file("log.txt")); }
+    void clearLog() const { testutil::writeBytes(logs_.file("log.txt"), ""); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+    std::size_t tempFiles() const { return temp_.entries(); }
+
+    standin::Host& host_ = standin::Host::fresh();
+    testutil::TempDir home_;
+    testutil::TempDir temp_;
+    testutil::TempDir logs_;
+};
+
+} // namespace faults
