@@ -36,6 +36,6 @@ done
 export DISPLAY=":$display"
 
 echo "pellomar.dll: $root/build/win32/pellomar.dll"
-echo "Running the conversation under wine (about half a minute)..."
+echo "Running the conversation under wine (a few seconds)."
 echo
 scripts/wine-run build/win32/demo/pm_demo.exe | tr -d '\r'

@@ -14,14 +14,46 @@ namespace testutil {
 namespace {
 std::thread closer;
 std::atomic<bool> closed{false};
+
+// Held while a plugin library is loaded or freed. The dialog watcher below
+// calls into user32 only while it can take it: its calls and a library's
+// start-up code (which takes the loader's lock and, in the DLLs the plugin
+// imports, user32's) must never wait for each other.
+std::mutex loaderGuard;
 } // namespace
 
+namespace {
+
+struct CaptionSearch {
+    const std::string* caption;
+    HWND found;
+};
+
+BOOL CALLBACK findOwnWindow(HWND window, LPARAM search) {
+    auto* s = reinterpret_cast<CaptionSearch*>(search);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    char text[256] = {};
+    if (process == GetCurrentProcessId() && GetWindowTextA(window, text, sizeof text) &&
+        *s->caption == text) {
+        s->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+// Only this process's boxes: test programs that run at the same time on one
+// display show boxes with the same captions.
 void closeNoticeBoxSoon(const char* caption) {
     closed = false;
     closer = std::thread([title = std::string(caption)] {
         for (int i = 0; i < 400; ++i) { // up to 20 s
-            if (HWND box = FindWindowA(nullptr, title.c_str())) {
-                PostMessageA(box, WM_COMMAND, IDOK, 0);
+            CaptionSearch search{&title, nullptr};
+            EnumWindows(findOwnWindow, reinterpret_cast<LPARAM>(&search));
+            if (search.found) {
+                PostMessageA(search.found, WM_COMMAND, IDOK, 0);
                 closed = true;
                 return;
             }
@@ -42,7 +74,11 @@ bool noticesAreKept() {
 
 LoadedPlugin loadPlugin(const std::string& path) {
     LoadedPlugin plugin;
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module;
+    {
+        std::lock_guard<std::mutex> hold(loaderGuard);
+        module = LoadLibraryA(path.c_str());
+    }
     if (!module) {
         plugin.error = "LoadLibrary failed with " + std::to_string(GetLastError());
         return plugin;
@@ -58,8 +94,10 @@ LoadedPlugin loadPlugin(const std::string& path) {
 }
 
 void unloadPlugin(LoadedPlugin& plugin) {
-    if (plugin.module)
+    if (plugin.module) {
+        std::lock_guard<std::mutex> hold(loaderGuard);
         FreeLibrary(static_cast<HMODULE>(plugin.module));
+    }
     plugin = LoadedPlugin{};
 }
 
@@ -225,7 +263,8 @@ struct Answerer {
     DialogHandlers handlers;
     std::thread thread;
     std::atomic<bool> stop{false};
-    std::set<HWND> answered; // boxes answered and not yet gone
+    std::atomic<bool> ready{false}; // the first look at the windows is done
+    std::set<HWND> answered;        // boxes answered and not yet gone
 };
 Answerer answerer;
 
@@ -271,16 +310,30 @@ void answer(HWND window) {
     answerer.answered.insert(window);
 }
 
+void lookAtWindows() {
+    for (auto it = answerer.answered.begin(); it != answerer.answered.end();)
+        it = IsWindow(*it) ? std::next(it) : answerer.answered.erase(it);
+    std::vector<HWND> windows;
+    EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&windows));
+    for (HWND window : windows)
+        if (!answerer.answered.count(window))
+            answer(window);
+}
+
 void watch() {
     while (!answerer.stop) {
-        for (auto it = answerer.answered.begin(); it != answerer.answered.end();)
-            it = IsWindow(*it) ? std::next(it) : answerer.answered.erase(it);
-        std::vector<HWND> windows;
-        EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&windows));
-        for (HWND window : windows)
-            if (!answerer.answered.count(window))
-                answer(window);
-        Sleep(20);
+        {
+            std::unique_lock<std::mutex> hold(loaderGuard, std::try_to_lock);
+            if (hold.owns_lock()) {
+                lookAtWindows();
+                answerer.ready = true;
+            }
+        }
+        // Waits while handling what other threads send to this one's windows.
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
     }
 }
 
@@ -291,8 +344,13 @@ bool startAnsweringDialogs(DialogHandlers handlers, const std::string&) {
     std::lock_guard<std::mutex> hold(answerer.lock);
     answerer.handlers = std::move(handlers);
     answerer.stop = false;
+    answerer.ready = false;
     answerer.answered.clear();
     answerer.thread = std::thread(watch);
+    // The watcher's first calls set its thread up in user32; they are done
+    // before any library is loaded.
+    while (!answerer.ready)
+        Sleep(5);
     return true;
 }
 
