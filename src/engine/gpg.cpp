@@ -319,16 +319,16 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
         return gpgTempWriteFailed;
     }
     HostText output(emptyText());
-    // The cipher file is removed only once it has been read back; after a
-    // failed run or read no attempt is made.
-    char cipherFile[tempNameSize];
-    if (!makeTempFileName(cipherFile, sizeof cipherFile)) {
+    // The cipher file gpg writes is removed on every path too: a failed or
+    // cut-off run must not leave its beginnings in Tempdir.
+    TempFile cipherFile;
+    if (!makeTempFileName(cipherFile.name(), cipherFile.capacity())) {
         logProblem(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.Encrypt,
-                                     {{"%cipherfile%", cipherFile},
+                                     {{"%cipherfile%", cipherFile.name()},
                                       {"%plainfile%", plainFile.name()},
                                       {"%userid%", userId},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
@@ -336,9 +336,8 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     plainFile.remove();
     if (!succeeded)
         return gpgRunFailed;
-    if (!readFromFile(result, cipherFile))
+    if (!readFromFile(result, cipherFile.name()))
         return gpgReadBackFailed;
-    std::remove(cipherFile);
     return gpgOk;
 }
 

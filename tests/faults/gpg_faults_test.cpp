@@ -1,8 +1,7 @@
 // A gpg that is missing, that ends abruptly, that is killed while it runs or
 // that hangs past the time limit: every operation fails as designed, with the
-// runner's log line, no temporary file of the plugin's left behind (but for
-// the cipher file gpg began, which encryption leaves alone after a failed
-// run), no host block kept and no child left running.
+// runner's log line, no temporary file left behind (not even the beginnings
+// of a result file gpg wrote), no host block kept and no child left running.
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -79,12 +78,8 @@ TEST_F(GpgFaultTest, GpgEndingAbruptlyAfterWritingPartOfItsOutput) {
         clearLog();
         expectOutcome(op.run(), afterFailedRun(op));
         EXPECT_TRUE(logHas("--- Pellomar.pxExecute: output:\r\n")) << log();
-        // Encryption makes no attempt to remove the cipher file after a
-        // failed run; everything else is gone.
-        bool cipherFileBegun = op.commandTemplate == &Settings::Encrypt;
-        EXPECT_EQ(tempFiles(), cipherFileBegun ? 1u : 0u);
-        for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
-            std::filesystem::remove(entry.path());
+        // Also the cipher file that encryption's gpg began is gone.
+        EXPECT_EQ(tempFiles(), 0u) << "a temporary file was left";
     }
 }
 
