@@ -262,6 +262,15 @@ GpgStatus listKeys(char** result, const char* operation, const char* commandTemp
 
 } // namespace
 
+bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine) {
+    bool cut = false;
+    keyId[0] = '\0';
+    splitAt(keyId, sizeof keyId, keyLine ? keyLine : "", ", ", &cut);
+    if (cut)
+        keyId[0] = '\0';
+    return !cut;
+}
+
 GpgStatus gpgListPublicKeys(char** result) {
     return listKeys(result, "gpgListPublicKeys", PluginSettings.ListPublicKeys, "pub");
 }

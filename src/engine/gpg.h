@@ -24,6 +24,13 @@ inline constexpr std::size_t lineSize = 512;
 // Size of the input text of gpgDecrypt: a passphrase of up to 509 characters
 // and its CR LF.
 inline constexpr std::size_t passphraseInputSize = 512;
+// A key id buffer: a key id of up to 79 characters.
+inline constexpr std::size_t keyIdSize = 80;
+// The key id of a key line ("keyid, user id"): the text before its first
+// ", ", or the whole line when it has none. False, with keyId empty, when the
+// key id is longer than 79 characters: a cut key id may name another key.
+bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine);
+
 // The export buffer the send-key service hands to gpgExportPublicKey.
 inline constexpr std::size_t exportResultSize = 8192;
 

@@ -15,7 +15,6 @@ namespace pellomar {
 namespace {
 
 constexpr std::size_t keyUserIdSize = 512;
-constexpr std::size_t recipientSize = 80;
 
 void logSend(const char* what) {
     logWrite("--- Pellomar.SendMsgSvc: ", what, "\n");
@@ -50,14 +49,10 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
         return passOn();
     }
 
-    // The key id is the part before the first ", ". One that does not fit its
-    // buffer is refused rather than cut: a cut key id may name another key.
-    char recipient[recipientSize] = {};
-    bool cut = false;
-    splitAt(recipient, sizeof recipient, keyUserId, ", ", &cut);
+    char recipient[keyIdSize];
     HostText armored;
     GpgStatus status = gpgRunFailed;
-    if (cut)
+    if (!keyIdOf(recipient, keyUserId))
         logSend("key id longer than 79 characters, not encrypted.");
     else
         status = gpgEncrypt(armored.variable(), recipient, text);

@@ -15,7 +15,6 @@ HostWord sendKeyItem = 0;
 namespace {
 
 constexpr std::size_t keyUserIdSize = 512;
-constexpr std::size_t keyIdSize = 80;
 
 void setItemFlags(HostWord item, HostWord flags) {
     MenuItem record{};
@@ -71,13 +70,10 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
         showNotice(titleError, "Could not obtain the Pellomar user id.", settingsHint);
         return 0;
     }
-    // A key id that does not fit is refused, not cut: a cut one names another key.
-    char keyId[keyIdSize] = {};
-    bool cut = false;
-    splitAt(keyId, sizeof keyId, ownKey, ", ", &cut);
+    char keyId[keyIdSize];
     ExportBuffer exported;
     GpgStatus status = gpgRunFailed;
-    if (cut)
+    if (!keyIdOf(keyId, ownKey))
         logWrite("--- Pellomar.SendPublicKeySvc: ", "key id longer than 79 characters.", "\n");
     else if (exported.text)
         status = gpgExportPublicKey(exported.text, exportResultSize, keyId);
