@@ -257,7 +257,7 @@ int main() {
     watch.show();
 
     step(5, "Each checks the other's fingerprint (outside the messenger) and trusts the key,");
-    say("   assigns it to the contact in the options window and ticks \"Use Pellomar Encryption\".");
+    say("   assigns it to the contact in Options and ticks \"Use Pellomar Encryption\".");
     check(gpgtest::trustPublicKey(kind, bobHome, aliceKey.keyId, error) &&
               gpgtest::trustPublicKey(kind, aliceHome, bobKey.keyId, error),
           error);
