@@ -251,7 +251,19 @@ void Host::release(void* block) {
 // --- services and events ----------------------------------------------------------
 
 void Host::setService(const std::string& name, Service service) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     services_[name] = std::move(service);
+}
+
+Service Host::service(const std::string& name) const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    auto it = services_.find(name);
+    return it == services_.end() ? Service() : it->second;
+}
+
+void Host::removeService(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    services_.erase(name);
 }
 
 bool Host::pluginHasService(const std::string& name) const {

@@ -97,6 +97,9 @@ class Host {
     // --- services and events --------------------------------------------------
     // Host services the plugin may call (the built-ins can be replaced).
     void setService(const std::string& name, Service service);
+    // The service registered under that name (empty when none is).
+    Service service(const std::string& name) const;
+    void removeService(const std::string& name);
     // Services the plugin created with createService.
     bool pluginHasService(const std::string& name) const;
     HostWord callPluginService(const std::string& name, HostWord w, HostWord l);

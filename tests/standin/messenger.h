@@ -200,6 +200,9 @@ class Profile {
 
     // --- options and details pages ----------------------------------------------------
     // Fires "Opt/Initialise" / "UserInfo/Initialise" and gives the pages added.
+    // On Windows, standin::OptionsWindow(profile.host()) and DetailsWindow
+    // (page_host_win32.h) show the pages themselves, for the user to work in;
+    // the profile still sees every page record they collect.
     std::vector<PageRecordCopy> openOptions();
     std::vector<PageRecordCopy> openDetails(ContactHandle contact);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace standin {
 
@@ -59,51 +60,75 @@ HWND makeChild(HWND parent, const char* cls, const char* text, DWORD style, int 
     return child;
 }
 
+// --- pages --------------------------------------------------------------------
+
+// Every message to a page reaches the plugin's dialog procedure as a call
+// into the plugin of the page window's host, as hooks and services do: what
+// the plugin shows meanwhile (a notice, the passphrase prompt) is then told
+// apart by host. A page's messages all run on the thread that made it.
+struct PageProcedure {
+    Host* host;
+    DLGPROC procedure;
+};
+thread_local std::map<HWND, PageProcedure> pageProcedures;
+thread_local const PageProcedure* pageBeingMade = nullptr;
+
+INT_PTR CALLBACK pageProcedure(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto it = pageProcedures.find(page);
+    if (it == pageProcedures.end()) {
+        if (!pageBeingMade)
+            return FALSE;
+        it = pageProcedures.emplace(page, *pageBeingMade).first;
+    }
+    const PageProcedure p = it->second;
+    if (message == WM_NCDESTROY)
+        pageProcedures.erase(it);
+    Host::PluginCall call(*p.host);
+    return p.procedure(page, message, wParam, lParam);
+}
+
 // --- language pack ------------------------------------------------------------
 
-void translateWindowText(HWND window) {
+void translateWindowText(Host& host, HWND window) {
     char text[1024];
     if (GetWindowTextA(window, text, sizeof text) <= 0)
         return;
     auto translated = reinterpret_cast<const char*>(
-        Host::current().dispatch("LangPack/TranslateString", 0, reinterpret_cast<HostWord>(text)));
+        host.dispatch("LangPack/TranslateString", 0, reinterpret_cast<HostWord>(text)));
     if (translated && std::strcmp(translated, text) != 0)
         SetWindowTextA(window, translated);
 }
 
-BOOL CALLBACK translateChild(HWND child, LPARAM) {
-    translateWindowText(child);
+BOOL CALLBACK translateChild(HWND child, LPARAM host) {
+    translateWindowText(*reinterpret_cast<Host*>(host), child);
     return TRUE;
 }
 
-HostWord translateDialog(HostWord, HostWord l) {
-    auto* record = reinterpret_cast<pellomar::TranslateDialogRecord*>(l);
-    if (!record || record->size != sizeof(pellomar::TranslateDialogRecord))
-        return 1;
-    HWND window = reinterpret_cast<HWND>(record->window);
-    if (!IsWindow(window))
-        return 1;
-    translateWindowText(window);
-    EnumChildWindows(window, translateChild, 0);
-    return 0;
-}
-
-HostWord addPage(HostWord w, HostWord l) {
-    auto* window = reinterpret_cast<PageWindow*>(w);
-    if (!window)
-        return 1;
-    return window->addPage(reinterpret_cast<const PageRecord*>(l));
+void setUpControls() {
+    static bool done = false;
+    if (done)
+        return;
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    done = true;
 }
 
 } // namespace
 
 void installPageHost(Host& host) {
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_LISTVIEW_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
+    setUpControls();
     registerClass();
-    host.setService("Opt/AddPage", addPage);
-    host.setService("UserInfo/AddPage", addPage);
-    host.setService("LangPack/TranslateDialog", translateDialog);
+    host.setService("LangPack/TranslateDialog", [&host](HostWord, HostWord l) -> HostWord {
+        auto* record = reinterpret_cast<pellomar::TranslateDialogRecord*>(l);
+        if (!record || record->size != sizeof(pellomar::TranslateDialogRecord))
+            return 1;
+        HWND window = reinterpret_cast<HWND>(record->window);
+        if (!IsWindow(window))
+            return 1;
+        translateWindowText(host, window);
+        EnumChildWindows(window, translateChild, reinterpret_cast<LPARAM>(&host));
+        return 0;
+    });
 }
 
 void pumpMessages() {
@@ -116,7 +141,8 @@ void pumpMessages() {
 
 // --- PageWindow -------------------------------------------------------------------
 
-PageWindow::PageWindow(const char* caption) {
+PageWindow::PageWindow(Host& host, const char* caption) : host_(host) {
+    setUpControls();
     registerClass();
     window_ = CreateWindowExA(WS_EX_CONTROLPARENT | WS_EX_DLGMODALFRAME, windowClass, caption,
                               WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN, 40, 40, 200,
@@ -134,14 +160,6 @@ PageWindow::~PageWindow() {
     pumpMessages();
 }
 
-HostWord PageWindow::addPage(const PageRecord* record) {
-    if (!record || record->size != sizeof(PageRecord))
-        return 1;
-    added_.push_back(
-        {*record, record->title ? record->title : "", record->group ? record->group : ""});
-    return 0;
-}
-
 HWND PageWindow::page(const std::string& title) const {
     for (std::size_t n = 0; n < added_.size(); ++n)
         if (added_[n].title == title)
@@ -149,13 +167,34 @@ HWND PageWindow::page(const std::string& title) const {
     return nullptr;
 }
 
-void PageWindow::collectPages(const char* event, HostWord eventLong, LPARAM createParameter) {
-    Host::current().notify(event, reinterpret_cast<HostWord>(this), eventLong);
+void PageWindow::collectPages(const char* event, const char* addService, HostWord eventLong,
+                              LPARAM createParameter) {
+    const HostWord self = reinterpret_cast<HostWord>(this);
+    const Service before = host_.service(addService);
+    host_.setService(addService, [this, self, before](HostWord w, HostWord l) -> HostWord {
+        HostWord result = before ? before(w, l) : 0;
+        if (w != self)
+            return result;
+        auto* record = reinterpret_cast<const PageRecord*>(l);
+        if (!record || record->size != sizeof(PageRecord))
+            return 1;
+        added_.push_back(
+            {*record, record->title ? record->title : "", record->group ? record->group : ""});
+        return result;
+    });
+    host_.notify(event, self, eventLong);
+    if (before)
+        host_.setService(addService, before);
+    else
+        host_.removeService(addService);
+
     for (const AddedPage& added : added_) {
         const PageRecord& r = added.record;
-        HWND page =
-            CreateDialogParamA(reinterpret_cast<HINSTANCE>(r.instance), r.templateName, window_,
-                               reinterpret_cast<DLGPROC>(r.dialogProc), createParameter);
+        const PageProcedure procedure{&host_, reinterpret_cast<DLGPROC>(r.dialogProc)};
+        pageBeingMade = &procedure;
+        HWND page = CreateDialogParamA(reinterpret_cast<HINSTANCE>(r.instance), r.templateName,
+                                       window_, pageProcedure, createParameter);
+        pageBeingMade = nullptr;
         pages_.push_back(page);
         std::string entry = added.group.empty() ? added.title : added.group + " / " + added.title;
         SendMessageA(pageList_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
@@ -206,6 +245,16 @@ void PageWindow::show(std::size_t n) {
     pumpMessages();
 }
 
+bool PageWindow::show(const std::string& title) {
+    for (std::size_t n = 0; n < added_.size(); ++n) {
+        if (added_[n].title == title) {
+            show(n);
+            return true;
+        }
+    }
+    return false;
+}
+
 LRESULT PageWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == idPageList && HIWORD(wParam) == LBN_SELCHANGE) {
         auto n = SendMessageA(pageList_, LB_GETCURSEL, 0, 0);
@@ -214,6 +263,10 @@ LRESULT PageWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         return 0;
     }
     if (message == WM_NCDESTROY) {
+        // The pages went before their parent; a page whose procedure did not
+        // see its last message is forgotten here.
+        for (HWND page : pages_)
+            pageProcedures.erase(page);
         window_ = nullptr;
         pages_.clear();
     }
@@ -222,12 +275,12 @@ LRESULT PageWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 // --- OptionsWindow -------------------------------------------------------------------
 
-OptionsWindow::OptionsWindow() : PageWindow("Options") {
+OptionsWindow::OptionsWindow(Host& host) : PageWindow(host, "Options") {
     ok_ = makeChild(window_, "BUTTON", "OK", BS_DEFPUSHBUTTON, idOk);
     cancel_ = makeChild(window_, "BUTTON", "Cancel", BS_PUSHBUTTON, idCancel);
     apply_ = makeChild(window_, "BUTTON", "Apply", BS_PUSHBUTTON, idApply);
     EnableWindow(apply_, FALSE);
-    collectPages("Opt/Initialise", 0, 0);
+    collectPages("Opt/Initialise", "Opt/AddPage", 0, 0);
     layout({ok_, cancel_, apply_});
 }
 
@@ -272,9 +325,9 @@ LRESULT OptionsWindow::handle(HWND window, UINT message, WPARAM wParam, LPARAM l
 
 // --- DetailsWindow -------------------------------------------------------------------
 
-DetailsWindow::DetailsWindow(ContactHandle contact)
-    : PageWindow("User Details"), contact_(contact) {
-    collectPages("UserInfo/Initialise", contact, static_cast<LPARAM>(contact));
+DetailsWindow::DetailsWindow(ContactHandle contact, Host& host)
+    : PageWindow(host, "User Details"), contact_(contact) {
+    collectPages("UserInfo/Initialise", "UserInfo/AddPage", contact, static_cast<LPARAM>(contact));
     layout({});
     refresh();
 }

@@ -1,7 +1,8 @@
 // The host's side of the plugin's pages, for the Windows build: an options
 // window and a details window that create each page the plugin adds as a
 // child dialog and talk to it as the messenger does, and the language pack's
-// "LangPack/TranslateDialog".
+// "LangPack/TranslateDialog". A window belongs to one host: the process-wide
+// one of the dialog tests or a messenger profile's.
 #pragma once
 
 #include <windows.h>
@@ -14,8 +15,9 @@
 
 namespace standin {
 
-// Registers "Opt/AddPage", "UserInfo/AddPage" and "LangPack/TranslateDialog"
-// with the host (again after every Host::reset).
+// Registers "LangPack/TranslateDialog" with the host (again after every
+// Host::reset), translating through the host's "LangPack/TranslateString".
+// A messenger profile has its own.
 void installPageHost(Host& host);
 
 // A page record as the plugin handed it over, its texts copied.
@@ -40,20 +42,29 @@ class PageWindow {
     HWND page(const std::string& title) const;
     // Brings the window to the front with the n-th page showing.
     void show(std::size_t n);
+    // The same with the page of that title; false when there is none.
+    bool show(const std::string& title);
 
-    // Internal: the host's "…/AddPage" service.
-    HostWord addPage(const pellomar::PageRecord* record);
+    // The host whose pages these are.
+    Host& host() const { return host_; }
+
     // Internal: the window's own messages.
     virtual LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
   protected:
-    PageWindow(const char* caption);
+    PageWindow(Host& host, const char* caption);
     // Fires the event with this window as its word, then makes every page
-    // added, with createParameter as WM_INITDIALOG's long parameter.
-    void collectPages(const char* event, HostWord eventLong, LPARAM createParameter);
+    // added, with createParameter as WM_INITDIALOG's long parameter. While
+    // the event runs, the host's addService (".../AddPage") adds the pages
+    // handed over with this window's word to this window, after the service
+    // the host had there before (a messenger profile's, which keeps a copy of
+    // every record) has seen each record.
+    void collectPages(const char* event, const char* addService, HostWord eventLong,
+                      LPARAM createParameter);
     // Places the pages right of the page list and the buttons below them.
     void layout(const std::vector<HWND>& buttons);
 
+    Host& host_;
     HWND window_ = nullptr;
     HWND pageList_ = nullptr;
     std::vector<AddedPage> added_;
@@ -66,8 +77,8 @@ class PageWindow {
 // Apply and OK send every page the Apply notification, OK and Cancel close.
 class OptionsWindow : public PageWindow {
   public:
-    // Fires "Opt/Initialise" and makes the pages added.
-    OptionsWindow();
+    // Fires the host's "Opt/Initialise" and makes the pages added.
+    explicit OptionsWindow(Host& host = Host::current());
 
     HWND okButton() const { return ok_; }
     HWND cancelButton() const { return cancel_; }
@@ -95,7 +106,7 @@ class OptionsWindow : public PageWindow {
 // the word after the header).
 class DetailsWindow : public PageWindow {
   public:
-    explicit DetailsWindow(ContactHandle contact);
+    explicit DetailsWindow(ContactHandle contact, Host& host = Host::current());
     // Tells every page again to show the contact's data.
     void refresh();
 

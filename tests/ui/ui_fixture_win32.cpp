@@ -1,7 +1,5 @@
 #include "ui/ui_fixture_win32.h"
 
-#include <commctrl.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -100,121 +98,12 @@ std::string UiTest::stored(ContactHandle contact, const std::string& key) {
 
 // --- what a user does ---------------------------------------------------------
 
-void typeText(HWND edit, const std::string& text) {
-    SetFocus(edit);
-    SendMessageA(edit, EM_SETSEL, 0, -1);
-    if (text.empty())
-        SendMessageA(edit, WM_KEYDOWN, VK_DELETE, 0);
-    for (char c : text)
-        SendMessageA(edit, WM_CHAR, static_cast<unsigned char>(c), 1);
-    standin::pumpMessages();
-}
-
 void pickEntry(HWND combo, const std::string& text) {
-    SetFocus(combo);
-    auto wanted = SendMessageA(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                               reinterpret_cast<LPARAM>(text.c_str()));
-    ASSERT_NE(wanted, CB_ERR) << "no entry " << text;
-    for (int step = 0; step < 100; ++step) {
-        auto current = SendMessageA(combo, CB_GETCURSEL, 0, 0);
-        if (current == wanted)
-            break;
-        WPARAM key = current < wanted ? VK_DOWN : VK_UP;
-        SendMessageA(combo, WM_KEYDOWN, key, 1);
-        SendMessageA(combo, WM_KEYUP, key, 0xC0000001);
-    }
-    standin::pumpMessages();
-    ASSERT_EQ(SendMessageA(combo, CB_GETCURSEL, 0, 0), wanted);
+    ASSERT_TRUE(standin::pickEntry(combo, text)) << "no entry " << text << " to pick";
 }
 
 void clickRow(HWND list, int row) {
-    RECT r{};
-    r.left = LVIR_LABEL;
-    ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, row, reinterpret_cast<LPARAM>(&r)));
-    LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    SendMessageA(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageA(list, WM_LBUTTONUP, 0, at);
-    standin::pumpMessages();
-}
-
-void click(HWND button) {
-    SendMessageA(button, BM_CLICK, 0, 0);
-    standin::pumpMessages();
-}
-
-void pressSpace(HWND button) {
-    SetFocus(button);
-    SendMessageA(button, WM_KEYDOWN, VK_SPACE, 0x00390001);
-    SendMessageA(button, WM_KEYUP, VK_SPACE, 0xC0390001);
-    standin::pumpMessages();
-}
-
-// --- what the user sees ---------------------------------------------------------
-
-std::string textOf(HWND window) {
-    int length = GetWindowTextLengthA(window);
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    GetWindowTextA(window, text.data(), length + 1);
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-std::string textOf(HWND dialog, int control) {
-    return textOf(GetDlgItem(dialog, control));
-}
-
-std::vector<std::string> entries(HWND combo) {
-    std::vector<std::string> result;
-    auto count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
-    for (int i = 0; i < count; ++i) {
-        auto length = SendMessageA(combo, CB_GETLBTEXTLEN, i, 0);
-        std::string text(static_cast<std::size_t>(length) + 1, '\0');
-        SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()));
-        text.resize(static_cast<std::size_t>(length));
-        result.push_back(text);
-    }
-    return result;
-}
-
-int rowCount(HWND list) {
-    return static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
-}
-
-std::string rowText(HWND list, int row, int column) {
-    char text[1024] = "";
-    LVITEMA item{};
-    item.iSubItem = column;
-    item.pszText = text;
-    item.cchTextMax = sizeof text;
-    SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    return text;
-}
-
-LPARAM rowData(HWND list, int row) {
-    LVITEMA item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item));
-    return item.lParam;
-}
-
-int selectedRow(HWND list) {
-    return static_cast<int>(
-        SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-}
-
-bool rowFocused(HWND list, int row) {
-    return SendMessageA(list, LVM_GETITEMSTATE, row, LVIS_FOCUSED) & LVIS_FOCUSED;
-}
-
-HWND waitForWindow(const std::string& caption, double seconds) {
-    for (int i = 0; i < seconds * 50; ++i) {
-        HWND window = FindWindowA(nullptr, caption.c_str());
-        if (window && IsWindowVisible(window))
-            return window;
-        Sleep(20);
-    }
-    return nullptr;
+    ASSERT_TRUE(standin::clickRow(list, row)) << "no row " << row << " to click";
 }
 
 } // namespace uitest

@@ -15,6 +15,7 @@
 #include "gpg/gpg_test_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/page_host_win32.h"
+#include "standin/page_user_win32.h"
 
 namespace uitest {
 
@@ -52,35 +53,22 @@ class UiTest : public ::testing::Test, protected gpgtest::EngineFixture {
     std::map<ContactHandle, std::string> names_;
 };
 
-// --- what a user does ---------------------------------------------------------
+// --- what a user does and sees (the stand-in's) ---------------------------------
 
-// Focuses the edit, selects its whole text and types text over it.
-void typeText(HWND edit, const std::string& text);
-// Focuses the combo box and moves its selection with the arrow keys to the
-// entry that is exactly text.
+using standin::click;
+using standin::entries;
+using standin::pressSpace;
+using standin::rowCount;
+using standin::rowData;
+using standin::rowFocused;
+using standin::rowText;
+using standin::selectedRow;
+using standin::textOf;
+using standin::typeText;
+using standin::waitForWindow;
+
+// The stand-in's, failing the test when the entry or the row is not there.
 void pickEntry(HWND combo, const std::string& text);
-// Clicks a row of a list control with the mouse.
 void clickRow(HWND list, int row);
-// Clicks a button or check box with the mouse.
-void click(HWND button);
-// Presses and releases the space bar on a focused button or check box.
-void pressSpace(HWND button);
-
-// --- what the user sees ---------------------------------------------------------
-
-std::string textOf(HWND window);
-std::string textOf(HWND dialog, int control);
-std::vector<std::string> entries(HWND combo);
-int rowCount(HWND list);
-std::string rowText(HWND list, int row, int column);
-// The row's item data.
-LPARAM rowData(HWND list, int row);
-int selectedRow(HWND list);
-bool rowFocused(HWND list, int row);
-
-// --- other threads --------------------------------------------------------------
-
-// Waits up to seconds for a visible top-level window of this caption.
-HWND waitForWindow(const std::string& caption, double seconds = 20);
 
 } // namespace uitest

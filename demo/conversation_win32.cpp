@@ -1,7 +1,10 @@
 // The demo: Alice and Bob talk through the messenger stand-in, each profile
 // with its own copy of the plugin library and its own gpg home. It prints
 // every step, the texts that cross the network and what each message window
-// shows. scripts/demo.sh runs the Windows build under wine with gpg.exe.
+// shows. Each assigns the other's key in the plugin's options page, through
+// its real controls. scripts/demo.sh runs it under wine with gpg.exe.
+#include <windows.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,6 +12,9 @@
 
 #include "gpg/gpg_setup.h"
 #include "standin/messenger.h"
+#include "standin/page_host_win32.h"
+#include "standin/page_user_win32.h"
+#include "ui/resource.h"
 
 namespace fs = std::filesystem;
 using standin::ContactHandle;
@@ -127,6 +133,53 @@ void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
     p.setText("KeyUserID", key.keyId + ", " + key.userId);
 }
 
+// The user opens the options window, and on the page "Pellomar" gives the
+// contact the key line: presses "Refresh" beside "Contact Key" (the plugin
+// listed the keys at start-up, before the peer's key arrived), clicks the
+// contact's row, picks the key in "Contact Key", presses Apply and closes
+// the window. Then the value stored for the contact.
+void assignInOptions(Profile& p, ContactHandle contact, const std::string& keyOwner,
+                     const std::string& keyLine) {
+    const std::string contactName = p.displayName(contact);
+    const std::size_t noticesBefore = p.notices().size();
+    say("   " + p.name() + " opens Options → Pellomar, picks " + keyOwner + "'s key for contact " +
+        contactName + ", Apply:");
+    standin::OptionsWindow options(p.host());
+    if (!options.show("Pellomar")) {
+        check(false, "the options window has no page \"Pellomar\"");
+        return;
+    }
+    HWND page = options.page("Pellomar");
+    HWND list = GetDlgItem(page, IDC_CONTACT_LIST);
+    HWND combo = GetDlgItem(page, IDC_CONTACT_KEY);
+    auto offered = [&](const std::string& heading) {
+        say("      " + heading);
+        for (const std::string& entry : standin::entries(combo))
+            say("         " + entry);
+    };
+    offered("\"Contact Key\" offers the keys listed when the plugin started:");
+    standin::click(GetDlgItem(page, IDC_REFRESH_PUBLIC));
+    offered("\"Refresh\" beside it lists the keyring again:");
+    const int row = standin::rowOf(list, contactName);
+    check(standin::clickRow(list, row), "no row for " + contactName);
+    const std::string before = standin::rowText(list, row, 1);
+    check(standin::pickEntry(combo, keyLine), "\"Contact Key\" does not offer " + keyLine);
+    say("      In the row \"" + contactName + "\" the key goes from " + before + " to");
+    say("         " + standin::rowText(list, row, 1));
+    check(options.applyEnabled(), "Apply was not enabled by the change");
+    standin::click(options.applyButton());
+    SendMessageA(options.window(), WM_CLOSE, 0, 0);
+    standin::pumpMessages();
+    check(options.closed(), "the options window did not close");
+    say("      Apply, and the window closes.");
+    const std::string stored = p.text("KeyUserID", contact).value_or("(none)");
+    say("   Stored for " + p.name() + "'s contact " + contactName + ": KeyUserID = \"" + stored +
+        "\"");
+    check(stored == keyLine, "the page stored another key for " + contactName);
+    check(p.notices().size() == noticesBefore,
+          "a notice while " + p.name() + " was in the options");
+}
+
 std::string menuLine(Profile& p, ContactHandle contact) {
     std::string line;
     for (const standin::MenuItemRecord& item : p.openMenu(contact)) {
@@ -204,12 +257,13 @@ int main() {
     watch.show();
 
     step(5, "Each checks the other's fingerprint (outside the messenger) and trusts the key,");
-    say("   then assigns it to the contact and ticks \"Use Pellomar Encryption\".");
+    say("   assigns it to the contact in Options and ticks \"Use Pellomar Encryption\".");
     check(gpgtest::trustPublicKey(kind, bobHome, aliceKey.keyId, error) &&
               gpgtest::trustPublicKey(kind, aliceHome, bobKey.keyId, error),
           error);
-    alice.setText("KeyUserID", bobKey.keyId + ", " + bobKey.userId, bobAtAlice);
-    bob.setText("KeyUserID", aliceKey.keyId + ", " + aliceKey.userId, aliceAtBob);
+    assignInOptions(bob, aliceAtBob, "Alice", aliceKey.keyId + ", " + aliceKey.userId);
+    assignInOptions(alice, bobAtAlice, "Bob", bobKey.keyId + ", " + bobKey.userId);
+    watch.show();
     say("   Bob's menu for Alice before: " + menuLine(bob, aliceAtBob));
     check(bob.clickMenuItem("Use Pellomar Encryption", aliceAtBob), "no encryption item");
     check(alice.clickMenuItem("Use Pellomar Encryption", bobAtAlice), "no encryption item");
@@ -241,8 +295,10 @@ int main() {
     watch.show();
 
     step(10, "Alice writes to Carol, whose key gpg does not know.");
+    say("   (An old assignment in Alice's settings, written there directly: the options page");
+    say("   offers only keys of her keyring.) She ticks \"Use Pellomar Encryption\" for Carol.");
     alice.setText("KeyUserID", "0123456789ABCDEF, Carol <carol@example.org>", carolAtAlice);
-    alice.setByte("UseEncryption", 1, carolAtAlice);
+    check(alice.clickMenuItem("Use Pellomar Encryption", carolAtAlice), "no encryption item");
     std::size_t wireBefore = m.wire().size();
     standin::SendResult toCarol = alice.send(carolAtAlice, "Hello Carol");
     watch.show();
