@@ -11,36 +11,24 @@ cmake --preset win32 >/dev/null
 cmake --build --preset win32 --target ui_tests pellomar -j "$(nproc)"
 
 export WINEPREFIX="${PELLOMAR_WINEPREFIX:-$root/build/cache/wineprefix}" WINEDEBUG=-all
+. scripts/xvfb.sh
 display=${PELLOMAR_XDISPLAY:-}
 if [ -z "$display" ]; then
-    for n in $(seq 90 199); do
-        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-            display=$n
-            break
-        fi
-    done
+    display=$(pm_free_display) || { echo "screenshots: no free X display number" >&2; exit 1; }
 fi
-[ -n "$display" ] || { echo "screenshots: no free X display number" >&2; exit 1; }
-if [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; then
+if pm_display_in_use "$display"; then
     echo "screenshots: display :$display is in use" >&2
     exit 1
 fi
-Xvfb ":$display" -nolisten tcp -screen 0 1280x1024x24 </dev/null >/dev/null 2>&1 &
-xvfb_pid=$!
 shots=$(mktemp -d)
 program_pid=
 stop() {
     [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    pm_stop_xvfb
     rm -rf "$shots"
 }
 trap stop EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$display"
+pm_start_xvfb "$display" 1280x1024x24
 
 # The program shows one window at a time and waits for NAME.done.
 export PELLOMAR_SHOTS="Z:${shots//\//\\}"

@@ -27,27 +27,14 @@ bash scripts/fuzz.sh --short
 # child gets a working console under wine only when a display is there; the
 # notice box and the dialogs need it too).
 export WINEPREFIX="$root/build/cache/wineprefix" WINEDEBUG=-all
-display=
-for n in $(seq 90 199); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-        display=$n
-        break
-    fi
-done
-[ -n "$display" ] || { echo "test: no free X display number" >&2; exit 1; }
-Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 </dev/null >/dev/null 2>&1 &
-xvfb_pid=$!
+. scripts/xvfb.sh
+display=$(pm_free_display) || { echo "test: no free X display number" >&2; exit 1; }
 stop() {
     wineserver -k >/dev/null 2>&1 || true
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
+    pm_stop_xvfb
 }
 trap stop EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.1
-done
-export DISPLAY=":$display"
+pm_start_xvfb "$display"
 # One wine server for the whole run, detached from our output.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 
