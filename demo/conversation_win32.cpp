@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/profile_setup.h"
 #include "gpg/gpg_setup.h"
 #include "standin/messenger.h"
 #include "standin/page_host_win32.h"
@@ -116,21 +117,8 @@ struct Watch {
 
 void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
                const gpgtest::KeyPair& key) {
-    const gpgtest::Templates t = gpgtest::templatesOf(kind);
-    std::string tempdir = (fs::path(p.directory()) / "tmp").string();
-    std::error_code ec;
-    fs::create_directories(tempdir, ec);
-    p.setText("Executable", gpgtest::executableOf(kind));
-    p.setText("HomeDirectory", home);
-    p.setText("Tempdir", tempdir);
-    p.setText("ListPublicKeys", t.listPublicKeys);
-    p.setText("ListSecretKeys", t.listSecretKeys);
-    p.setText("ImportPublicKey", t.importPublicKey);
-    p.setText("ExportPublicKey", t.exportPublicKey);
-    p.setText("DetectUserID", t.detectUserID);
-    p.setText("Encrypt", t.encrypt);
-    p.setText("Decrypt", t.decrypt);
-    p.setText("KeyUserID", key.keyId + ", " + key.userId);
+    e2e::useGpg(p, kind, home, (fs::path(p.directory()) / "tmp").string(),
+                key.keyId + ", " + key.userId);
 }
 
 // The user opens the options window, and on the page "Pellomar" gives the

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "e2e/profile_setup.h"
 #include "standin/test_util.h"
 
 namespace fs = std::filesystem;
@@ -117,20 +118,7 @@ void Conversation::configure(standin::Profile& profile, const Person& person, bo
                              std::string& home) {
     home = (fs::path(profile.directory()) / "gnupg").string();
     EXPECT_TRUE(gpgtest::copyHome(knowEachOther ? person.friendsHome : person.home, home));
-    std::error_code ec;
-    fs::create_directories(tempdir(profile), ec);
-    const gpgtest::Templates t = gpgtest::templatesOf(kind_);
-    profile.setText("Executable", gpgtest::executableOf(kind_));
-    profile.setText("HomeDirectory", home);
-    profile.setText("Tempdir", tempdir(profile));
-    profile.setText("ListPublicKeys", t.listPublicKeys);
-    profile.setText("ListSecretKeys", t.listSecretKeys);
-    profile.setText("ImportPublicKey", t.importPublicKey);
-    profile.setText("ExportPublicKey", t.exportPublicKey);
-    profile.setText("DetectUserID", t.detectUserID);
-    profile.setText("Encrypt", t.encrypt);
-    profile.setText("Decrypt", t.decrypt);
-    profile.setText("KeyUserID", person.keyLine());
+    useGpg(profile, kind_, home, tempdir(profile), person.keyLine());
 }
 
 bool Conversation::start() {
