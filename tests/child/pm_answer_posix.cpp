@@ -4,48 +4,17 @@
 // the test process over the Unix socket that PM_ANSWER_SOCKET names and waits
 // for the answer: for a prompt, the passphrase is printed as one line and the
 // exit code is 0, a Cancel exits with 1. Without an answer it exits with 2.
-#include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-namespace {
+#include "child/answer_wire_posix.h"
 
-bool writeAll(int fd, const void* buffer, std::size_t length) {
-    const auto* p = static_cast<const char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool readAll(int fd, void* buffer, std::size_t length) {
-    auto* p = static_cast<char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-} // namespace
+using answerwire::readAll;
+using answerwire::writeAll;
 
 int main(int argc, char** argv) {
     const char* path = std::getenv("PM_ANSWER_SOCKET");
@@ -63,16 +32,12 @@ int main(int argc, char** argv) {
     if (!writeAll(fd, &count, sizeof count))
         return 2;
     for (int i = 1; i < argc; ++i) {
-        auto length = static_cast<std::uint32_t>(std::strlen(argv[i]));
-        if (!writeAll(fd, &length, sizeof length) || !writeAll(fd, argv[i], length))
+        if (!answerwire::writeText(fd, argv[i]))
             return 2;
     }
     std::uint8_t status = 1;
-    std::uint32_t length = 0;
-    if (!readAll(fd, &status, 1) || !readAll(fd, &length, sizeof length) || length > 4096)
-        return 2;
-    std::string answer(length, '\0');
-    if (!readAll(fd, answer.data(), length))
+    std::string answer;
+    if (!readAll(fd, &status, 1) || !answerwire::readText(fd, answer, 4096))
         return 2;
     ::close(fd);
     if (argc == 3)

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "child/answer_wire_posix.h"
 #include "standin/test_platform.h"
 
 extern char** environ;
@@ -188,33 +189,8 @@ struct Answerer {
 };
 Answerer answerer;
 
-bool readAll(int fd, void* buffer, std::size_t length) {
-    auto* p = static_cast<char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::read(fd, p, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const void* buffer, std::size_t length) {
-    const auto* p = static_cast<const char*>(buffer);
-    while (length > 0) {
-        ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using answerwire::readAll;
+using answerwire::writeAll;
 
 void serveOne(int client) {
     std::uint32_t count = 0;
@@ -222,11 +198,8 @@ void serveOne(int client) {
         return;
     std::vector<std::string> arguments;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint32_t length = 0;
-        if (!readAll(client, &length, sizeof length) || length > (1u << 20))
-            return;
-        std::string argument(length, '\0');
-        if (!readAll(client, argument.data(), length))
+        std::string argument;
+        if (!answerwire::readText(client, argument, 1u << 20))
             return;
         arguments.push_back(std::move(argument));
     }
@@ -248,9 +221,7 @@ void serveOne(int client) {
             answerer.handlers.notice({0, arguments[0], arguments[1]});
         status = 0;
     }
-    auto length = static_cast<std::uint32_t>(answer.size());
-    writeAll(client, &status, 1) && writeAll(client, &length, sizeof length) &&
-        writeAll(client, answer.data(), answer.size());
+    writeAll(client, &status, 1) && answerwire::writeText(client, answer);
     std::fill(answer.begin(), answer.end(), '\0');
 }
 
