@@ -160,10 +160,12 @@ std::string keyParameters(const KeyPair& key, const char* realName, const char* 
     return p;
 }
 
-// Field 4 of the first "pub" record that gpg lists for email.
-std::string keyIdOf(Kind kind, const std::string& home, const char* email) {
-    std::string listing =
-        runShell(gpgCommand(kind, home) + " --batch --with-colons --list-keys " + email);
+// Field 4 of every "pub" record gpg lists for selector (all keys when empty).
+std::vector<std::string> listedKeyIds(Kind kind, const std::string& home,
+                                      const std::string& selector) {
+    std::string listing = runShell(gpgCommand(kind, home) + " --batch --with-colons --list-keys" +
+                                   (selector.empty() ? "" : " " + selector));
+    std::vector<std::string> ids;
     std::stringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("pub:", 0) != 0)
@@ -172,9 +174,15 @@ std::string keyIdOf(Kind kind, const std::string& home, const char* email) {
         std::string field;
         for (int i = 0; i <= 4; ++i)
             std::getline(fields, field, ':');
-        return field;
+        ids.push_back(field);
     }
-    return {};
+    return ids;
+}
+
+// Field 4 of the first "pub" record that gpg lists for email.
+std::string keyIdOf(Kind kind, const std::string& home, const char* email) {
+    std::vector<std::string> ids = listedKeyIds(kind, home, email);
+    return ids.empty() ? std::string() : ids.front();
 }
 
 // In a home of its own, a key without passphrase signs a message to owner.
@@ -285,19 +293,7 @@ void stopAgents(Kind kind, const std::string& home) {
 }
 
 std::vector<std::string> publicKeyIds(Kind kind, const std::string& home) {
-    std::string listing = runShell(gpgCommand(kind, home) + " --batch --with-colons --list-keys");
-    std::vector<std::string> ids;
-    std::stringstream lines(listing);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("pub:", 0) != 0)
-            continue;
-        std::stringstream fields(line);
-        std::string field;
-        for (int i = 0; i <= 4; ++i)
-            std::getline(fields, field, ':');
-        ids.push_back(field);
-    }
-    return ids;
+    return listedKeyIds(kind, home, "");
 }
 
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
