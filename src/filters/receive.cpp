@@ -177,9 +177,8 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     }
 
     // What goes on: the framed plain text, or the armored text as it came
-    // (with CR LF line breaks).
+    // (with CR LF line breaks); the caller's own text while shown holds none.
     HostText shown;
-    bool ownText = false;
     if (plain.get()) {
         std::size_t size = std::strlen(PluginSettings.StartTag) + std::strlen(plain.get()) +
                            std::strlen(PluginSettings.EndTag) + 1;
@@ -191,23 +190,20 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
         logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", plain.get(),
                  "\n--- EOM ---\n");
         shown = std::move(plain);
-        ownText = true;
-    } else if (normalized.get()) {
+    } else {
         shown = std::move(normalized);
-        ownText = true;
     }
-    if (unicode && ownText) {
+    if (unicode && shown.get()) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
             logWrite("--- Pellomar.parse_pgp_message: MIX: ", "FAILED.", "\n");
             shown = HostText();
-            ownText = false;
         }
     }
     passphrase.wipe();
 
-    event->text = ownText ? shown.get() : callerText;
+    event->text = shown.get() ? shown.get() : callerText;
     HostWord result = passOn(chain, callWord);
     event->text = callerText;
     return result;

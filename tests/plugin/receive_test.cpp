@@ -55,7 +55,6 @@ class ReceiveTest : public ::testing::TestWithParam<gpgtest::Configuration>,
     ChainSeen deliver(const std::string& text, bool unicode = false) {
         Received r(contact_, text, unicode);
         char* hostText = r.event.text;
-        std::uint32_t flags = r.event.flags;
         EXPECT_EQ(receive(r.call), chainResult);
         EXPECT_EQ(r.event.text, hostText) << "the host's text is put back";
         EXPECT_EQ(std::string(hostText), text) << "the host's text is not changed";
@@ -64,7 +63,6 @@ class ReceiveTest : public ::testing::TestWithParam<gpgtest::Configuration>,
             EXPECT_EQ(seen().received.back().chain, chainWord);
         }
         lastFlags_ = r.event.flags;
-        (void)flags;
         return seen().received.empty() ? ChainSeen{} : seen().received.back();
     }
     void answer(int result, const std::string& passphrase = "") {
