@@ -1,6 +1,6 @@
 // The seven operations against real gpg programs: natively gpg 1.4 with the
 // default templates and gpg 2.2 with the templates for gpg 2.1 and later,
-// under wine the Windows gpg.exe with the default templates.
+// under wine the Windows gpg.exe 1.4 and 2.2 in the same way.
 #include <gtest/gtest.h>
 
 #include <cstring>

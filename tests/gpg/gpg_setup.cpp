@@ -36,9 +36,13 @@ Templates defaultTemplates() {
             d::DetectUserID,   d::Encrypt,        d::Decrypt};
 }
 
+bool usesAgent(Kind kind) {
+    return kind == Kind::gpg2 || kind == Kind::gpg2Exe;
+}
+
 std::vector<Configuration> configurations() {
     if (testutil::windowsBuild())
-        return {{"gpgexe", Kind::gpgExe, false}};
+        return {{"gpg1exe", Kind::gpg1Exe, false}, {"gpg2exe", Kind::gpg2Exe, true}};
     return {{"gpg1", Kind::gpg1, false}, {"gpg2", Kind::gpg2, true}};
 }
 
@@ -65,14 +69,16 @@ std::string executableOf(Kind kind) {
         return onPath("gpg1");
     case Kind::gpg2:
         return onPath("gpg");
-    case Kind::gpgExe:
+    case Kind::gpg1Exe:
         return PM_GPG_WIN32_PATH;
+    case Kind::gpg2Exe:
+        return PM_GPG2_WIN32_PATH;
     }
     return {};
 }
 
 Templates templatesOf(Kind kind) {
-    return kind == Kind::gpg2 ? gpg21Templates : defaultTemplates();
+    return usesAgent(kind) ? gpg21Templates : defaultTemplates();
 }
 
 // --- helpers ----------------------------------------------------------------
@@ -132,8 +138,9 @@ std::map<Kind, Made>& madeHomes() {
     return homes;
 }
 
-// gpg 2.2 only: agents that cache nothing, so that a wrong passphrase really
-// fails. While keys are made, a small S2K count keeps their protection quick.
+// gpg 2.2 only: agents that cache nothing (default-cache-ttl 0), so that a
+// wrong passphrase really fails. While keys are made, a small S2K count keeps
+// their protection quick.
 void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
     std::string conf = "s2k-count 65536\n";
     if (!forKeyGeneration)
@@ -141,8 +148,26 @@ void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
     testutil::writeBytes((fs::path(home) / "gpg-agent.conf").string(), conf);
 }
 
-void stopAgentsOf(const std::string& home) {
-    runShell("gpgconf --homedir " + shellArgument(home) + " --kill all");
+// The gpgconf of a gpg 2: the Linux one on PATH, or gpgconf.exe beside the
+// Windows gpg.exe.
+std::string gpgconfOf(Kind kind) {
+    if (kind != Kind::gpg2Exe)
+        return "gpgconf";
+    return (fs::path(executableOf(kind)).parent_path() / "gpgconf.exe").string();
+}
+
+void stopAgentsOf(Kind kind, const std::string& home) {
+    const std::string gpgconf = shellArgument(gpgconfOf(kind)) + " --homedir " +
+                                shellArgument(home);
+    if (kind != Kind::gpg2Exe) {
+        runShell(gpgconf + " --kill all");
+        return;
+    }
+    // The Windows gpg has no dirmngr here. Its agents keep their sockets in
+    // a folder of the user's own (under %LOCALAPPDATA%\gnupg) that stays
+    // when they end.
+    runShell(gpgconf + " --kill gpg-agent");
+    runShell(gpgconf + " --remove-socketdir");
 }
 
 std::string keyParameters(const KeyPair& key, const char* realName, const char* comment,
@@ -154,7 +179,7 @@ std::string keyParameters(const KeyPair& key, const char* realName, const char* 
     p += std::string("Name-Email: ") + email + "\nExpire-Date: 0\n";
     if (!key.passphrase.empty())
         p += "Passphrase: " + key.passphrase + "\n";
-    else if (kind == Kind::gpg2)
+    else if (usesAgent(kind))
         p += "%no-protection\n";
     p += "%commit\n";
     return p;
@@ -191,7 +216,7 @@ void makeSignedMessage(Kind kind, Made& made) {
     made.signer = (fs::path(made.root) / "c").string();
     fs::create_directory(made.signer);
     fs::permissions(made.signer, fs::perms::owner_all);
-    if (kind == Kind::gpg2)
+    if (usesAgent(kind))
         writeAgentConfiguration(made.signer, true);
     const fs::path root(made.root);
     const std::string keys = (root / "signer.txt").string();
@@ -229,7 +254,7 @@ void make(Kind kind, Made& made) {
     fs::create_directory(h.other);
     fs::permissions(h.own, fs::perms::owner_all);
     fs::permissions(h.other, fs::perms::owner_all);
-    bool agent = kind == Kind::gpg2;
+    bool agent = usesAgent(kind);
     if (agent) {
         writeAgentConfiguration(h.own, true);
         writeAgentConfiguration(h.other, false);
@@ -258,8 +283,8 @@ void make(Kind kind, Made& made) {
     if (h.error.empty())
         makeSignedMessage(kind, made);
     if (agent) {
-        stopAgentsOf(h.own);
-        stopAgentsOf(made.signer);
+        stopAgentsOf(kind, h.own);
+        stopAgentsOf(kind, made.signer);
         writeAgentConfiguration(h.own, false);
     }
 }
@@ -269,10 +294,10 @@ class HomesCleanup : public ::testing::Environment {
   public:
     void TearDown() override {
         for (auto& [kind, made] : madeHomes()) {
-            if (kind == Kind::gpg2) {
-                stopAgentsOf(made.homes.own);
-                stopAgentsOf(made.homes.other);
-                stopAgentsOf(made.signer);
+            if (usesAgent(kind)) {
+                stopAgentsOf(kind, made.homes.own);
+                stopAgentsOf(kind, made.homes.other);
+                stopAgentsOf(kind, made.signer);
             }
             removeTree(made.root);
         }
@@ -288,8 +313,8 @@ class HomesCleanup : public ::testing::Environment {
 // --- homes of one person each ----------------------------------------------------
 
 void stopAgents(Kind kind, const std::string& home) {
-    if (kind == Kind::gpg2)
-        stopAgentsOf(home);
+    if (usesAgent(kind))
+        stopAgentsOf(kind, home);
 }
 
 std::vector<std::string> publicKeyIds(Kind kind, const std::string& home) {
@@ -304,7 +329,7 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
         return false;
     }
     fs::permissions(home, fs::perms::owner_all, ec);
-    if (kind == Kind::gpg2)
+    if (usesAgent(kind))
         writeAgentConfiguration(home, true);
     std::string file = (fs::path(home) / "key-parameters.txt").string();
     testutil::writeBytes(file, keyParameters(key, realName.c_str(), nullptr, email.c_str(), kind));
@@ -313,8 +338,8 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
         runShell(gpgCommand(kind, home) + " --batch --gen-key " + shellArgument(file), &code);
     fs::remove(file, ec);
     std::vector<std::string> ids = publicKeyIds(kind, home);
-    if (kind == Kind::gpg2) {
-        stopAgentsOf(home);
+    if (usesAgent(kind)) {
+        stopAgentsOf(kind, home);
         writeAgentConfiguration(home, false);
     }
     if (code != 0 || ids.size() != 1) {

@@ -31,20 +31,25 @@ extern const Templates gpg21Templates;
 // The defaults of the settings.
 Templates defaultTemplates();
 
-enum class Kind { gpg1, gpg2, gpgExe };
+// The Linux gpg 1.4 and 2.2, and the Windows gpg.exe 1.4 and 2.2 (under wine).
+enum class Kind { gpg1, gpg2, gpg1Exe, gpg2Exe };
+
+// gpg 2.1 and later: keys live with gpg-agent.
+bool usesAgent(Kind kind);
 
 struct Configuration {
     const char* name;
     Kind kind;
-    bool usesAgent; // gpg 2.1 and later: keys live with gpg-agent
+    bool usesAgent;
 };
 
 // The configurations that this build runs: natively gpg 1.4 and gpg 2.2,
-// under wine the Windows gpg.exe.
+// under wine the Windows gpg.exe 1.4 and 2.2.
 std::vector<Configuration> configurations();
 
 // The program to run, as the plugin's Executable setting names it.
 std::string executableOf(Kind kind);
+// The default templates for gpg 1.4, those for 2.1 and later for gpg 2.2.
 Templates templatesOf(Kind kind);
 
 // A key pair of the fixture.
@@ -78,8 +83,9 @@ const KeyHomes& keyHomes(Kind kind);
 
 // Makes home, a new directory, holding one new key pair for "realName
 // <email>" protected by key.passphrase; fills key.keyId and key.userId. gpg 2
-// homes get an agent that caches no passphrase. False, with the reason in
-// error, when it fails.
+// homes get an agent that caches no passphrase (default-cache-ttl 0), so
+// that a wrong passphrase really fails. False, with the reason in error,
+// when it fails.
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
                      const std::string& email, KeyPair& key, std::string& error);
 // Exports the public key keyId from one home and imports it into another with
@@ -92,7 +98,9 @@ bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId
                     std::string& error);
 // Copies a home into a new directory (the sockets of a running agent stay behind).
 bool copyHome(const std::string& from, const std::string& to);
-// Ends the gpg 2 agents of a home (nothing to do for the others).
+// Ends the gpg 2 agents of a home with that gpg's own gpgconf (under wine
+// gpgconf.exe beside gpg.exe; its socket folder goes too). Nothing to do for
+// gpg 1.4.
 void stopAgents(Kind kind, const std::string& home);
 // Field 4 of every "pub" record that gpg lists in a home.
 std::vector<std::string> publicKeyIds(Kind kind, const std::string& home);

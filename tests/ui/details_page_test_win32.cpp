@@ -31,7 +31,7 @@ class DetailsPage : public UiTest {
     // An armored public key that gpg accepts: the fixture owner's.
     std::string ownerKeyBlock() {
         std::string out =
-            testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpgExe, homes().own) +
+            testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpg1Exe, homes().own) +
                                " --armor --export " + homes().owner.keyId);
         auto begin = out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
         EXPECT_NE(begin, std::string::npos) << out;
@@ -146,7 +146,7 @@ TEST_F(DetailsPage, ImportPutsTheShownKeyIntoTheKeyring) {
     open(alice);
     click(control(IDC_IMPORT_KEY));
     EXPECT_TRUE(notices().empty()) << "a key that gpg takes gives no message";
-    std::string listing = testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpgExe, home) +
+    std::string listing = testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpg1Exe, home) +
                                              " --with-colons --list-keys");
     EXPECT_NE(listing.find(homes().owner.keyId), std::string::npos) << listing;
     EXPECT_EQ(tempFiles().size(), 0u);

@@ -118,7 +118,7 @@ TEST_F(KeysPage, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     click(options_->okButton());
     ASSERT_TRUE(options_->closed());
 
-    EXPECT_EQ(stored(0, "Executable"), gpgtest::executableOf(gpgtest::Kind::gpgExe));
+    EXPECT_EQ(stored(0, "Executable"), gpgtest::executableOf(gpgtest::Kind::gpg1Exe));
     EXPECT_EQ(stored(0, "HomeDirectory"), homes().own);
     EXPECT_EQ(stored(0, "KeyUserID"), owner);
     EXPECT_EQ(stored(alice, "KeyUserID"), owner) << "an unchanged row is written too";

@@ -74,7 +74,7 @@ ContactHandle UiTest::addContact(const std::string& name, const std::string& key
 void UiTest::useKeyring() {
     const gpgtest::KeyHomes& h = homes();
     ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
-    set(PluginSettings.Executable, gpgtest::executableOf(gpgtest::Kind::gpgExe));
+    set(PluginSettings.Executable, gpgtest::executableOf(gpgtest::Kind::gpg1Exe));
     set(PluginSettings.HomeDirectory, h.own);
     useTemplates(gpgtest::defaultTemplates());
     refreshKeyList(publicKeyList);

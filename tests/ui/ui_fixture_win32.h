@@ -38,7 +38,7 @@ class UiTest : public ::testing::Test, protected gpgtest::EngineFixture {
 
     // The Windows gpg with the fixture's two key pairs; both key lists filled.
     void useKeyring();
-    const gpgtest::KeyHomes& homes() const { return gpgtest::keyHomes(gpgtest::Kind::gpgExe); }
+    const gpgtest::KeyHomes& homes() const { return gpgtest::keyHomes(gpgtest::Kind::gpg1Exe); }
     // The key line of a key pair, as the key lists hold it.
     static std::string keyLine(const gpgtest::KeyPair& key) {
         return key.keyId + ", " + key.userId;
