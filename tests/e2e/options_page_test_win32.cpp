@@ -40,9 +40,9 @@ struct KeysPage {
     HWND page = nullptr;
 };
 
-class OptionsPage : public ::testing::Test {
+class OptionsPage : public ::testing::TestWithParam<gpgtest::Configuration> {
   protected:
-    gpgtest::Kind kind() const { return gpgtest::configurations().front().kind; }
+    gpgtest::Kind kind() const { return GetParam().kind; }
 
     // The two send each other their keys from the contact menu (each keyring
     // takes the other's key in) and trust them.
@@ -57,7 +57,7 @@ class OptionsPage : public ::testing::Test {
     }
 };
 
-TEST_F(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
+TEST_P(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
     Conversation talk(kind(), false);
     talk.bob.setTranslation("<none>", "<keiner>");
     ASSERT_TRUE(talk.start());
@@ -142,7 +142,7 @@ TEST_F(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
 // A path typed into Alice's page is used by Alice's copy of the plugin once
 // applied, and by no other: her Refresh fails and she alone is told, while
 // Bob's page still lists his keyring.
-TEST_F(OptionsPage, EachProfilesPageChangesOnlyItsOwnPlugin) {
+TEST_P(OptionsPage, EachProfilesPageChangesOnlyItsOwnPlugin) {
     Conversation talk(kind(), true);
     ASSERT_TRUE(talk.start());
     const std::string missing = talk.alice.directory() + "\\missing\\gpg.exe";
@@ -174,5 +174,8 @@ TEST_F(OptionsPage, EachProfilesPageChangesOnlyItsOwnPlugin) {
     EXPECT_TRUE(talk.bob.notices().empty());
     EXPECT_EQ(talk.bob.text("Executable"), gpgtest::executableOf(kind()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Gpg, OptionsPage, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
