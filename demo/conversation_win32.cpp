@@ -2,7 +2,8 @@
 // with its own copy of the plugin library and its own gpg home. It prints
 // every step, the texts that cross the network and what each message window
 // shows. Each assigns the other's key in the plugin's options page, through
-// its real controls. scripts/demo.sh runs it under wine with gpg.exe.
+// its real controls. scripts/demo.sh runs it under wine with the Windows
+// gpg 2.2.
 #include <windows.h>
 
 #include <cstdio>
@@ -168,6 +169,16 @@ void assignInOptions(Profile& p, ContactHandle contact, const std::string& keyOw
           "a notice while " + p.name() + " was in the options");
 }
 
+// The line of "gpg --version" that names the version ("gpg (GnuPG) 2.2.40");
+// gpg.exe 2.x started without a console prints warnings before it.
+std::string versionLine(gpgtest::Kind kind) {
+    for (const std::string& line : linesOf(
+             testutil::runShell(gpgtest::shellArgument(gpgtest::executableOf(kind)) + " --version")))
+        if (line.rfind("gpg (GnuPG) ", 0) == 0)
+            return line;
+    return "version unknown";
+}
+
 std::string menuLine(Profile& p, ContactHandle contact) {
     std::string line;
     for (const standin::MenuItemRecord& item : p.openMenu(contact)) {
@@ -182,11 +193,13 @@ std::string menuLine(Profile& p, ContactHandle contact) {
 } // namespace
 
 int main() {
-    const gpgtest::Configuration configuration = gpgtest::configurations().front();
-    const gpgtest::Kind kind = configuration.kind;
+    // The gpg that a user installs today: GnuPG 2, with the templates for 2.1
+    // and later.
+    const gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
     say("Pellomar Plugin demo: Alice and Bob talk through a stand-in of the messenger.");
     say("Each profile loads its own copy of the plugin library and has its own gpg home;");
-    say("gpg: " + gpgtest::executableOf(kind));
+    say("gpg: " + gpgtest::executableOf(kind) + " (" + versionLine(kind) +
+        "), with the templates for gpg 2.1 and later");
 
     standin::Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
     if (!m.answering()) {
