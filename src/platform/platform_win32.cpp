@@ -193,40 +193,56 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // The caller's environment for the child, with messages in the C locale:
 // LC_ALL=C and no LANGUAGE. Names compare without case, as Windows compares
-// them, and the block is sorted by name, as CreateProcess expects it.
-std::vector<char> childEnvironment() {
-    std::vector<std::string> entries;
-    if (char* block = GetEnvironmentStringsA()) {
-        for (const char* p = block; *p; p += std::strlen(p) + 1) {
-            std::string_view name = entryName(p);
-            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL"))
-                entries.emplace_back(p);
+// them, and the block is sorted by name, as CreateProcess expects it. False
+// when the memory for it cannot be had.
+bool childEnvironment(Buffer& environment) {
+    static const char cLocale[] = "LC_ALL=C";
+    struct Strings {
+        char* block = GetEnvironmentStringsA();
+        ~Strings() {
+            if (block)
+                FreeEnvironmentStringsA(block);
         }
-        FreeEnvironmentStringsA(block);
+    } strings;
+    Buffer entries; // pointers into the process's block
+    if (strings.block) {
+        for (const char* p = strings.block; *p; p += std::strlen(p) + 1) {
+            std::string_view name = entryName(p);
+            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL") &&
+                !entries.append(&p, sizeof p))
+                return false;
+        }
     }
-    entries.emplace_back("LC_ALL=C");
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const std::string& a, const std::string& b) {
-                         std::string_view x = entryName(a), y = entryName(b);
-                         return std::lexicographical_compare(
-                             x.begin(), x.end(), y.begin(), y.end(),
-                             [](char p, char q) { return asciiUpper(p) < asciiUpper(q); });
-                     });
-    std::vector<char> environment;
-    for (const std::string& entry : entries)
-        environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
-    environment.push_back('\0');
-    return environment;
+    const char* added = cLocale;
+    if (!entries.append(&added, sizeof added))
+        return false;
+    auto* first = reinterpret_cast<const char**>(entries.data());
+    std::size_t count = entries.size() / sizeof(const char*);
+    std::sort(first, first + count, [](const char* a, const char* b) {
+        std::string_view x = entryName(a), y = entryName(b);
+        return std::lexicographical_compare(
+            x.begin(), x.end(), y.begin(), y.end(),
+            [](char p, char q) { return asciiUpper(p) < asciiUpper(q); });
+    });
+    for (std::size_t i = 0; i < count; ++i)
+        if (!environment.append(first[i], std::strlen(first[i]) + 1))
+            return false;
+    return environment.push('\0');
 }
 
 } // namespace
 
-RunResult runProcess(const RunRequest& request, std::vector<char>& output,
-                     std::uint32_t& exitCode) {
+RunResult runProcess(const RunRequest& request, Buffer& output, std::uint32_t& exitCode) {
     if (!request.commandLine || !request.commandLine[0])
         return RunResult::spawnFailed;
     // Declared first, so that it outlives any read under way into it.
-    std::vector<char> chunk(chunkSize);
+    Buffer chunkBuffer;
+    Buffer environment;
+    Buffer commandLine; // CreateProcessA may write into the line it is given
+    if (!chunkBuffer.reserve(chunkSize) || !childEnvironment(environment) ||
+        !commandLine.append(request.commandLine, std::strlen(request.commandLine) + 1))
+        return RunResult::outOfMemory;
+    char* const chunk = chunkBuffer.data();
     PipeEnd input;
     Handle inputTheirs;
     if (!makePipe(Direction::toChild, input.pipe(), inputTheirs) || !input.open())
@@ -248,10 +264,6 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
     startup.hStdOutput = outputTheirs.get();
     startup.hStdError = outputTheirs.get();
 
-    std::vector<char> environment = childEnvironment();
-    // CreateProcessA may write into the command line it is given.
-    std::vector<char> commandLine(request.commandLine,
-                                  request.commandLine + std::strlen(request.commandLine) + 1);
     PROCESS_INFORMATION started{};
     BOOL created =
         CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
@@ -269,11 +281,19 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
     if (inputLeft == 0)
         input.close();
 
+    // Past the limit the child is ended: it has nothing more to say that the
+    // plugin could use, and gathering it would only cost memory and time.
+    RunResult stopped = RunResult::ok;
+    auto gather = [&](DWORD moved) {
+        if (!output.append(chunk, moved))
+            stopped = RunResult::outOfMemory;
+        else if (output.size() > request.outputLimit)
+            stopped = RunResult::outputTooLong;
+    };
     bool reading = true;
-    bool timedOut = false;
     const ULONGLONG deadline = GetTickCount64() + request.timeoutMs;
-    while (true) {
-        if (reading && !gathered.pending() && !gathered.startRead(chunk.data(), chunkSize))
+    while (stopped == RunResult::ok) {
+        if (reading && !gathered.pending() && !gathered.startRead(chunk, chunkSize))
             reading = false; // every writer has closed the pipe
         if (input.open() && !input.pending()) {
             DWORD size = static_cast<DWORD>(std::min<std::size_t>(inputLeft, chunkSize));
@@ -299,14 +319,14 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
         if (woke == WAIT_OBJECT_0)
             break; // the child has ended
         if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) {
-            timedOut = true; // a wait that cannot be made ends the child as well
+            stopped = RunResult::timedOut; // a wait that cannot be made ends the child as well
             break;
         }
         DWORD index = woke - WAIT_OBJECT_0;
         DWORD moved = 0;
         if (index == readAt) {
             if (gathered.complete(moved, false))
-                output.insert(output.end(), chunk.data(), chunk.data() + moved);
+                gather(moved);
             else if (!gathered.pending())
                 reading = false;
         } else if (index == writeAt) {
@@ -321,29 +341,34 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
         }
     }
     input.close();
-    if (timedOut) {
+    if (stopped != RunResult::ok) {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), 5000);
     }
 
     // The final drain: the read under way, then what is waiting in the pipe
-    // now and no more; a daemon holding the pipe may never close it.
+    // now and no more (a daemon holding the pipe may never close it), up to
+    // just past the limit.
     DWORD moved = gathered.cancel();
-    output.insert(output.end(), chunk.data(), chunk.data() + moved);
+    if (stopped == RunResult::ok)
+        gather(moved);
     DWORD waiting = 0;
-    if (reading && PeekNamedPipe(gathered.pipe().get(), nullptr, 0, nullptr, &waiting, nullptr)) {
-        while (waiting > 0 && gathered.startRead(chunk.data(), std::min(waiting, chunkSize)) &&
+    if (stopped == RunResult::ok && reading &&
+        PeekNamedPipe(gathered.pipe().get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+        while (stopped == RunResult::ok && waiting > 0 &&
+               gathered.startRead(chunk, std::min(waiting, chunkSize)) &&
                gathered.complete(moved, true) && moved > 0) {
-            output.insert(output.end(), chunk.data(), chunk.data() + moved);
+            gather(moved);
             waiting -= std::min(moved, waiting);
         }
     }
     gathered.close();
 
-    if (timedOut)
-        return RunResult::timedOut;
+    if (stopped != RunResult::ok)
+        return stopped;
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    if (!GetExitCodeProcess(process.get(), &code))
+        return RunResult::statusLost;
     exitCode = code;
     return RunResult::ok;
 }

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/cmdline.h"
 #include "platform/platform.h"
 
 namespace testutil {
@@ -46,6 +48,16 @@ inline std::string readBytes(const std::string& path) {
 inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// The arguments the runner starts a program with, as strings.
+inline std::vector<std::string> splitArguments(const char* commandLine) {
+    pellomar::platform::Arguments args;
+    std::vector<std::string> out;
+    if (args.split(commandLine))
+        for (std::size_t i = 0; i < args.count(); ++i)
+            out.emplace_back(args[i]);
+    return out;
 }
 
 } // namespace testutil
