@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ const char* pathSeparator();
 // there, links included), readable only by the user. Null on failure.
 std::FILE* createExclusiveFile(const char* path);
 
+// Makes a directory that only the user can enter and read: mode 0700, or on
+// Windows a protected access list with one entry, full access for the user,
+// that every file and folder made inside inherits. Fails when anything of
+// that name exists.
+bool makePrivateDirectory(const char* path);
+// Removes the files in a directory (not its subdirectories), then the
+// directory itself.
+void removeDirectory(const char* path);
+
 // --- random names -----------------------------------------------------------
 
 // Fills buffer from the system's secure random source; false when it fails.
@@ -68,14 +78,31 @@ void secureZero(void* buffer, std::size_t length);
 // given. 0 when the conversion fails or does not fit.
 int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity);
 
-// --- passphrase prompt ---------------------------------------------------------
+// --- helper programs ----------------------------------------------------------
 
-// Asks the user for the passphrase of the secret key of userId. 1 when the
-// user confirmed: the typed text (at most 255 characters) is in
-// dialogPassphrase (ui/ui.h). 2 when the user cancelled. Anything else when
-// no prompt could be shown. Windows: the modal dialog 103. POSIX: the
-// askpass-style program that PELLOMAR_ASKPASS names (none means cancel).
-int passphrasePrompt(const char* userId);
+// A helper program that may be running, so that another thread can end it.
+class HelperSlot {
+  public:
+    void started(long process);
+    void ended();
+    // Ends the program if one runs (POSIX: SIGTERM); nothing otherwise.
+    void end();
+
+  private:
+    std::mutex lock_;
+    long pid_ = 0;
+};
+
+// POSIX: runs argv[0] with the arguments (no shell), its input /dev/null; its
+// standard output (at most capacity - 1 bytes, NUL-terminated) goes to output
+// when that is given. Returns the exit status, 128 plus the signal's number
+// when a signal ended it, or -1 when it could not be started. While it runs,
+// running (when given) names it. Windows: not used (the dialogs are real
+// windows there); returns -1.
+int runHelper(const char* const* argv, char* output, std::size_t capacity, HelperSlot* running);
+// The value of an environment variable that names a helper program, or null
+// when it is unset or empty.
+const char* helperProgram(const char* variable);
 
 // --- notice box -------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // expects Windows to be, because gpg behaves by it.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,9 +25,7 @@
 #include <memory>
 #include <mutex>
 
-#include "host/host.h"
 #include "platform/cmdline.h"
-#include "ui/ui.h"
 
 namespace pellomar::platform {
 
@@ -471,7 +471,8 @@ RunResult runProcess(const RunRequest& request, Buffer& output, std::uint32_t& e
                 stop = Stop::outputTooLong;
         }
     }
-    if (stop == Stop::none && !lineFeedsToTextMode(output, start))
+    // What a child said before it was ended after the time limit is kept.
+    if ((stop == Stop::none || stop == Stop::timedOut) && !lineFeedsToTextMode(output, start))
         stop = Stop::outOfMemory;
     switch (stop) {
     case Stop::timedOut:
@@ -505,6 +506,23 @@ std::FILE* createExclusiveFile(const char* path) {
         ::unlink(path);
     }
     return f;
+}
+
+bool makePrivateDirectory(const char* path) {
+    return path && *path && ::mkdir(path, 0700) == 0;
+}
+
+void removeDirectory(const char* path) {
+    if (!path || !*path)
+        return;
+    if (DIR* dir = ::opendir(path)) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path);
 }
 
 // --- random names -----------------------------------------------------------
@@ -614,14 +632,9 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
 // sees. They are started without a shell and waited for; the askpass
 // program's standard output is its answer.
 
-namespace {
-
-// Runs argv[0] with the arguments; its standard output (at most capacity - 1
-// bytes) goes to output when that is given. The exit status, or -1 when the
-// program could not be started.
-int runHelper(const char* const* argv, char* output, std::size_t capacity) {
+int runHelper(const char* const* argv, char* output, std::size_t capacity, HelperSlot* running) {
     int pipeEnds[2] = {-1, -1};
-    if (output && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+    if (output && (capacity == 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0))
         return -1;
     Fd readEnd(pipeEnds[0]);
     Fd writeEnd(pipeEnds[1]);
@@ -638,6 +651,8 @@ int runHelper(const char* const* argv, char* output, std::size_t capacity) {
     writeEnd.reset();
     if (spawned != 0)
         return -1;
+    if (running)
+        running->started(pid);
     std::size_t used = 0;
     if (output) {
         char chunk[512];
@@ -654,48 +669,44 @@ int runHelper(const char* const* argv, char* output, std::size_t capacity) {
         secureZero(chunk, sizeof chunk);
         output[used] = 0;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    // Waited for without reaping first: while the slot names the process, its
+    // id cannot go to another one, so ending it from another thread never
+    // hits a stranger.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
+    if (running)
+        running->ended();
+    int status = 0;
+    pid_t waited;
+    do
+        waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void HelperSlot::started(long pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = pid;
+}
+
+void HelperSlot::ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = 0;
+}
+
+void HelperSlot::end() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pid_ > 0)
+        ::kill(static_cast<pid_t>(pid_), SIGTERM);
 }
 
 const char* helperProgram(const char* variable) {
     const char* program = std::getenv(variable);
     return program && *program ? program : nullptr;
-}
-
-} // namespace
-
-// --- passphrase prompt ---------------------------------------------------------
-
-int passphrasePrompt(const char* userId) {
-    const char* program = helperProgram("PELLOMAR_ASKPASS");
-    if (!program)
-        return 2;
-    std::string prompt = translate("Enter passphrase for the secret key of user:");
-    prompt += ' ';
-    prompt += userId ? userId : "";
-    const char* argv[] = {program, prompt.c_str(), nullptr};
-    char answer[dialogPassphraseSize + 2];
-    int status = runHelper(argv, answer, sizeof answer);
-    if (status < 0) {
-        secureZero(answer, sizeof answer);
-        return -1;
-    }
-    if (status != 0) {
-        secureZero(answer, sizeof answer);
-        return 2;
-    }
-    // The first line is the passphrase, cut to the dialog's 255 characters.
-    secureZero(dialogPassphrase, sizeof dialogPassphrase);
-    std::size_t n = std::strcspn(answer, "\r\n");
-    n = std::min(n, sizeof dialogPassphrase - 1);
-    std::memcpy(dialogPassphrase, answer, n);
-    secureZero(answer, sizeof answer);
-    return 1;
 }
 
 // --- notice box -------------------------------------------------------------
@@ -712,7 +723,7 @@ void noticeBox(const char* caption, const char* text) {
     text = text ? text : "";
     if (const char* program = helperProgram("PELLOMAR_NOTICE")) {
         const char* argv[] = {program, caption, text, nullptr};
-        runHelper(argv, nullptr, 0);
+        runHelper(argv, nullptr, 0, nullptr);
         return;
     }
     std::lock_guard<std::mutex> hold(noticeLock);

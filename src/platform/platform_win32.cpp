@@ -12,16 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
-#include "ui/dialogs_win32.h"
-#include "ui/resource.h"
-
-// The DLL entry point: remembers the module for every reason, nothing else.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
-    pellomar::pluginInstance = instance;
-    return TRUE;
-}
-
 namespace pellomar::platform {
 
 // --- process runner ---------------------------------------------------------
@@ -379,11 +369,65 @@ const char* pathSeparator() {
 
 // --- files ------------------------------------------------------------------
 
+namespace {
+
+// The user this process runs as, from its token; false when it cannot be had.
+bool processUser(Buffer& tokenUser) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    return size > 0 && tokenUser.reserve(size) &&
+           GetTokenInformation(token, TokenUser, tokenUser.data(), size, &size);
+}
+
+// Security attributes that let the user alone in: one entry, full access for
+// the user, which every file and folder made inside inherits. Protected:
+// nothing of the parent's own list (Tempdir's, which may let other users in)
+// comes down.
+class PrivateSecurity {
+  public:
+    bool make() {
+        if (!processUser(tokenUser_))
+            return false;
+        PSID user = reinterpret_cast<TOKEN_USER*>(tokenUser_.data())->User.Sid;
+        DWORD aclSize =
+            sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+        if (!acl_.reserve(aclSize))
+            return false;
+        auto* acl = reinterpret_cast<PACL>(acl_.data());
+        if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                   FILE_ALL_ACCESS, user) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return false;
+        attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+        return true;
+    }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+  private:
+    Buffer tokenUser_;
+    Buffer acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+} // namespace
+
 std::FILE* createExclusiveFile(const char* path) {
     // CREATE_NEW fails on any existing name; a reparse point is not followed
     // because nothing of that name may exist.
-    HANDLE h =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The user's alone, whatever the folder would hand down.
+    PrivateSecurity security;
+    if (!security.make())
+        return nullptr;
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -398,6 +442,34 @@ std::FILE* createExclusiveFile(const char* path) {
         DeleteFileA(path);
     }
     return f;
+}
+
+bool makePrivateDirectory(const char* path) {
+    PrivateSecurity security;
+    return path && *path && security.make() && CreateDirectoryA(path, security.attributes()) != 0;
+}
+
+void removeDirectory(const char* path) {
+    if (!path || !*path)
+        return;
+    char pattern[2048];
+    int n = std::snprintf(pattern, sizeof pattern, "%s\\*", path);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof pattern) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(pattern, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    continue;
+                char file[2048];
+                int m = std::snprintf(file, sizeof file, "%s\\%s", path, found.cFileName);
+                if (m > 0 && static_cast<std::size_t>(m) < sizeof file)
+                    DeleteFileA(file);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    RemoveDirectoryA(path);
 }
 
 // --- random names -----------------------------------------------------------
@@ -422,13 +494,26 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
     return MultiByteToWideChar(codePage, 0, text, -1, reinterpret_cast<wchar_t*>(units), capacity);
 }
 
-// --- passphrase prompt ---------------------------------------------------------
+// --- helper programs ----------------------------------------------------------
 
-int passphrasePrompt(const char* userId) {
-    INT_PTR result =
-        DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance), MAKEINTRESOURCEA(IDD_PASSPHRASE),
-                        nullptr, PassphraseDlgProc, reinterpret_cast<LPARAM>(userId));
-    return static_cast<int>(result);
+void HelperSlot::started(long process) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = process;
+}
+
+void HelperSlot::ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = 0;
+}
+
+void HelperSlot::end() {}
+
+int runHelper(const char* const*, char*, std::size_t, HelperSlot*) {
+    return -1;
+}
+
+const char* helperProgram(const char*) {
+    return nullptr;
 }
 
 // --- notice box -------------------------------------------------------------

@@ -48,6 +48,11 @@ bool killProcess(unsigned long pid);
 // the system directory, or under wine /proc on the Z: drive.
 std::string unwritableDirectory();
 
+// True when only the user this process runs as can reach the file or
+// directory: POSIX, owned by the user with no rights for group and others;
+// Windows, a protected access list whose one entry allows the user.
+bool isPrivateToUser(const std::string& path);
+
 // Starts program in a console of its own and waits for it, nothing else: no
 // pipes, no terminal, no output. False when it could not be started.
 bool bareRun(const char* program, const std::vector<std::string>& arguments);

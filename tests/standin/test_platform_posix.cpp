@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,6 +77,12 @@ bool killProcess(unsigned long pid) {
 
 std::string unwritableDirectory() {
     return "/proc";
+}
+
+bool isPrivateToUser(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
 }
 
 bool bareRun(const char* program, const std::vector<std::string>& arguments) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "standin/test_platform.h"
 
@@ -131,6 +132,52 @@ bool killProcess(unsigned long pid) {
     bool killed = TerminateProcess(process, 0xC0000005u) != 0;
     CloseHandle(process);
     return killed;
+}
+
+bool isPrivateToUser(const std::string& path) {
+    DWORD size = 0;
+    GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<char> descriptor(size ? size : 1);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size,
+                          &size) ||
+        !GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted) || !present ||
+        !acl)
+        return false; // no list at all lets everybody in
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD userSize = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &userSize);
+    std::vector<char> user(userSize ? userSize : 1);
+    bool known = GetTokenInformation(token, TokenUser, user.data(), userSize, &userSize);
+    CloseHandle(token);
+    if (!known)
+        return false;
+    PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    // Windows reports the list the plugin set: the user alone. Wine keeps no
+    // lists of its own on files and shows one made from the Unix mode, with
+    // the system's account beside the owner; any other entry (Everyone, a
+    // group) lets somebody else in.
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+    bool onlyUs = acl->AceCount > 0;
+    for (DWORD i = 0; i < acl->AceCount && onlyUs; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace)) {
+            onlyUs = false;
+            break;
+        }
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        onlyUs = EqualSid(sid, self) || (system && EqualSid(sid, system));
+    }
+    if (system)
+        FreeSid(system);
+    return onlyUs;
 }
 
 std::string unwritableDirectory() {

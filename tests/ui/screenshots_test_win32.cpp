@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "platform/platform.h"
+#include "ui/prompt.h"
 #include "ui/resource.h"
 #include "ui/ui_fixture_win32.h"
 
@@ -108,7 +109,7 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         picture("passphrase_dialog", dialog, false);
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(platform::passphrasePrompt(homes().owner.userId.c_str()), 2);
+    EXPECT_EQ(passphrasePrompt(homes().owner.userId.c_str()), 2);
     user.join();
 }
 
