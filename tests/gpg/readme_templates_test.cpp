@@ -1,6 +1,6 @@
 // README.md and the user's guide tell users the templates for gpg 2.1 and
-// later, the ones the gpg 2.2 tests run with; the guide also lists the
-// defaults, written for gpg 1.4.
+// later, the ones the gpg 2.2 tests run with, and the defaults, written for
+// gpg 1.4.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,6 +18,7 @@ struct TemplateTable {
 TEST(ReadmeTemplates, HoldTheTemplatesTheTestsUse) {
     const TemplateTable tables[] = {
         {"README.md", "## Templates for gpg 2.1 and later", gpgtest::gpg21Templates},
+        {"README.md", "## Templates for gpg 1.4 (the defaults)", gpgtest::defaultTemplates()},
         {"docs/user-guide.md", "## Templates for gpg 2.1 and later", gpgtest::gpg21Templates},
         {"docs/user-guide.md", "## Templates for gpg 1.4 (the defaults)",
          gpgtest::defaultTemplates()},
