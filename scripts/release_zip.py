@@ -36,10 +36,10 @@ def main():
     args = parser.parse_args()
 
     files = []
-    for spec in args.files:
-        name, sep, path = spec.partition("=")
+    for argument in args.files:
+        name, sep, path = argument.partition("=")
         if not sep or not name or "/" in name or name == "SHA256SUMS":
-            sys.exit(f"release_zip: bad file argument {spec!r}")
+            sys.exit(f"release_zip: bad file argument {argument!r}")
         if any(name == known for known, _ in files):
             sys.exit(f"release_zip: {name} given twice")
         with open(path, "rb") as f:
