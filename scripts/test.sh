@@ -14,6 +14,10 @@ cmake --build --preset win32 -j "$jobs"
 
 ctest --preset native -j "$jobs"
 
+# The release package, built twice from HEAD in two fresh folders at two
+# times: the DLL and the zip must come out byte for byte the same.
+bash scripts/repro-check.sh
+
 # The tests that run the plugin on several threads, under ThreadSanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target plugin_tests
