@@ -10,7 +10,7 @@ mkdir -p "$cache"
 
 packages=(cmake ninja-build g++ make libgtest-dev googletest g++-mingw-w64-i686
           binutils-mingw-w64-i686 wine wine32 fonts-wine xvfb x11-utils imagemagick xdotool
-          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev)
+          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev python3)
 
 need_root() {
     if [ "$(id -u)" != 0 ]; then
