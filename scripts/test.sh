@@ -7,6 +7,9 @@ cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# The translation template is what the sources give.
+bash scripts/translations.sh --check
+
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 cmake --preset win32 >/dev/null
