@@ -15,15 +15,6 @@ build_side() { # side TZ umask
     # A clone of its own (sharing the objects, changing nothing in ours).
     git clone --quiet --shared --no-checkout "$root" "$dir"
     git -C "$dir" checkout --quiet --detach "$commit"
-    # Until the translations are in the tree, stand-ins of a few bytes let the
-    # rest of the package be checked; the package itself is refused without them.
-    for f in lang/pellomar-template.txt lang/pellomar-german.txt; do
-        if [ ! -f "$dir/$f" ]; then
-            echo "repro-check: $f is not in the commit; a stand-in takes its place here" >&2
-            mkdir -p "$dir/lang"
-            echo "stand-in for $f" >"$dir/$f"
-        fi
-    done
     (cd "$dir" && umask "$3" && TZ=$2 bash scripts/release.sh --no-setup >"$work/$side.log" 2>&1) || {
         cat "$work/$side.log" >&2
         echo "repro-check: the release build $side failed" >&2

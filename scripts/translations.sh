@@ -252,11 +252,15 @@ def escaped(text):
 
 
 def version():
-    m = re.search(r'#define\s+PELLOMAR_VERSION_TEXT\s+"([^"]+)"', open(VERSION).read())
-    if not m:
-        fail(VERSION, "PELLOMAR_VERSION_TEXT not found")
-        return "?"
-    return m.group(1)
+    text = open(VERSION).read()
+    parts = []
+    for part in ("MAJOR", "MINOR", "PATCH", "BUILD"):
+        m = re.search(r'#define\s+PELLOMAR_VERSION_' + part + r'\s+([0-9]{1,3})\s*$', text, re.M)
+        if not m:
+            fail(VERSION, "PELLOMAR_VERSION_" + part + " not found")
+            return "?"
+        parts.append(m.group(1))
+    return ".".join(parts)
 
 
 def template():

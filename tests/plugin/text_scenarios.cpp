@@ -4,12 +4,16 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/gpg.h"
+#include "engine/openpgp.h"
 #include "engine/text.h"
+#include "filters/passphrase_cache.h"
 #include "filters/filters.h"
 #include "host/startup.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
 #include "standin/host_standin.h"
+#include "standin/test_util.h"
 #include "ui/ui.h"
 
 using namespace pellomar;
@@ -126,15 +130,49 @@ const std::vector<Scenario>& pluginScenarios() {
          [](Stage& stage) {
              // Only gpg that cannot be run leaves the user id unknown.
              set(PluginSettings.Executable, stage.tempdir + "/missing/gpg.exe");
-             receive(stage, "-----BEGIN PGP MESSAGE-----\r\n\r\nnot a message\r\n"
-                            "-----END PGP MESSAGE-----\r\n");
+             receive(stage, testutil::minimalEncryptedMessage);
          }},
-        {"PublicKeyReceived",
-         {"You received a public key. It was added to your keyring.", "You received a public key.",
-          "The import of the key failed.", hint},
+        {"DecryptedTextTooLong",
+         {warning,
+          "You received an encrypted message whose text is longer than 4 MB. It is not shown.",
+          hint},
+         [](Stage& stage) {
+             // The passphrase from the cache: no prompt to answer.
+             PluginSettings.StorePassphrases = 1;
+             cachePassphrase(stage.homes.owner.userId.c_str(),
+                             (stage.homes.owner.passphrase + "\r\n").c_str());
+             HostText message;
+             gpgEncrypt(message.variable(), stage.homes.owner.keyId.c_str(),
+                        std::string(6 << 20, '0').c_str());
+             receive(stage, message.c_str());
+         }},
+        {"PublicKeyImported",
+         {"You received a public key. It was added to your keyring."},
          [](Stage& stage) {
              PluginSettings.AutoImportPublicKeys = 1;
              receive(stage, exportedOwnerKey(stage));
+         }},
+        {"PublicKeyNotImported",
+         {"You received a public key."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 0;
+             receive(stage, exportedOwnerKey(stage));
+         }},
+        {"PublicKeyImportFails",
+         {"You received a public key.", "The import of the key failed.", hint},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             set(PluginSettings.ImportPublicKey, "--no-such-option");
+             receive(stage, exportedOwnerKey(stage));
+         }},
+        {"SecretKeyBlockReceived",
+         {"You received a key block that holds a secret key. It was neither stored nor "
+          "imported."},
+         [](Stage& stage) {
+             // A secret key packet, as far as its header tells.
+             const unsigned char secretKey[] = {0x94, 0x01, 0x04};
+             HostText block(armor(secretKey, sizeof secretKey, ArmorKind::publicKey));
+             receive(stage, block.c_str());
          }},
         {"PagesAdded",
          {"Pellomar", "Pellomar Advanced", "Plugins", "Pellomar Plugin"},
