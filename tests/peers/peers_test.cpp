@@ -242,7 +242,8 @@ class Scratch {
         : kind_(kind), path_(gpgtest::makeTempDirectory("pmh")),
           copy(copyOwnHome(kind, (fs::path(path_) / "gnupg").string(), peer, knowsPeer)) {}
     ~Scratch() {
-        gpgtest::stopAgents(kind_, copy.home);
+        if (!copy.home.empty())
+            gpgtest::stopAgents(kind_, copy.home);
         gpgtest::removeTree(path_);
     }
     Scratch(const Scratch&) = delete;
@@ -358,7 +359,8 @@ class PeerTalk {
         EXPECT_EQ(gpgtest::directoryEntries(tempdir()), std::vector<std::string>())
             << "files left in Tempdir";
         EXPECT_EQ(m.faults(), std::vector<std::string>());
-        gpgtest::stopAgents(kind_, copy.home);
+        if (!copy.home.empty())
+            gpgtest::stopAgents(kind_, copy.home);
     }
 
     bool start() {
