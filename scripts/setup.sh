@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian 12 machine (run as root),
-# builds the Windows gpg.exe into the build tree's cache and makes the wine prefix.
+# builds the Windows gpgs (1.4 and 2.2) into the build tree's cache and makes
+# the wine prefix.
 # Everything is skipped when already present, so a second run takes a second.
 set -euo pipefail
 
@@ -10,7 +11,9 @@ mkdir -p "$cache"
 
 packages=(cmake ninja-build g++ make libgtest-dev googletest g++-mingw-w64-i686
           binutils-mingw-w64-i686 wine wine32 fonts-wine xvfb x11-utils imagemagick xdotool
-          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev python3 sq)
+          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev python3 sq bzip2 xz-utils patch
+          libgpg-error-mingw-w64-dev libgcrypt-mingw-w64-dev libassuan-mingw-w64-dev
+          libksba-mingw-w64-dev libnpth-mingw-w64-dev libz-mingw-w64-dev)
 
 need_root() {
     if [ "$(id -u)" != 0 ]; then
@@ -80,28 +83,40 @@ if ! have_src; then
     apt-get update -qq
 fi
 
-# --- the Windows gpg.exe, built from Debian's gnupg1 source --------------------
+# Downloads Debian's source of a package into the current directory and checks
+# its upstream tarball (and the Debian archive, when one is given) against the
+# SHA-256 sums of the .dsc. Sets dsc, tarball and debian_tarball.
+fetch_debian_source() {
+    local package=$1
+    # Only the upstream tarball is needed; the Debian patch archive may be missing
+    # on the mirror, so a failure of that one download is tolerated.
+    apt-get source --download-only "$package" >apt-source.log 2>&1 || true
+    dsc=$(ls "$package"_*.dsc 2>/dev/null | head -n 1)
+    tarball=$(ls "$package"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
+    debian_tarball=$(ls "$package"_*.debian.tar.* 2>/dev/null | head -n 1)
+    if [ -z "$dsc" ] || [ -z "$tarball" ]; then
+        cat apt-source.log >&2
+        echo "setup: could not download the $package source" >&2
+        exit 1
+    fi
+    local file want have
+    for file in "$tarball" $debian_tarball; do
+        want=$(awk '/^Checksums-Sha256:/{on=1;next} /^[^ ]/{on=0} on && $3==f {print $1}' f="$file" "$dsc")
+        have=$(sha256sum "$file" | cut -d' ' -f1)
+        if [ -z "$want" ] || [ "$want" != "$have" ]; then
+            echo "setup: SHA-256 of $file does not match $dsc" >&2
+            exit 1
+        fi
+    done
+}
+
+# --- the Windows gpg.exe 1.4, built from Debian's gnupg1 source ----------------
 gpgwin="$cache/gpg-win32"
 if [ ! -x "$gpgwin/gpg.exe" ]; then
     work="$cache/gnupg1-src"
     rm -rf "$work" && mkdir -p "$work"
     cd "$work"
-    # Only the upstream tarball is needed; the Debian patch archive may be missing
-    # on the mirror, so a failure of that one download is tolerated.
-    apt-get source --download-only gnupg1 >apt-source.log 2>&1 || true
-    dsc=$(ls gnupg1_*.dsc 2>/dev/null | head -n 1)
-    tarball=$(ls gnupg1_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
-    if [ -z "$dsc" ] || [ -z "$tarball" ]; then
-        cat apt-source.log >&2
-        echo "setup: could not download the gnupg1 source" >&2
-        exit 1
-    fi
-    want=$(awk '/^Checksums-Sha256:/{on=1;next} /^[^ ]/{on=0} on && $3==f {print $1}' f="$tarball" "$dsc")
-    have=$(sha256sum "$tarball" | cut -d' ' -f1)
-    if [ -z "$want" ] || [ "$want" != "$have" ]; then
-        echo "setup: SHA-256 of $tarball does not match $dsc" >&2
-        exit 1
-    fi
+    fetch_debian_source gnupg1
     tar xf "$tarball"
     srcdir=$(find . -maxdepth 1 -type d -name 'gnupg-1*' | head -n 1)
     cd "$srcdir"
@@ -114,6 +129,90 @@ if [ ! -x "$gpgwin/gpg.exe" ]; then
     make -j"$(nproc)" >"$work/make.log" 2>&1 || { tail -n 30 "$work/make.log" >&2; exit 1; }
     mkdir -p "$gpgwin"
     cp g10/gpg.exe "$gpgwin/gpg.exe"
+    cd "$root"
+    rm -rf "$work"
+fi
+
+# --- the Windows gpg 2.2, built from Debian's gnupg2 source --------------------
+# Against Debian's cross-built libraries; only OpenPGP and the agent. The
+# programs and the DLLs they load lie side by side, as the Windows installer
+# lays them out (gpgconf stops an agent through gpg-connect-agent).
+gpg2win="$cache/gpg2-win32"
+gpg2programs=(gpg.exe gpg-agent.exe gpgconf.exe gpg-connect-agent.exe)
+gpg2dlls=(libgpg-error-0.dll libgcrypt-20.dll libassuan-0.dll libnpth-0.dll zlib1.dll)
+# Debian's fixes for the flaws published against gpg 2.2.40, applied where
+# they apply cleanly; the rest of Debian's series changes defaults and
+# packaging, not the code's safety.
+gpg2patches=(from-upstream/gpg-Fix-possible-memory-corruption-in-the-armor-parser.patch
+             from-upstream/gpg-Avoid-potential-downgrade-to-SHA1-in-3rd-party-key-si.patch
+             from-upstream/gpg-Error-out-on-unverified-output-for-non-detached-signa.patch
+             gpg-Do-not-use-a-default-when-asking-for-another-output-f.patch)
+gpg2_complete() {
+    local f
+    for f in "${gpg2programs[@]}" "${gpg2dlls[@]}"; do
+        [ -f "$gpg2win/$f" ] || return 1
+    done
+}
+if ! gpg2_complete; then
+    work="$cache/gnupg2-src"
+    rm -rf "$work" && mkdir -p "$work"
+    cd "$work"
+    fetch_debian_source gnupg2
+    tar xf "$tarball"
+    srcdir=$(find . -maxdepth 1 -type d -name 'gnupg-2*' | head -n 1)
+    applied=()
+    if [ -n "$debian_tarball" ]; then
+        tar xf "$debian_tarball"
+        for p in "${gpg2patches[@]}"; do
+            if [ -f "debian/patches/$p" ] &&
+                patch -d "$srcdir" -p1 --dry-run -s <"debian/patches/$p" >/dev/null 2>&1; then
+                patch -d "$srcdir" -p1 -s <"debian/patches/$p"
+                applied+=("$p")
+            else
+                echo "setup: Debian's patch $p does not apply to $srcdir; built without it" >&2
+            fi
+        done
+    else
+        echo "setup: no Debian archive for gnupg2; built without Debian's fixes" >&2
+    fi
+    cd "$srcdir"
+    w32=/usr/i686-w64-mingw32
+    ./configure --host=i686-w64-mingw32 \
+        --with-libgpg-error-prefix="$w32" --with-libgcrypt-prefix="$w32" \
+        --with-libassuan-prefix="$w32" --with-libksba-prefix="$w32" --with-npth-prefix="$w32" \
+        --with-zlib="$w32" --disable-bzip2 --without-readline --disable-gpgsm \
+        --disable-scdaemon --disable-dirmngr --disable-doc --disable-gpgtar \
+        --disable-wks-tools --disable-tofu --disable-sqlite --disable-ntbtls --disable-gnutls \
+        --disable-ldap --disable-libdns --disable-card-support --disable-ccid-driver \
+        --disable-nls --disable-tests --disable-photo-viewers >"$work/configure.log" 2>&1 \
+        || { tail -n 30 "$work/configure.log" >&2; exit 1; }
+    # Only what the four programs need.
+    for step in "common" "regexp" "kbx" "g10 gpg.exe" "agent gpg-agent.exe" \
+                "tools gpgconf.exe gpg-connect-agent.exe"; do
+        # shellcheck disable=SC2086
+        make -j"$(nproc)" -C $step >>"$work/make.log" 2>&1 \
+            || { tail -n 30 "$work/make.log" >&2; exit 1; }
+    done
+    staged="$gpg2win.new"
+    rm -rf "$staged" && mkdir -p "$staged"
+    cp g10/gpg.exe agent/gpg-agent.exe tools/gpgconf.exe tools/gpg-connect-agent.exe "$staged/"
+    i686-w64-mingw32-strip "${gpg2programs[@]/#/$staged/}"
+    # Debian puts zlib1.dll into lib/, the others into bin/.
+    for dll in "${gpg2dlls[@]}"; do
+        if [ -f "$w32/bin/$dll" ]; then
+            cp "$w32/bin/$dll" "$staged/"
+        elif [ -f "$w32/lib/$dll" ]; then
+            cp "$w32/lib/$dll" "$staged/"
+        else
+            echo "setup: $dll not found under $w32" >&2
+            exit 1
+        fi
+    done
+    {
+        echo "Built from Debian's $(basename "$dsc" .dsc) for i686-w64-mingw32."
+        echo "Debian patches applied: ${applied[*]:-none}"
+    } >"$staged/built-from.txt"
+    rm -rf "$gpg2win" && mv "$staged" "$gpg2win"
     cd "$root"
     rm -rf "$work"
 fi
@@ -139,4 +238,4 @@ if ! grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
     wineserver -w || true
 fi
-echo "setup: ready (gpg.exe: $gpgwin/gpg.exe, wine prefix: $WINEPREFIX, OpenPGP.js: $peers)"
+echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, wine prefix: $WINEPREFIX, OpenPGP.js: $peers)"
