@@ -93,7 +93,7 @@ fetch_debian_source() {
     apt-get source --download-only "$package" >apt-source.log 2>&1 || true
     dsc=$(ls "$package"_*.dsc 2>/dev/null | head -n 1)
     tarball=$(ls "$package"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
-    debian_tarball=$(ls "$package"_*.debian.tar.* 2>/dev/null | head -n 1)
+    debian_tarball=$(ls "$package"_*.debian.tar.* 2>/dev/null | head -n 1 || true)
     if [ -z "$dsc" ] || [ -z "$tarball" ]; then
         cat apt-source.log >&2
         echo "setup: could not download the $package source" >&2
