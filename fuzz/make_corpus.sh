@@ -230,6 +230,31 @@ textmode <"$work/m1-own.asc" | put mixed_text armored
 printf '' | put mixed_text empty
 printf 'ab' | put mixed_text two-letters
 
+# --- armor and packets of received texts -------------------------------------------------
+# Messages to a key and to a passphrase, a signed and a stored text, key blocks
+# public and secret, and the hostile texts of the receive tests; as armor for
+# the armor reader, and their packets alone for the packet walk.
+gpg1 "$g1" --yes --armor --passphrase 'sym pass' --output "$work/m1-sym.asc" --symmetric "$work/plain"
+gpg2 "$g2" --yes --armor --pinentry-mode loopback --passphrase 'sym pass' \
+    --output "$work/m2-sym.asc" --symmetric "$work/plain"
+gpg1 "$g1" --yes --armor --output "$work/m1-stored.asc" --store "$work/plain"
+gpg2 "$g2" --yes --armor --pinentry-mode loopback --passphrase '' --local-user colon@example.org \
+    --output "$work/m2-signed.asc" --sign "$work/plain"
+gpg2 "$g2" --armor --export-secret-keys --pinentry-mode loopback --passphrase '' \
+    colon@example.org >"$work/k2-secret.asc"
+gpg1 "$g1" --armor --export test@example.org >"$work/k1-public.asc"
+for f in m1-own m2-own m2-two m1-sym m2-sym m1-stored m2-signed k2-secret k1-public; do
+    textmode <"$work/$f.asc" | put openpgp_armor "$f"
+    sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put openpgp_packets "$f"
+done
+sed 's/PRIVATE KEY BLOCK/PUBLIC KEY BLOCK/' "$work/k2-secret.asc" | textmode |
+    put openpgp_armor k2-secret-relabelled
+cat "$work/k1-public.asc" "$work/k2-secret.asc" | textmode | put openpgp_armor k-public-then-secret
+cat "$work/m2-own.asc" "$work/m1-own.asc" | textmode | put openpgp_armor two-messages
+for f in bomb-bzip2 bomb-zlib; do
+    put openpgp_armor "$f" <"$root/tests/data/$f.asc"
+done
+
 echo "corpora made in $corpus:"
 for d in "$corpus"/*/; do
     echo "  $(basename "$d"): $(find "$d" -type f | wc -l) files"

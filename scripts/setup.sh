@@ -11,7 +11,7 @@ mkdir -p "$cache"
 
 packages=(cmake ninja-build g++ make libgtest-dev googletest g++-mingw-w64-i686
           binutils-mingw-w64-i686 wine wine32 fonts-wine xvfb x11-utils imagemagick xdotool
-          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev bzip2 xz-utils patch
+          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev python3 sq bzip2 xz-utils patch
           libgpg-error-mingw-w64-dev libgcrypt-mingw-w64-dev libassuan-mingw-w64-dev
           libksba-mingw-w64-dev libnpth-mingw-w64-dev libz-mingw-w64-dev)
 
@@ -35,6 +35,31 @@ if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# node and npm for OpenPGP.js, the tests' other side: Debian's, unless a node
+# is there already.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+    need_root nodejs npm
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    if command -v node >/dev/null 2>&1; then
+        apt-get install -y -qq --no-install-recommends npm >/dev/null
+    else
+        apt-get install -y -qq --no-install-recommends nodejs npm >/dev/null
+    fi
+fi
+
+# --- OpenPGP.js, at the version and with the integrity hashes of the lock file -
+peers="$cache/peers"
+lock="$root/tests/peers/package-lock.json"
+if ! cmp -s "$lock" "$peers/package-lock.json" || [ ! -f "$peers/node_modules/openpgp/package.json" ]; then
+    rm -rf "$peers" && mkdir -p "$peers"
+    cp "$root/tests/peers/package.json" "$lock" "$peers/"
+    # npm ci installs exactly what the lock file names and checks each
+    # package against its hash; no package's install scripts run.
+    (cd "$peers" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error) >/dev/null \
+        || { rm -rf "$peers"; echo "setup: npm ci of OpenPGP.js failed" >&2; exit 1; }
 fi
 
 # --- deb-src entries mirroring the binary ones --------------------------------
@@ -68,7 +93,7 @@ fetch_debian_source() {
     apt-get source --download-only "$package" >apt-source.log 2>&1 || true
     dsc=$(ls "$package"_*.dsc 2>/dev/null | head -n 1)
     tarball=$(ls "$package"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
-    debian_tarball=$(ls "$package"_*.debian.tar.* 2>/dev/null | head -n 1)
+    debian_tarball=$(ls "$package"_*.debian.tar.* 2>/dev/null | head -n 1 || true)
     if [ -z "$dsc" ] || [ -z "$tarball" ]; then
         cat apt-source.log >&2
         echo "setup: could not download the $package source" >&2
@@ -213,4 +238,4 @@ if ! grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
     wineserver -w || true
 fi
-echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, wine prefix: $WINEPREFIX)"
+echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, wine prefix: $WINEPREFIX, OpenPGP.js: $peers)"

@@ -7,12 +7,19 @@ cd "$root"
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# The translation template is what the sources give.
+bash scripts/translations.sh --check
+
 cmake --preset native >/dev/null
 cmake --build --preset native -j "$jobs"
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j "$jobs"
 
 ctest --preset native -j "$jobs"
+
+# The release package, built twice from HEAD in two fresh folders at two
+# times: the DLL and the zip must come out byte for byte the same.
+bash scripts/repro-check.sh
 
 # The tests that run the plugin on several threads, under ThreadSanitizer.
 cmake --preset tsan >/dev/null

@@ -1,8 +1,9 @@
 // The walk of gpg's output that finds the user id a message was made for,
-// against a reference: the first CR LF-separated line (cut to 511
-// characters, the piece after the last CR LF included) that does not begin
-// with "gpg:" gives the text between its first two double quotes, after its
-// only one, or the whole line; cut to the caller's buffer.
+// against a reference: of the CR LF-separated lines (cut to 511 characters,
+// the piece after the last CR LF included), the first that follows a line
+// beginning "gpg: encrypted with ", does not begin with "gpg:" and holds a
+// double quote gives the text between its first two double quotes, or after
+// its only one; cut to the caller's buffer. None gives the empty text.
 #include <cstring>
 #include <memory>
 
@@ -14,13 +15,16 @@ using namespace pellomar;
 namespace {
 
 std::string reference(const std::string& output) {
+    bool previousNamesAKey = false;
     for (std::string_view line : fuzz::pieces(output, "\r\n")) {
         line = line.substr(0, lineSize - 1);
-        if (line.compare(0, 4, "gpg:") == 0)
+        bool follows = previousNamesAKey;
+        previousNamesAKey = line.compare(0, 20, "gpg: encrypted with ") == 0;
+        if (!follows || line.compare(0, 4, "gpg:") == 0)
             continue;
         std::size_t open = line.find('"');
         if (open == std::string_view::npos)
-            return std::string(line);
+            continue;
         std::size_t close = line.find('"', open + 1);
         std::size_t count = close == std::string_view::npos ? close : close - open - 1;
         return std::string(line.substr(open + 1, count));

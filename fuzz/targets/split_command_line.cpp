@@ -1,11 +1,11 @@
-// splitCommandLine, the POSIX runner's way from a command line to an argument
+// The argument split, the POSIX runner's way from a command line to an argument
 // vector, on any line: no argument keeps a double quote; quoting each
 // argument and joining them with blanks gives the same arguments again; a
 // line without double quotes splits at its blanks and tabs alone.
-#include "engine/cmdline.h"
 #include "fuzz_support.h"
+#include "standin/test_util.h"
 
-using namespace pellomar;
+using testutil::splitArguments;
 
 namespace {
 
@@ -20,14 +20,14 @@ std::string shown(const std::vector<std::string>& args) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string line = fuzz::cText(data, size);
-    const std::vector<std::string> args = splitCommandLine(line.c_str());
+    const std::vector<std::string> args = splitArguments(line.c_str());
 
     std::string quoted;
     for (const std::string& a : args) {
         FUZZ_CHECK(a.find('"') == std::string::npos, "argument keeps a quote: " + shown(args));
         quoted += (quoted.empty() ? "\"" : " \"") + a + "\"";
     }
-    const std::vector<std::string> again = splitCommandLine(quoted.c_str());
+    const std::vector<std::string> again = splitArguments(quoted.c_str());
     FUZZ_CHECK(again == args, "line: " + fuzz::visible(line) + "\nfirst: " + shown(args) +
                                   "\nquoted again: " + shown(again));
 
@@ -46,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(words == args, "line: " + fuzz::visible(line) + "\nwords: " + shown(words) +
                                       "\nsplit: " + shown(args));
     }
-    FUZZ_CHECK(splitCommandLine(nullptr).empty(), "null line");
+    FUZZ_CHECK(splitArguments(nullptr).empty(), "null line");
     return 0;
 }

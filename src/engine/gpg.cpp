@@ -7,6 +7,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/openpgp.h"
 #include "engine/runner.h"
 #include "engine/tempfile.h"
 #include "engine/text.h"
@@ -42,31 +43,6 @@ char* emptyText() {
         text[0] = '\0';
     return text;
 }
-
-// A temporary file name; the file is removed when the name goes out of
-// scope, so no early return can leave it behind.
-class TempFile {
-  public:
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() { remove(); }
-
-    char* name() { return name_; }
-    std::size_t capacity() const { return sizeof name_; }
-    // Removes the file now (if there is one by this name).
-    void remove() {
-        if (name_[0])
-            std::remove(name_);
-        name_[0] = '\0';
-    }
-    // Forgets the name without touching the file system: for a write that
-    // failed, which leaves no file of its own.
-    void forget() { name_[0] = '\0'; }
-
-  private:
-    char name_[tempNameSize] = "";
-};
 
 // The input text of a decryption; zeroed when it goes out of scope.
 struct SecretInput {
@@ -282,38 +258,54 @@ GpgStatus gpgListSecretKeys(char** result) {
 GpgStatus gpgImportPublicKey(const char* keyText) {
     constexpr const char* operation = "gpgImportPublicKey";
     logStart(operation);
-    TempFile keyFile;
-    if (!writeToFile(keyFile.name(), keyFile.capacity(), keyText)) {
-        keyFile.forget();
-        return gpgTempWriteFailed;
+    // gpg gets our armor of the packets looked at, and only public ones: a
+    // block that would plant a secret key, or that we cannot read, is never
+    // handed to gpg.
+    HostText keys;
+    switch (inspectKeyBlock(keyText, keys.variable())) {
+    case KeyBlockKind::publicKeys:
+        break;
+    case KeyBlockKind::holdsSecretKey:
+        logProblem(operation, "the key block holds a secret key, not imported");
+        return gpgRunFailed;
+    case KeyBlockKind::outOfMemory:
+        logProblem(operation, "out of memory, not imported");
+        return gpgRunFailed;
+    default:
+        logProblem(operation, "not a readable block of public keys, not imported");
+        return gpgRunFailed;
     }
+    TempFolder folder;
+    TempFile keyFile(folder);
+    if (!folder.make() || !keyFile.write(keys.get()))
+        return gpgTempWriteFailed;
     HostText output(emptyText());
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.ImportPublicKey,
-                                     {{"%keyfile%", keyFile.name()},
+                                     {{"%keyfile%", keyFile.path()},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
                      runSucceeded(commandLine, "", output);
-    keyFile.remove();
     return succeeded ? gpgOk : gpgRunFailed;
 }
 
-GpgStatus gpgExportPublicKey(char* result, std::size_t capacity, const char* userId) {
+GpgStatus gpgExportPublicKey(char** result, const char* userId) {
     constexpr const char* operation = "gpgExportPublicKey";
     logStart(operation);
-    if (!result || capacity == 0)
+    if (!result)
         return gpgBadArgument;
+    freeText(result);
     HostText output(emptyText());
     char commandLine[commandLineSize];
     if (!makeCommandLine(commandLine, operation, PluginSettings.ExportPublicKey,
                          {{"%userid%", userId}, {"%home%", PluginSettings.HomeDirectory}}) ||
-        !runSucceeded(commandLine, "", output)) {
-        result[0] = '\0';
+        !runSucceeded(commandLine, "", output))
         return gpgRunFailed;
+    // The whole export, however long: a key block cut short is no key.
+    if (!output.get()) {
+        logProblem(operation, "out of memory, nothing exported");
+        return gpgReadBackFailed;
     }
-    // An export longer than the caller's buffer is cut to fit (8191 characters
-    // in the send-key service's buffer), as copyText does, and logged.
-    if (!copyText(result, capacity, output.c_str()))
-        logProblem(operation, "export text cut to fit its buffer");
+    *result = output.release();
     return gpgOk;
 }
 
@@ -322,62 +314,121 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     if (!result)
         return gpgBadArgument;
     logStart(operation);
-    TempFile plainFile;
-    if (!writeToFile(plainFile.name(), plainFile.capacity(), plainText)) {
-        plainFile.forget();
+    TempFolder folder;
+    TempFile plainFile(folder);
+    if (!folder.make() || !plainFile.write(plainText))
         return gpgTempWriteFailed;
-    }
     HostText output(emptyText());
     // The cipher file gpg writes is removed on every path too: a failed or
-    // cut-off run must not leave its beginnings in Tempdir.
-    TempFile cipherFile;
-    if (!makeTempFileName(cipherFile.name(), cipherFile.capacity())) {
+    // cut-off run must not leave its beginnings behind.
+    TempFile cipherFile(folder);
+    if (!cipherFile.name()) {
         logProblem(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.Encrypt,
-                                     {{"%cipherfile%", cipherFile.name()},
-                                      {"%plainfile%", plainFile.name()},
+                                     {{"%cipherfile%", cipherFile.path()},
+                                      {"%plainfile%", plainFile.path()},
                                       {"%userid%", userId},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
                      runSucceeded(commandLine, "", output);
     plainFile.remove();
     if (!succeeded)
         return gpgRunFailed;
-    if (!readFromFile(result, cipherFile.name()))
+    if (!readFromFile(result, cipherFile.path()))
         return gpgReadBackFailed;
     return gpgOk;
 }
+
+namespace {
+
+// What gpg is handed of a received text: our armor of the packets of its
+// first message, looked at first (see openpgp.h). False, logged, when the
+// text holds no encrypted message we can read: gpg is then not run, so that
+// nothing of a text that was never encrypted can pass for gpg's own words.
+bool encryptedMessage(const char* operation, const char* cipherText, HostText& canonical) {
+    switch (inspectMessage(cipherText, canonical.variable())) {
+    case MessageKind::encryptedToKey:
+    case MessageKind::encryptedToPassphrase:
+        return true;
+    case MessageKind::notEncrypted:
+        logProblem(operation, "not an encrypted message, not run");
+        return false;
+    case MessageKind::outOfMemory:
+        logProblem(operation, "out of memory, not run");
+        return false;
+    case MessageKind::unreadable:
+        break;
+    }
+    logProblem(operation, "no readable encrypted message, not run");
+    return false;
+}
+
+bool hasLine(const char* output, const char* text) {
+    return std::strstr(output, text) != nullptr;
+}
+
+// Whether gpg decrypted the message although it ended with a nonzero exit
+// code. gpg writes the plain text and then ends with 1 or 2 when the signature
+// inside cannot be checked (the signer's key is unknown) or is bad: the
+// message was decrypted all the same, and the passphrase was right. Any sign
+// of a failed decryption, of a message that was changed on its way, or of
+// data gpg could not read, says otherwise; so does the want of a signature
+// line, the only reason for the code taken here.
+bool decryptedDespiteExitCode(const char* output) {
+    static const char* const failures[] = {
+        "decryption failed",
+        "decryption forced to fail",
+        "has been manipulated",
+        "ad passphrase",
+        "invalid packet",
+        "no valid OpenPGP data",
+        "not integrity protected",
+        "packet(s) not found",
+        "ut of memory",
+    };
+    for (const char* failure : failures)
+        if (hasLine(output, failure))
+            return false;
+    return hasLine(output, "gpg: Signature made") ||
+           hasLine(output, "gpg: Can't check signature") || hasLine(output, "gpg: BAD signature") ||
+           hasLine(output, "gpg: Good signature");
+}
+
+} // namespace
 
 GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphrase) {
     constexpr const char* operation = "gpgDecrypt";
     logStart(operation);
     if (!result)
         return gpgBadArgument;
-    TempFile cipherFile;
-    if (!writeToFile(cipherFile.name(), cipherFile.capacity(), cipherText)) {
-        cipherFile.forget();
+    HostText message;
+    if (!encryptedMessage(operation, cipherText, message))
+        return gpgRunFailed;
+    TempFolder folder;
+    TempFile cipherFile(folder);
+    if (!folder.make() || !cipherFile.write(message.get()))
         return gpgTempWriteFailed;
-    }
     HostText output(emptyText());
     // The plain file is removed on every path, whether or not gpg wrote it.
-    TempFile plainFile;
-    if (!makeTempFileName(plainFile.name(), plainFile.capacity())) {
+    TempFile plainFile(folder);
+    if (!plainFile.name()) {
         logProblem(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
     if (!makeCommandLine(commandLine, operation, PluginSettings.Decrypt,
-                         {{"%cipherfile%", cipherFile.name()},
-                          {"%plainfile%", plainFile.name()},
+                         {{"%cipherfile%", cipherFile.path()},
+                          {"%plainfile%", plainFile.path()},
                           {"%home%", PluginSettings.HomeDirectory}}))
         return gpgRunFailed;
 
     // The passphrase line: a passphrase of more than 509 characters is refused,
     // not cut: a cut one is another passphrase. The input text is the only copy
     // made here, and it is zeroed as soon as the run is over.
-    bool succeeded = false;
+    ExecStatus run = execSpawnFailed;
+    std::uint32_t exitCode = 0;
     {
         SecretInput input;
         const char* secret = passphrase ? passphrase : "";
@@ -388,38 +439,46 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
         }
         std::memcpy(input.text, secret, length);
         std::memcpy(input.text + length, "\r\n", 3);
-        succeeded = runSucceeded(commandLine, input.text, output);
+        run = pxExecute(commandLine, input.text, output.variable(), &exitCode);
     }
     cipherFile.remove();
-    freeText(output.variable());
-    if (!succeeded) {
-        plainFile.remove();
+    bool decrypted = run == execOk && (exitCode == 0 || decryptedDespiteExitCode(output.c_str()));
+    output = HostText();
+    if (!decrypted)
         return gpgRunFailed;
-    }
-    bool read = readFromFile(result, plainFile.name());
+    if (exitCode != 0)
+        logProblem(operation, "decrypted; gpg could not check the signature inside");
+    bool tooLarge = false;
+    bool read = readFromFile(result, plainFile.path(), &tooLarge);
     plainFile.remove();
+    if (tooLarge)
+        return gpgTooLarge;
     return read ? gpgOk : gpgReadBackFailed;
 }
 
-// A line of more than 511 characters is cut, not refused: the user id keeps
-// its first part, which still tells the caller whose passphrase to ask for.
+// The user id is the one gpg names on the line after its own "gpg: encrypted
+// with ..." line: the text between the line's first two double quotes, or
+// after its only one. Nothing else of the output counts: what gpg prints of a
+// message's contents can say anything. A line of more than 511 characters is
+// cut, not refused: the user id keeps its first part.
 void findUserId(char* userId, std::size_t capacity, const char* output) {
     if (!userId || capacity == 0)
         return;
     userId[0] = '\0';
     char line[lineSize];
-    const char* position = output;
-    while (position) {
+    bool afterEncryptedWith = false;
+    for (const char* position = output; position;) {
         position = splitAt(line, sizeof line, position, "\r\n");
-        if (std::strncmp(line, "gpg:", 4) == 0)
+        bool named = afterEncryptedWith;
+        afterEncryptedWith = std::strncmp(line, "gpg: encrypted with ", 20) == 0;
+        if (!named || std::strncmp(line, "gpg:", 4) == 0)
             continue;
-        const char* start = line;
-        std::size_t length = std::strlen(line);
-        if (const char* open = std::strchr(line, '"')) {
-            start = open + 1;
-            const char* close = std::strchr(start, '"');
-            length = close ? static_cast<std::size_t>(close - start) : std::strlen(start);
-        }
+        const char* open = std::strchr(line, '"');
+        if (!open)
+            continue;
+        const char* start = open + 1;
+        const char* close = std::strchr(start, '"');
+        std::size_t length = close ? static_cast<std::size_t>(close - start) : std::strlen(start);
         // The caller's buffer may be smaller than the line: the user id is cut to it.
         std::size_t copied = length < capacity ? length : capacity - 1;
         std::memcpy(userId, start, copied);
@@ -434,16 +493,18 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     if (!userId || capacity == 0)
         return gpgBadArgument;
     userId[0] = '\0';
-    TempFile cipherFile;
-    if (!writeToFile(cipherFile.name(), cipherFile.capacity(), cipherText)) {
-        cipherFile.forget();
+    HostText message;
+    if (!encryptedMessage(operation, cipherText, message))
+        return gpgRunFailed;
+    TempFolder folder;
+    TempFile cipherFile(folder);
+    if (!folder.make() || !cipherFile.write(message.get()))
         return gpgTempWriteFailed;
-    }
     HostText output(emptyText());
     char commandLine[commandLineSize];
     if (!makeCommandLine(
             commandLine, operation, PluginSettings.DetectUserID,
-            {{"%cipherfile%", cipherFile.name()}, {"%home%", PluginSettings.HomeDirectory}}))
+            {{"%cipherfile%", cipherFile.path()}, {"%home%", PluginSettings.HomeDirectory}}))
         return gpgRunFailed;
     // Whatever the exit code, the output is examined: without a passphrase the
     // decryption fails by design.

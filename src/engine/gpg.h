@@ -15,6 +15,7 @@ enum GpgStatus {
     gpgTempWriteFailed = 2, // the input file could not be written
     gpgReadBackFailed = 3,  // gpg's result file could not be read
     gpgRunFailed = 4,       // gpg not run, or a nonzero exit code where it counts
+    gpgTooLarge = 5,        // gpg's result is longer than the plugin takes in (gpgDataLimit)
 };
 
 // Size of the command line buffer: a line of more than 2047 characters is refused.
@@ -31,9 +32,6 @@ inline constexpr std::size_t keyIdSize = 80;
 // key id is longer than 79 characters: a cut key id may name another key.
 bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine);
 
-// The export buffer the send-key service hands to gpgExportPublicKey.
-inline constexpr std::size_t exportResultSize = 8192;
-
 // Key lines ("keyid, userid\r\n") of every "pub" record of the keyring, as a
 // host text in *result. On failure *result is not touched; a listing the host
 // has no memory for is a failure (gpgReadBackFailed).
@@ -41,18 +39,26 @@ GpgStatus gpgListPublicKeys(char** result);
 // The same for the "sec" records of the secret keyring.
 GpgStatus gpgListSecretKeys(char** result);
 
-// Imports the armored key block keyText. The key file is removed on every path.
+// Imports the public keys of the armored key blocks in keyText. gpg is handed
+// an armor of our own making of their packets, and only when they are public
+// keys alone: a text that holds a secret key, other packets or a block that
+// does not read is refused (gpgRunFailed, logged) and gpg never sees it. The
+// key file is removed on every path.
 GpgStatus gpgImportPublicKey(const char* keyText);
 
-// Exports the key userId; result receives everything gpg wrote (cut to
-// capacity - 1 characters), or an empty text when the run failed.
-GpgStatus gpgExportPublicKey(char* result, std::size_t capacity, const char* userId);
+// Exports the key userId: *result receives everything gpg wrote, however long
+// (a host text, null when the run failed).
+GpgStatus gpgExportPublicKey(char** result, const char* userId);
 
 // Encrypts plainText to userId; *result receives the armored message.
 GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText);
 
 // Decrypts the armored message in cipherText; passphrase reaches gpg only
-// through its standard input. *result receives the plain text.
+// through its standard input. *result receives the plain text. It counts as
+// decrypted when gpg ends with exit code 0, or when it wrote the plain text
+// and ended otherwise only because it could not check or did not like the
+// signature inside (see gpg.cpp). A plain text longer than gpgDataLimit is
+// not read: gpgTooLarge.
 GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphrase);
 
 // The user id gpg names for the key cipherText was made for, or an empty text
@@ -60,10 +66,11 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
 GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText);
 
 // The user id that gpg's output of a detection run names, into userId (cut
-// to capacity - 1 characters): the first line (CR LF separated, the piece
-// after the last CR LF included) that does not begin with "gpg:", between its
-// first two double quotes, after its only one, or the whole line. Empty when
-// every line begins with "gpg:". Lines longer than 511 characters are cut.
+// to capacity - 1 characters): of the first line (CR LF separated) that
+// follows a line beginning "gpg: encrypted with ", does not itself begin with
+// "gpg:" and holds a double quote, the text between its first two double
+// quotes, or after its only one. Empty when there is none. Lines longer than
+// 511 characters are cut.
 void findUserId(char* userId, std::size_t capacity, const char* output);
 
 // Turns gpg's colon listing into key lines for records of recordType ("pub"

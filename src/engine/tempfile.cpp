@@ -6,6 +6,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -30,10 +31,12 @@ void setTempNameRandomSource(RandomSource source) {
     randomSource = source;
 }
 
-bool makeTempFileName(char* name, std::size_t capacity) {
+bool makeTempFileName(const char* directory, char* name, std::size_t capacity) {
     if (!name || capacity == 0)
         return false;
     name[0] = '\0';
+    if (!directory)
+        return false;
     unsigned char bytes[randomChars];
     RandomSource source = randomSource ? randomSource : platform::secureRandom;
     if (!source(bytes, sizeof bytes))
@@ -47,18 +50,19 @@ bool makeTempFileName(char* name, std::size_t capacity) {
     part[used] = '\0';
     platform::secureZero(bytes, sizeof bytes);
 
-    std::size_t dirLength = std::strlen(PluginSettings.Tempdir);
+    std::size_t dirLength = std::strlen(directory);
     if (dirLength + used + 1 > capacity)
         return false;
-    std::memcpy(name, PluginSettings.Tempdir, dirLength);
+    std::memcpy(name, directory, dirLength);
     std::memcpy(name + dirLength, part, used + 1);
     return true;
 }
 
-bool writeToFile(char* name, std::size_t capacity, const char* text) {
+bool writeToFile(const char* directory, char* name, std::size_t capacity, const char* text,
+                 bool withNul) {
     if (!name || !text)
         return false;
-    if (!makeTempFileName(name, capacity)) {
+    if (!makeTempFileName(directory, name, capacity)) {
         logWrite("--- Pellomar.writeToFile: filename:", "", "\n");
         return false;
     }
@@ -67,7 +71,7 @@ bool writeToFile(char* name, std::size_t capacity, const char* text) {
         logWrite("--- Pellomar.writeToFile: filename:", name, "\n");
         return false;
     }
-    std::size_t size = std::strlen(text) + 1;
+    std::size_t size = std::strlen(text) + (withNul ? 1 : 0);
     bool complete = std::fwrite(text, 1, size, f.get()) == size;
     complete = (std::fclose(f.release()) == 0) && complete;
     if (!complete)
@@ -75,7 +79,9 @@ bool writeToFile(char* name, std::size_t capacity, const char* text) {
     return complete;
 }
 
-bool readFromFile(char** textVariable, const char* name) {
+bool readFromFile(char** textVariable, const char* name, bool* tooLarge) {
+    if (tooLarge)
+        *tooLarge = false;
     if (!textVariable)
         return false;
     if (!name)
@@ -98,6 +104,13 @@ bool readFromFile(char** textVariable, const char* name) {
         logWrite("--- Pellomar.readFromFile: couldn't get filesize for:\n", name, "\n");
         return freeText(textVariable);
     }
+    // What gpg made of a few kilobytes may be a gigabyte: it is not taken in.
+    if (static_cast<unsigned long>(size) > gpgDataLimit) {
+        logWrite("--- Pellomar.readFromFile: file longer than 4 MB, not read:\n", name, "\n");
+        if (tooLarge)
+            *tooLarge = true;
+        return freeText(textVariable);
+    }
     std::fseek(f.get(), 0, SEEK_SET);
     auto* grown =
         static_cast<char*>(hostRealloc(*textVariable, static_cast<std::size_t>(size) + 1));
@@ -118,6 +131,45 @@ bool fileExists(const char* path) {
         return false;
     File f(std::fopen(path, "r"));
     return f != nullptr;
+}
+
+bool TempFolder::make() {
+    remove();
+    if (!makeTempFileName(PluginSettings.Tempdir, path_, sizeof path_) ||
+        !platform::makePrivateDirectory(path_)) {
+        logWrite("--- Pellomar.TempFolder: could not make a folder in:\n", PluginSettings.Tempdir,
+                 "\n");
+        path_[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+void TempFolder::remove() {
+    if (path_[0])
+        platform::removeDirectory(path_);
+    path_[0] = '\0';
+}
+
+bool TempFile::name() {
+    remove();
+    return folder_.path()[0] && makeTempFileName(folder_.path(), name_, sizeof name_);
+}
+
+bool TempFile::write(const char* text, bool withNul) {
+    remove();
+    if (folder_.path()[0] && writeToFile(folder_.path(), name_, sizeof name_, text, withNul))
+        return true;
+    // A failed write leaves no file of its own; a file that stood at the name
+    // is somebody else's and stays.
+    name_[0] = '\0';
+    return false;
+}
+
+void TempFile::remove() {
+    if (name_[0])
+        std::remove(name_);
+    name_[0] = '\0';
 }
 
 } // namespace pellomar

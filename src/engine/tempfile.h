@@ -1,35 +1,85 @@
-// Temporary files in the Tempdir directory, through which gpg gets its
-// inputs and leaves its results. Every text written carries its NUL byte.
+// Temporary files through which gpg gets its inputs and leaves its results.
+// Each gpg run has a folder of its own inside Tempdir, made with a random name
+// and readable by the user alone (on Windows through a protected, owner-only
+// access list that the files gpg writes there inherit); the run's files live
+// in it and the folder goes with the run. Every text written carries its NUL
+// byte unless said otherwise.
 #pragma once
 
 #include <cstddef>
 
 namespace pellomar {
 
-// Writes a fresh, unguessable file name in Tempdir into name: Tempdir, the
-// path separator, then a random part from the system's secure source. False,
-// with name empty, when the name does not fit or no random bytes could be had.
-bool makeTempFileName(char* name, std::size_t capacity);
+// Size of every temporary file or folder name buffer.
+inline constexpr std::size_t tempNameSize = 1024;
 
-// Names a new temporary file (into name) and writes text with its NUL into
-// it. The file is created exclusively, readable by the user alone; an
-// existing file of that name is an error, never overwritten. No file of a
-// failed write remains.
-bool writeToFile(char* name, std::size_t capacity, const char* text);
+// Writes a fresh, unguessable name in directory into name: the directory, the
+// path separator, then "pm" and 26 characters from the system's secure random
+// source. False, with name empty, when the name does not fit or no random
+// bytes could be had.
+bool makeTempFileName(const char* directory, char* name, std::size_t capacity);
+
+// Names a new file in directory (into name) and writes text into it, with its
+// NUL when withNul is set. The file is created exclusively, readable by the
+// user alone; an existing file of that name is an error, never overwritten.
+// No file of a failed write remains.
+bool writeToFile(const char* directory, char* name, std::size_t capacity, const char* text,
+                 bool withNul = true);
 
 // Reads the whole file into the host text held by textVariable, followed by a
-// NUL. On failure the variable is null, whatever it held before.
-bool readFromFile(char** textVariable, const char* name);
-
-// True when path is non-empty and a file of that name can be opened for reading.
-bool fileExists(const char* path);
+// NUL. On failure the variable is null, whatever it held before. A file longer
+// than the limit on what the plugin takes from gpg (gpgDataLimit) is not read
+// at all: the read fails and *tooLarge (when given) says why.
+bool readFromFile(char** textVariable, const char* name, bool* tooLarge = nullptr);
 
 // Where the random part of the names comes from: the system's secure source,
 // unless a test puts another in its place (null puts the system's back).
 using RandomSource = bool (*)(void* buffer, std::size_t length);
 void setTempNameRandomSource(RandomSource source);
 
-// Size of every temporary file name buffer.
-inline constexpr std::size_t tempNameSize = 1024;
+// True when path is non-empty and a file of that name can be opened for reading.
+bool fileExists(const char* path);
+
+// The folder of one gpg run, inside Tempdir. Removed, with any file left in
+// it, when it goes out of scope.
+class TempFolder {
+  public:
+    TempFolder() = default;
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() { remove(); }
+
+    // Makes the folder. False, logged, when it cannot be made (Tempdir
+    // missing or not writable, the name too long).
+    bool make();
+    const char* path() const { return path_; }
+    void remove();
+
+  private:
+    char path_[tempNameSize] = "";
+};
+
+// One file of a run, in the run's folder; removed when it goes out of scope,
+// so that no early return can leave it behind.
+class TempFile {
+  public:
+    explicit TempFile(const TempFolder& folder) : folder_(folder) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { remove(); }
+
+    // Draws a fresh name for a file gpg is to write; creates nothing.
+    bool name();
+    // Names a new file and writes text into it (see writeToFile). A failed
+    // write is logged and leaves no file.
+    bool write(const char* text, bool withNul = true);
+    const char* path() const { return name_; }
+    // Removes the file now (if there is one by this name).
+    void remove();
+
+  private:
+    const TempFolder& folder_;
+    char name_[tempNameSize] = "";
+};
 
 } // namespace pellomar

@@ -29,4 +29,10 @@ using PassphrasePrompter = int (*)(const char* userId);
 // Tests answer the prompt themselves; null restores the platform's dialog.
 void setPassphrasePrompter(PassphrasePrompter prompter);
 
+// Load: received messages are handled. Unload: a receive in progress asks no
+// more (the dialog that is open is cancelled) and passes its text on as
+// received; nothing more is cached.
+void startReceiving();
+void stopReceiving();
+
 } // namespace pellomar

@@ -1,7 +1,9 @@
 #include "filters/passphrase_cache.h"
 
 #include <cstring>
+#include <mutex>
 
+#include "config/settings.h"
 #include "host/host.h"
 #include "platform/platform.h"
 
@@ -11,6 +13,9 @@ PassphraseCache passphraseCache;
 
 namespace {
 
+std::mutex cacheLock;
+bool closed = false;
+
 // Copies source into a field of width bytes, zero-padded, the last byte NUL.
 void fillField(char* field, std::size_t width, const char* source) {
     std::size_t n = strnlen(source, width);
@@ -19,21 +24,8 @@ void fillField(char* field, std::size_t width, const char* source) {
     field[width - 1] = '\0';
 }
 
-} // namespace
-
-void resetPassphraseCache() {
-    passphraseCache.count = 0;
-    passphraseCache.entries = nullptr;
-}
-
-void wipePassphrases() {
-    for (int i = 0; i < passphraseCache.count && passphraseCache.entries; ++i)
-        platform::secureZero(passphraseCache.entries[i].passphrase,
-                             sizeof passphraseCache.entries[i].passphrase);
-    hostFree(passphraseCache.entries);
-}
-
-const char* findPassphrase(const char* userId) {
+// The helpers below run under cacheLock.
+const char* find(const char* userId) {
     if (!userId)
         return nullptr;
     const char* found = nullptr;
@@ -44,6 +36,66 @@ const char* findPassphrase(const char* userId) {
     return found;
 }
 
+void wipe() {
+    for (int i = 0; i < passphraseCache.count && passphraseCache.entries; ++i)
+        platform::secureZero(passphraseCache.entries[i].passphrase,
+                             sizeof passphraseCache.entries[i].passphrase);
+    hostFree(passphraseCache.entries);
+    passphraseCache.count = 0;
+    passphraseCache.entries = nullptr;
+}
+
+} // namespace
+
+void resetPassphraseCache() {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    passphraseCache.count = 0;
+    passphraseCache.entries = nullptr;
+    closed = false;
+}
+
+void wipePassphrases() {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    wipe();
+}
+
+void closePassphraseCache() {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    wipe();
+    closed = true;
+}
+
+void applyStorePassphrases(std::uint32_t value) {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    PluginSettings.StorePassphrases = value;
+    if (value != 1)
+        wipe();
+}
+
+bool passphrasesStored() {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    return PluginSettings.StorePassphrases == 1;
+}
+
+const char* findPassphrase(const char* userId) {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    return find(userId);
+}
+
+bool copyPassphrase(const char* userId, char* dest, std::size_t capacity) {
+    if (!dest || capacity == 0)
+        return false;
+    dest[0] = '\0';
+    std::lock_guard<std::mutex> hold(cacheLock);
+    const char* found = PluginSettings.StorePassphrases == 1 ? find(userId) : nullptr;
+    if (!found)
+        return false;
+    std::size_t n = strnlen(found, capacity - 1);
+    std::memcpy(dest, found, n);
+    dest[n] = '\0';
+    return true;
+}
+
 void cachePassphrase(const char* userId, const char* passphrase) {
     if (!userId || !passphrase)
         return;
@@ -52,7 +104,8 @@ void cachePassphrase(const char* userId, const char* passphrase) {
     // end up as two entries of the same stored id.
     char stored[sizeof(PassphraseEntry::userId)];
     fillField(stored, sizeof stored, userId);
-    if (findPassphrase(stored))
+    std::lock_guard<std::mutex> hold(cacheLock);
+    if (closed || PluginSettings.StorePassphrases != 1 || find(stored))
         return;
     int count = passphraseCache.count + 1;
     auto* grown = static_cast<PassphraseEntry*>(

@@ -1,18 +1,22 @@
 // The incoming filter: received texts are classified by their armor lines;
 // encrypted messages are decrypted, public key blocks stored and imported.
+#include <atomic>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 
 #include "config/log.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/openpgp.h"
 #include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/mixed_text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "ui/prompt.h"
 #include "ui/ui.h"
 
 namespace pellomar {
@@ -27,8 +31,12 @@ constexpr const char* keyEnd = "-----END PGP PUBLIC KEY BLOCK-----";
 PassphrasePrompter prompter = nullptr;
 
 int askPassphrase(const char* userId) {
-    return prompter ? prompter(userId) : platform::passphrasePrompt(userId);
+    return prompter ? prompter(userId) : passphrasePrompt(userId);
 }
+
+// Set by Unload: a receive in progress asks no more and passes its text on
+// as received.
+std::atomic<bool> unloading{false};
 
 // From the cache lookup to the cache update one received message at a time:
 // the cache and the dialog's buffer are shared, and a passphrase must reach
@@ -48,6 +56,21 @@ HostWord passOn(HostWord chain, HostWord callWord) {
     return callService("Proto/ChainRecv", chain, callWord);
 }
 
+// Passes an ANSI notice on in place of the received text, then puts the
+// host's text back (the Unicode flag stays cleared). Without a notice (no
+// memory for it) the message goes on as it came.
+HostWord passOnInstead(HostWord chain, HostWord callWord, char* notice) {
+    if (!notice)
+        return passOn(chain, callWord);
+    ReceivedEvent* event = eventOf(chainCallOf(callWord));
+    char* const callerText = event->text;
+    event->flags &= ~static_cast<std::uint32_t>(unicodeFlag);
+    event->text = notice;
+    HostWord result = passOn(chain, callWord);
+    event->text = callerText;
+    return result;
+}
+
 // The passphrase being tried: room for 255 characters, CR LF and the NUL;
 // zeroed when it goes.
 struct WorkingPassphrase {
@@ -58,6 +81,33 @@ struct WorkingPassphrase {
     ~WorkingPassphrase() { wipe(); }
     void wipe() { platform::secureZero(text, sizeof text); }
 };
+
+// StartTag, the parts and EndTag in a new host text; null when the memory
+// cannot be had.
+char* framed(std::initializer_list<const char*> parts) {
+    std::size_t size =
+        std::strlen(PluginSettings.StartTag) + std::strlen(PluginSettings.EndTag) + 1;
+    for (const char* part : parts)
+        size += std::strlen(part);
+    auto* text = static_cast<char*>(hostAlloc(size));
+    if (!text)
+        return nullptr;
+    char* p = text;
+    auto put = [&p](const char* part) {
+        std::size_t n = std::strlen(part);
+        std::memcpy(p, part, n);
+        p += n;
+    };
+    put(PluginSettings.StartTag);
+    for (const char* part : parts)
+        put(part);
+    put(PluginSettings.EndTag);
+    *p = '\0';
+    return text;
+}
+char* framed(const char* text) {
+    return framed({text});
+}
 
 // The arrival time as Windows' asctime renders it, without its line end:
 // "Wed Jan 02 02:03:55 1980", 24 characters.
@@ -83,6 +133,15 @@ void arrivalTime(char (&text)[28]) {
 
 void setPassphrasePrompter(PassphrasePrompter replacement) {
     prompter = replacement;
+}
+
+void startReceiving() {
+    unloading.store(false);
+}
+
+void stopReceiving() {
+    unloading.store(true);
+    cancelPassphrasePrompt();
 }
 
 RecvEventType get_recv_event_type(const char* text) {
@@ -116,6 +175,87 @@ HostWord PM_CDECL RecvMsgSvc(HostWord chain, HostWord callWord) {
     }
 }
 
+namespace {
+
+// The plain text of one received message, or why there is none.
+struct Decryption {
+    HostText plain;
+    bool tooLarge = false;
+};
+
+// Finds out whose passphrase the message needs, takes it from the cache or
+// asks the user (again after every failed attempt, until one works or the
+// user cancels) and decrypts. From the cache lookup to the cache update one
+// received message at a time.
+Decryption decryptWithPassphrase(const char* message) {
+    Decryption result;
+    char userId[lineSize] = {};
+    const GpgStatus detected = gpgDetectUserID(userId, sizeof userId, message);
+
+    WorkingPassphrase passphrase;
+    std::lock_guard<std::recursive_mutex> hold(passphraseLock);
+    bool cached = false;
+    if (detected == gpgOk) {
+        cached = copyPassphrase(userId, passphrase.text, sizeof passphrase.text);
+    } else {
+        showNotice(titleWarning,
+                   "You received an encrypted message. Could not detect the user id of the "
+                   "public key, used to encrypt it.",
+                   settingsHint);
+        copyText(userId, sizeof userId, "Unknown User ID");
+    }
+    logWrite("--- Pellomar.parse_pgp_message: keyuserid: ", userId, "\n");
+
+    GpgStatus status = gpgBadArgument; // not decrypted
+    if (cached)
+        status = gpgDecrypt(result.plain.variable(), message, passphrase.text);
+    // A dialog that cannot be shown ends the loop as Cancel does; so does
+    // Unload, which cancels the dialog that is open.
+    while (status != gpgOk && status != gpgTooLarge && !unloading.load()) {
+        int answer = askPassphrase(userId);
+        if (answer != 1 || unloading.load()) {
+            platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
+            break;
+        }
+        passphrase.wipe();
+        copyText(passphrase.text, dialogPassphraseSize, dialogPassphrase);
+        platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
+        std::strcat(passphrase.text, "\r\n");
+        freeText(result.plain.variable());
+        status = gpgDecrypt(result.plain.variable(), message, passphrase.text);
+    }
+    // Whether to keep it is asked now: the user may have switched caching off
+    // while the dialog was open.
+    if (status == gpgOk && detected == gpgOk)
+        cachePassphrase(userId, passphrase.text);
+    if (status == gpgTooLarge) {
+        result.tooLarge = true;
+        showNotice(titleWarning,
+                   "You received an encrypted message whose text is longer than 4 MB. It is not "
+                   "shown.",
+                   settingsHint);
+    }
+    if (status != gpgOk)
+        freeText(result.plain.variable());
+    return result;
+}
+
+// Why a text that has the armor lines of a message is not decrypted.
+const char* notDecryptable(MessageKind kind) {
+    switch (kind) {
+    case MessageKind::notEncrypted:
+        return "not encrypted, passed on as received.";
+    case MessageKind::unreadable:
+        return "no readable encrypted message, passed on as received.";
+    case MessageKind::outOfMemory:
+        return "out of memory, passed on as received.";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
 HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     ChainCall* call = chainCallOf(callWord);
     ReceivedEvent* event = eventOf(call);
@@ -129,67 +269,30 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
         logWrite("--- Pellomar.parse_pgp_message: CR/LF: ", "FAILED.", "\n");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
-    char userId[lineSize] = {};
-    GpgStatus detected = gpgDetectUserID(userId, sizeof userId, working);
+    // What the text holds, before gpg sees any of it: only an encrypted
+    // message is decrypted and framed. Literal, compressed or signed data
+    // was never encrypted to anyone, and the tags must not say it was.
+    HostText message;
+    if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
+        logWrite("--- Pellomar.parse_pgp_message: ", why, "\n");
+        return passOn(chain, callWord);
+    }
 
-    WorkingPassphrase passphrase;
-    HostText plain;
-    {
-        std::lock_guard<std::recursive_mutex> hold(passphraseLock);
-        const bool useCache = PluginSettings.StorePassphrases == 1;
-        const char* cached = nullptr;
-        if (detected == gpgOk) {
-            if (useCache)
-                cached = findPassphrase(userId);
-        } else {
-            showNotice(titleWarning,
-                       "You received an encrypted message. Could not detect the user id of the "
-                       "public key, used to encrypt it.",
-                       settingsHint);
-            copyText(userId, sizeof userId, "Unknown User ID");
-        }
-        logWrite("--- Pellomar.parse_pgp_message: keyuserid: ", userId, "\n");
-
-        GpgStatus status = gpgBadArgument; // not decrypted
-        if (cached) {
-            copyText(passphrase.text, sizeof passphrase.text, cached);
-            status = gpgDecrypt(plain.variable(), working, passphrase.text);
-        }
-        // The dialog again after every failed attempt, until one works or the
-        // user cancels; a dialog that cannot be shown ends it as Cancel does.
-        while (status != gpgOk) {
-            int answer = askPassphrase(userId);
-            if (answer != 1) {
-                platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
-                break;
-            }
-            passphrase.wipe();
-            copyText(passphrase.text, dialogPassphraseSize, dialogPassphrase);
-            platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
-            std::strcat(passphrase.text, "\r\n");
-            freeText(plain.variable());
-            status = gpgDecrypt(plain.variable(), working, passphrase.text);
-        }
-        if (status == gpgOk && detected == gpgOk && useCache)
-            cachePassphrase(userId, passphrase.text);
-        if (status != gpgOk)
-            freeText(plain.variable());
+    Decryption decryption = decryptWithPassphrase(message.get());
+    if (unloading.load()) {
+        logWrite("--- Pellomar.parse_pgp_message: ", "unloading, passed on as received.", "\n");
+        return passOn(chain, callWord);
     }
 
     // What goes on: the framed plain text, or the armored text as it came
     // (with CR LF line breaks); the caller's own text while shown holds none.
     HostText shown;
-    if (plain.get()) {
-        std::size_t size = std::strlen(PluginSettings.StartTag) + std::strlen(plain.get()) +
-                           std::strlen(PluginSettings.EndTag) + 1;
-        if (auto* framed = static_cast<char*>(hostAlloc(size))) {
-            std::snprintf(framed, size, "%s%s%s", PluginSettings.StartTag, plain.get(),
-                          PluginSettings.EndTag);
-            plain = HostText(framed);
-        }
-        logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", plain.get(),
+    if (decryption.plain.get()) {
+        if (char* text = framed(decryption.plain.get()))
+            decryption.plain = HostText(text);
+        logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", decryption.plain.get(),
                  "\n--- EOM ---\n");
-        shown = std::move(plain);
+        shown = std::move(decryption.plain);
     } else {
         shown = std::move(normalized);
     }
@@ -201,7 +304,6 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
             shown = HostText();
         }
     }
-    passphrase.wipe();
 
     event->text = shown.get() ? shown.get() : callerText;
     HostWord result = passOn(chain, callWord);
@@ -221,43 +323,43 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
         logWrite("--- Pellomar.parse_pgp_public_key: CR/LF: ", "FAILED.", "\n");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
+    // A contact's block that holds a secret key would make it one of the
+    // user's own, with a secret the contact knows: it is neither stored nor
+    // imported, and the message says so.
+    const char* block = std::strstr(working, keyBegin);
+    if (block && inspectKeyBlock(block, nullptr) == KeyBlockKind::holdsSecretKey) {
+        logWrite("--- Pellomar.parse_pgp_public_key: ",
+                 "the key block holds a secret key, neither stored nor imported.", "\n");
+        HostText notice(framed(
+            translate("You received a key block that holds a secret key. It was neither stored nor "
+                      "imported.")));
+        normalized = HostText();
+        return passOnInstead(chain, callWord, notice.get());
+    }
+
     char arrival[28];
     arrivalTime(arrival);
     writeTextSetting(call->contact, "KeyModified", arrival);
 
     GpgStatus imported = gpgBadArgument; // not imported
-    if (const char* block = std::strstr(working, keyBegin)) {
+    if (block) {
         writeTextSetting(call->contact, "Key", block);
         if (PluginSettings.AutoImportPublicKeys == 1)
             imported = gpgImportPublicKey(block);
     }
     normalized = HostText();
 
-    const char* hint = translate(settingsHint);
-    const char* failed = translate("The import of the key failed.");
-    const char* received = translate("You received a public key.");
-    const char* added = translate("You received a public key. It was added to your keyring.");
-    std::size_t size = std::strlen(hint) + std::strlen(failed) + std::strlen(received) +
-                       std::strlen(added) + std::strlen(PluginSettings.EndTag) +
-                       std::strlen(PluginSettings.StartTag) + 3;
-    HostText notice(static_cast<char*>(hostAlloc(size)));
-    if (!notice.get())
-        return passOn(chain, callWord);
+    HostText notice;
     if (imported == gpgOk)
-        std::snprintf(notice.get(), size, "%s%s%s", PluginSettings.StartTag, added,
-                      PluginSettings.EndTag);
+        notice =
+            HostText(framed(translate("You received a public key. It was added to your keyring.")));
     else if (PluginSettings.AutoImportPublicKeys == 1)
-        std::snprintf(notice.get(), size, "%s%s %s %s%s", PluginSettings.StartTag, received, failed,
-                      hint, PluginSettings.EndTag);
+        notice = HostText(
+            framed({translate("You received a public key."), " ",
+                    translate("The import of the key failed."), " ", translate(settingsHint)}));
     else
-        std::snprintf(notice.get(), size, "%s%s%s", PluginSettings.StartTag, received,
-                      PluginSettings.EndTag);
-
-    event->flags &= ~static_cast<std::uint32_t>(unicodeFlag);
-    event->text = notice.get();
-    HostWord result = passOn(chain, callWord);
-    event->text = callerText;
-    return result;
+        notice = HostText(framed(translate("You received a public key.")));
+    return passOnInstead(chain, callWord, notice.get());
 }
 
 } // namespace pellomar

@@ -3,19 +3,24 @@
 
 #include "host/host.h"
 #include "host/startup.h"
+#include "host/version.h"
 #include "platform/callconv.h"
 
 namespace {
 
+static_assert(PELLOMAR_VERSION_MAJOR <= 0xFF && PELLOMAR_VERSION_MINOR <= 0xFF &&
+                  PELLOMAR_VERSION_PATCH <= 0xFF && PELLOMAR_VERSION_BUILD <= 0xFF,
+              "each part of the version takes one byte of the version word");
+
 pellomar::PluginInfo pluginInfo = {
     sizeof(pellomar::PluginInfo),
-    "Pellomar Plugin (Ansi/Unicode)",
-    0x00000103,
-    "Encrypts and decrypts instant messages with the outside OpenPGP program gpg.exe.",
-    "The Pellomar Plugin team",
-    "pellomar@example.invalid",
-    "(c) 2026 The Pellomar Plugin team",
-    "https://pellomar.example.invalid/",
+    PELLOMAR_SHORT_NAME,
+    PELLOMAR_VERSION_WORD,
+    PELLOMAR_DESCRIPTION,
+    PELLOMAR_AUTHOR,
+    PELLOMAR_AUTHOR_EMAIL,
+    PELLOMAR_COPYRIGHT,
+    PELLOMAR_HOMEPAGE,
     0,
     0,
 };

@@ -36,15 +36,19 @@ int pluginLoad(HostLink* link) {
     bindHost(link);
     hookEvent("Miranda/System/ModulesLoaded", ModulesLoadedHook);
     resetPassphraseCache();
+    startReceiving();
     resetKeyList(publicKeyList);
     resetKeyList(secretKeyList);
     return 0;
 }
 
 int pluginUnload() {
+    // A receive still in progress on another thread asks no more, caches
+    // nothing and passes its text on as received.
+    stopReceiving();
     freeKeyList(secretKeyList);
     freeKeyList(publicKeyList);
-    wipePassphrases();
+    closePassphraseCache();
     return 0;
 }
 

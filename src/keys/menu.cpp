@@ -23,18 +23,6 @@ void setItemFlags(HostWord item, HostWord flags) {
     callService("CList/ModifyMenuItem", item, reinterpret_cast<HostWord>(&record));
 }
 
-// Owns the export buffer: 8 KB, too much for the host's thread stack.
-struct ExportBuffer {
-    char* text = static_cast<char*>(hostAlloc(exportResultSize));
-    ExportBuffer() {
-        if (text)
-            std::memset(text, 0, exportResultSize);
-    }
-    ExportBuffer(const ExportBuffer&) = delete;
-    ExportBuffer& operator=(const ExportBuffer&) = delete;
-    ~ExportBuffer() { hostFree(text); }
-};
-
 } // namespace
 
 HostWord PM_CDECL PreBuildMenuHook(HostWord contact, HostWord) {
@@ -71,15 +59,15 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
         return 0;
     }
     char keyId[keyIdSize];
-    ExportBuffer exported;
+    HostText exported;
     GpgStatus status = gpgRunFailed;
     if (!keyIdOf(keyId, ownKey))
         logWrite("--- Pellomar.SendPublicKeySvc: ", "key id longer than 79 characters.", "\n");
-    else if (exported.text)
-        status = gpgExportPublicKey(exported.text, exportResultSize, keyId);
+    else
+        status = gpgExportPublicKey(exported.variable(), keyId);
     // gpg ends well also when it found no key to export; then there is no
     // key block, and gpg's warning must not go to the contact as a message.
-    if (status == gpgOk && !std::strstr(exported.text, "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
+    if (status == gpgOk && !std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
         logWrite("--- Pellomar.SendPublicKeySvc: ", "no key block exported.", "\n");
         status = gpgRunFailed;
     }
@@ -87,7 +75,8 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
         showNotice(titleError, "The export of your public key failed.", settingsHint);
         return 0;
     }
-    callService("SRMsg/SendCommand", contact, reinterpret_cast<HostWord>(exported.text));
+    // The whole export goes, however long: a key cut short would not import.
+    callService("SRMsg/SendCommand", contact, reinterpret_cast<HostWord>(exported.get()));
     return 0;
 }
 

@@ -5,8 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/buffer.h"
 
 namespace pellomar::platform {
 
@@ -14,7 +17,10 @@ namespace pellomar::platform {
 
 enum class RunResult {
     ok,               // the child ran and ended (see exitCode)
+    statusLost,       // the child ended, but its exit code could not be had
     timedOut,         // the child was ended after the time limit
+    outputTooLong,    // the child was ended when its output passed the limit
+    outOfMemory,      // what the run needs could not be had; the child was ended
     stdinPipeFailed,  // the input pipe could not be made
     stdoutPipeFailed, // the output pipe could not be made
     spawnFailed,      // the process could not be created
@@ -24,14 +30,16 @@ struct RunRequest {
     const char* commandLine; // program first, then its arguments
     const char* input;       // written whole, then the input is closed
     std::size_t inputLength;
-    unsigned timeoutMs; // the child is ended after this long (0: at once)
+    unsigned timeoutMs;      // the child is ended after this long (0: at once)
+    std::size_t outputLimit; // the child is ended once it has written more
 };
 
 // Runs one child in a hidden console of its own with its standard output and
 // standard error merged in one pipe. Returns when the child has ended; output
-// holds everything it wrote, in arrival order, in text mode (CR LF line ends).
+// holds everything it wrote, in arrival order, in text mode (CR LF line ends),
+// and never much more than the limit: past it the child is ended at once.
 // A POSIX child ended by a signal reports 128 plus the signal's number.
-RunResult runProcess(const RunRequest& request, std::vector<char>& output, std::uint32_t& exitCode);
+RunResult runProcess(const RunRequest& request, Buffer& output, std::uint32_t& exitCode);
 
 // The path separator of the platform ("\\" or "/").
 const char* pathSeparator();
@@ -41,6 +49,15 @@ const char* pathSeparator();
 // Creates path exclusively for writing (fails when any file of that name is
 // there, links included), readable only by the user. Null on failure.
 std::FILE* createExclusiveFile(const char* path);
+
+// Makes a directory that only the user can enter and read: mode 0700, or on
+// Windows a protected access list with one entry, full access for the user,
+// that every file and folder made inside inherits. Fails when anything of
+// that name exists.
+bool makePrivateDirectory(const char* path);
+// Removes the files in a directory (not its subdirectories), then the
+// directory itself.
+void removeDirectory(const char* path);
 
 // --- random names -----------------------------------------------------------
 
@@ -61,14 +78,31 @@ void secureZero(void* buffer, std::size_t length);
 // given. 0 when the conversion fails or does not fit.
 int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity);
 
-// --- passphrase prompt ---------------------------------------------------------
+// --- helper programs ----------------------------------------------------------
 
-// Asks the user for the passphrase of the secret key of userId. 1 when the
-// user confirmed: the typed text (at most 255 characters) is in
-// dialogPassphrase (ui/ui.h). 2 when the user cancelled. Anything else when
-// no prompt could be shown. Windows: the modal dialog 103. POSIX: the
-// askpass-style program that PELLOMAR_ASKPASS names (none means cancel).
-int passphrasePrompt(const char* userId);
+// A helper program that may be running, so that another thread can end it.
+class HelperSlot {
+  public:
+    void started(long process);
+    void ended();
+    // Ends the program if one runs (POSIX: SIGTERM); nothing otherwise.
+    void end();
+
+  private:
+    std::mutex lock_;
+    long pid_ = 0;
+};
+
+// POSIX: runs argv[0] with the arguments (no shell), its input /dev/null; its
+// standard output (at most capacity - 1 bytes, NUL-terminated) goes to output
+// when that is given. Returns the exit status, 128 plus the signal's number
+// when a signal ended it, or -1 when it could not be started. While it runs,
+// running (when given) names it. Windows: not used (the dialogs are real
+// windows there); returns -1.
+int runHelper(const char* const* argv, char* output, std::size_t capacity, HelperSlot* running);
+// The value of an environment variable that names a helper program, or null
+// when it is unset or empty.
+const char* helperProgram(const char* variable);
 
 // --- notice box -------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // expects Windows to be, because gpg behaves by it.
 #include "platform/platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,9 +25,7 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/cmdline.h"
-#include "host/host.h"
-#include "ui/ui.h"
+#include "platform/cmdline.h"
 
 namespace pellomar::platform {
 
@@ -120,78 +120,60 @@ bool startsWith(const char* text, const char* prefix) {
 }
 
 // The caller's environment with messages in the C locale: every locale
-// variable dropped, LC_ALL=C added.
-std::vector<std::string> childEnvironment() {
-    std::vector<std::string> entries;
-    for (char** entry = environ; entry && *entry; ++entry)
-        if (!startsWith(*entry, "LANGUAGE=") && !startsWith(*entry, "LANG=") &&
-            !startsWith(*entry, "LC_"))
-            entries.emplace_back(*entry);
-    entries.emplace_back("LC_ALL=C");
-    return entries;
+// variable dropped, LC_ALL=C added. The entries are the process's own; only
+// the vector of pointers to them is new. False when it cannot be had.
+bool childEnvironment(Buffer& pointers) {
+    static char cLocale[] = "LC_ALL=C";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (startsWith(*entry, "LANGUAGE=") || startsWith(*entry, "LANG=") ||
+            startsWith(*entry, "LC_"))
+            continue;
+        if (!pointers.append(entry, sizeof *entry))
+            return false;
+    }
+    char* last[] = {cLocale, nullptr};
+    return pointers.append(last, sizeof last);
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (std::string& text : texts)
-        pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
+// The input as a text-mode stream hands it over: every CR LF as LF. The copy
+// may hold a passphrase: it zeroes itself when it goes.
+bool textModeInput(const char* input, std::size_t length, Buffer& copy) {
+    if (!input)
+        return true;
+    if (!copy.reserve(length + 1))
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (!(input[i] == '\r' && i + 1 < length && input[i + 1] == '\n'))
+            copy.push(input[i]);
+    return true;
 }
-
-// The input as a text-mode stream hands it over: every CR LF as LF. A copy is
-// made only when there is a CR LF to drop; it may hold a passphrase and is
-// zeroed when the run is over.
-class ChildInput {
-  public:
-    ChildInput(const char* input, std::size_t length)
-        : data_(input ? input : ""), size_(input ? length : 0) {
-        if (size_ < 2 || !std::memchr(data_, '\r', size_ - 1))
-            return;
-        copy_.reset(new char[size_]);
-        std::size_t n = 0;
-        for (std::size_t i = 0; i < size_; ++i)
-            if (!(data_[i] == '\r' && i + 1 < size_ && data_[i + 1] == '\n'))
-                copy_[n++] = data_[i];
-        copySize_ = size_;
-        data_ = copy_.get();
-        size_ = n;
-    }
-    ChildInput(const ChildInput&) = delete;
-    ChildInput& operator=(const ChildInput&) = delete;
-    ~ChildInput() {
-        if (copy_)
-            secureZero(copy_.get(), copySize_);
-    }
-
-    const char* data() const { return data_; }
-    std::size_t size() const { return size_; }
-
-  private:
-    const char* data_;
-    std::size_t size_;
-    std::unique_ptr<char[]> copy_;
-    std::size_t copySize_ = 0;
-};
 
 // Turns each LF not preceded by CR into CR LF, from byte start on, in place.
-void lineFeedsToTextMode(std::vector<char>& output, std::size_t start) {
+// False, with output as it was, when the longer text cannot be had.
+bool lineFeedsToTextMode(Buffer& output, std::size_t start) {
+    char* bytes = output.data();
+    std::size_t size = output.size();
     std::size_t lone = 0;
-    for (std::size_t i = start; i < output.size(); ++i)
-        if (output[i] == '\n' && (i == start || output[i - 1] != '\r'))
+    for (std::size_t i = start; i < size; ++i)
+        if (bytes[i] == '\n' && (i == start || bytes[i - 1] != '\r'))
             ++lone;
     if (lone == 0)
-        return;
-    std::size_t from = output.size();
-    output.resize(from + lone);
-    std::size_t to = output.size();
+        return true;
+    if (!output.reserve(size + lone + 1))
+        return false;
+    bytes = output.data();
+    // Grown at its end first (the room is there), then filled from the back.
+    for (std::size_t n = 0; n < lone; ++n)
+        output.push('\0');
+    std::size_t from = size;
+    std::size_t to = size + lone;
     while (from > start) {
-        char c = output[--from];
-        output[--to] = c;
-        if (c == '\n' && (from == start || output[from - 1] != '\r'))
-            output[--to] = '\r';
+        char c = bytes[--from];
+        bytes[--to] = c;
+        if (c == '\n' && (from == start || bytes[from - 1] != '\r'))
+            bytes[--to] = '\r';
     }
+    return true;
 }
 
 // Writing into a pipe whose reader has gone raises SIGPIPE, whose default
@@ -260,7 +242,7 @@ class ChildProcess {
             return false;
         reaped_ = true;
         if (r < 0) // ECHILD: the host has children reaped for it; the code is lost
-            exitCode_ = 0;
+            statusLost_ = true;
         else if (WIFEXITED(status))
             exitCode_ = static_cast<std::uint32_t>(WEXITSTATUS(status));
         else if (WIFSIGNALED(status))
@@ -268,10 +250,12 @@ class ChildProcess {
         return true;
     }
     std::uint32_t exitCode() const { return exitCode_; }
+    bool statusLost() const { return statusLost_; }
 
   private:
     pid_t pid_;
     bool reaped_ = false;
+    bool statusLost_ = false;
     std::uint32_t exitCode_ = 0;
 };
 
@@ -334,28 +318,38 @@ int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
         std::clamp<long long>(left.count(), 0, std::numeric_limits<int>::max()));
 }
 
-// One read from fd appended to output: bytes read, 0 at the end of the data,
-// -1 on an error (EAGAIN when nothing is waiting).
-ssize_t readOnce(int fd, std::vector<char>& chunk, std::size_t limit, std::vector<char>* output) {
+// Why a run stopped before the child ended on its own.
+enum class Stop { none, timedOut, outputTooLong, outOfMemory };
+
+// One read from fd: bytes read, 0 at the end of the data, -1 on an error
+// (EAGAIN when nothing is waiting). With output, what was read is appended
+// to it; a failed append is reported through stop.
+ssize_t readOnce(int fd, char* chunk, std::size_t size, Buffer* output, Stop& stop) {
     ssize_t n;
     do
-        n = ::read(fd, chunk.data(), std::min(limit, chunk.size()));
+        n = ::read(fd, chunk, size);
     while (n < 0 && errno == EINTR);
-    if (n > 0 && output)
-        output->insert(output->end(), chunk.data(), chunk.data() + n);
+    if (n > 0 && output && !output->append(chunk, static_cast<std::size_t>(n)))
+        stop = Stop::outOfMemory;
     return n;
 }
 
 } // namespace
 
-RunResult runProcess(const RunRequest& request, std::vector<char>& output,
-                     std::uint32_t& exitCode) {
-    std::vector<std::string> args = splitCommandLine(request.commandLine);
-    if (args.empty())
+RunResult runProcess(const RunRequest& request, Buffer& output, std::uint32_t& exitCode) {
+    Arguments args;
+    if (!args.split(request.commandLine))
+        return RunResult::outOfMemory;
+    if (args.count() == 0)
         return RunResult::spawnFailed;
-    std::vector<char*> argv = pointersTo(args);
-    std::vector<std::string> environment = childEnvironment();
-    std::vector<char*> envp = pointersTo(environment);
+    Buffer environment;
+    Buffer input(true);
+    Buffer chunkBuffer;
+    if (!childEnvironment(environment) ||
+        !textModeInput(request.input, request.inputLength, input) ||
+        !chunkBuffer.reserve(chunkSize))
+        return RunResult::outOfMemory;
+    char* const chunk = chunkBuffer.data();
 
     Fd inputRead, inputWrite;
     if (!makePipe(inputRead, inputWrite) || !liftAboveStandard(inputRead) ||
@@ -372,8 +366,8 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
 
     // No shell: argv[0] is looked up on PATH as execvp does.
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], plan.actions(), plan.attributes(), argv.data(),
-                       envp.data()) != 0)
+    if (::posix_spawnp(&pid, args[0], plan.actions(), plan.attributes(), args.argv(),
+                       reinterpret_cast<char* const*>(environment.data())) != 0)
         return RunResult::spawnFailed;
     ChildProcess child(pid);
     inputRead.reset();
@@ -383,19 +377,20 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
     // (before Linux 5.3) gets the child looked at every 10 ms instead.
     Fd childEnd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); // close-on-exec
 
-    ChildInput input(request.input, request.inputLength);
     std::size_t written = 0;
     if (input.size() == 0)
         inputWrite.reset();
 
     const std::size_t start = output.size();
-    std::vector<char> chunk(chunkSize);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeoutMs);
-    bool timedOut = false;
+    // Past the limit the child is ended: it has nothing more to say that the
+    // plugin could use, and gathering it would only cost memory and time.
+    auto tooLong = [&] { return output.size() - start > request.outputLimit; };
+    Stop stop = Stop::none;
     {
         SigpipeGuard sigpipe;
-        while (true) {
+        while (stop == Stop::none) {
             pollfd fds[4];
             nfds_t count = 0;
             int outputAt = -1, terminalAt = -1, inputAt = -1, endAt = -1;
@@ -420,17 +415,19 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
                 wait = std::min(wait, 10);
             int ready = ::poll(fds, count, wait);
             if (ready < 0 && errno != EINTR && errno != EAGAIN) {
-                timedOut = true; // a wait that cannot be made ends the child
+                stop = Stop::timedOut; // a wait that cannot be made ends the child
                 break;
             }
             if (ready > 0) {
                 if (outputAt >= 0 && fds[outputAt].revents) {
-                    ssize_t n = readOnce(outputRead.get(), chunk, chunk.size(), &output);
+                    ssize_t n = readOnce(outputRead.get(), chunk, chunkSize, &output, stop);
                     if (n == 0 || (n < 0 && errno != EAGAIN))
                         outputRead.reset(); // every writer has closed it
+                    if (stop == Stop::none && tooLong())
+                        stop = Stop::outputTooLong;
                 }
                 if (terminalAt >= 0 && fds[terminalAt].revents) {
-                    ssize_t n = readOnce(terminal.master.get(), chunk, chunk.size(), nullptr);
+                    ssize_t n = readOnce(terminal.master.get(), chunk, chunkSize, nullptr, stop);
                     if (n == 0 || (n < 0 && errno != EAGAIN))
                         terminal.master.reset();
                 }
@@ -447,34 +444,48 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
                 if (endAt >= 0 && (fds[endAt].revents & POLLIN))
                     break;
             }
+            if (stop != Stop::none)
+                break;
             if (!childEnd && child.reap(WNOHANG))
                 break;
-            if (std::chrono::steady_clock::now() >= deadline) {
-                timedOut = true;
-                break;
-            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                stop = Stop::timedOut;
         }
     }
     inputWrite.reset();
-    if (timedOut)
+    if (stop != Stop::none)
         child.kill();
     child.reap(0);
 
-    // The final drain: what is waiting in the pipe now, and no more; a
-    // daemon holding the pipe may never close it.
+    // The final drain: what is waiting in the pipe now, and no more (a daemon
+    // holding the pipe may never close it), up to just past the limit.
     int waiting = 0;
-    if (outputRead && ::ioctl(outputRead.get(), FIONREAD, &waiting) == 0) {
+    if (stop == Stop::none && outputRead && ::ioctl(outputRead.get(), FIONREAD, &waiting) == 0) {
         std::size_t left = static_cast<std::size_t>(waiting);
-        while (left > 0) {
-            ssize_t n = readOnce(outputRead.get(), chunk, left, &output);
+        while (left > 0 && stop == Stop::none) {
+            ssize_t n = readOnce(outputRead.get(), chunk, std::min(left, chunkSize), &output, stop);
             if (n <= 0)
                 break;
             left -= static_cast<std::size_t>(n);
+            if (stop == Stop::none && tooLong())
+                stop = Stop::outputTooLong;
         }
     }
-    lineFeedsToTextMode(output, start);
-    if (timedOut)
+    // What a child said before it was ended after the time limit is kept.
+    if ((stop == Stop::none || stop == Stop::timedOut) && !lineFeedsToTextMode(output, start))
+        stop = Stop::outOfMemory;
+    switch (stop) {
+    case Stop::timedOut:
         return RunResult::timedOut;
+    case Stop::outputTooLong:
+        return RunResult::outputTooLong;
+    case Stop::outOfMemory:
+        return RunResult::outOfMemory;
+    case Stop::none:
+        break;
+    }
+    if (child.statusLost())
+        return RunResult::statusLost;
     exitCode = child.exitCode();
     return RunResult::ok;
 }
@@ -495,6 +506,23 @@ std::FILE* createExclusiveFile(const char* path) {
         ::unlink(path);
     }
     return f;
+}
+
+bool makePrivateDirectory(const char* path) {
+    return path && *path && ::mkdir(path, 0700) == 0;
+}
+
+void removeDirectory(const char* path) {
+    if (!path || !*path)
+        return;
+    if (DIR* dir = ::opendir(path)) {
+        while (dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                ::unlinkat(::dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(path);
 }
 
 // --- random names -----------------------------------------------------------
@@ -604,14 +632,9 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
 // sees. They are started without a shell and waited for; the askpass
 // program's standard output is its answer.
 
-namespace {
-
-// Runs argv[0] with the arguments; its standard output (at most capacity - 1
-// bytes) goes to output when that is given. The exit status, or -1 when the
-// program could not be started.
-int runHelper(const char* const* argv, char* output, std::size_t capacity) {
+int runHelper(const char* const* argv, char* output, std::size_t capacity, HelperSlot* running) {
     int pipeEnds[2] = {-1, -1};
-    if (output && ::pipe2(pipeEnds, O_CLOEXEC) != 0)
+    if (output && (capacity == 0 || ::pipe2(pipeEnds, O_CLOEXEC) != 0))
         return -1;
     Fd readEnd(pipeEnds[0]);
     Fd writeEnd(pipeEnds[1]);
@@ -628,6 +651,8 @@ int runHelper(const char* const* argv, char* output, std::size_t capacity) {
     writeEnd.reset();
     if (spawned != 0)
         return -1;
+    if (running)
+        running->started(pid);
     std::size_t used = 0;
     if (output) {
         char chunk[512];
@@ -644,48 +669,44 @@ int runHelper(const char* const* argv, char* output, std::size_t capacity) {
         secureZero(chunk, sizeof chunk);
         output[used] = 0;
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
+    // Waited for without reaping first: while the slot names the process, its
+    // id cannot go to another one, so ending it from another thread never
+    // hits a stranger.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
     }
+    if (running)
+        running->ended();
+    int status = 0;
+    pid_t waited;
+    do
+        waited = ::waitpid(pid, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited < 0)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void HelperSlot::started(long pid) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = pid;
+}
+
+void HelperSlot::ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = 0;
+}
+
+void HelperSlot::end() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pid_ > 0)
+        ::kill(static_cast<pid_t>(pid_), SIGTERM);
 }
 
 const char* helperProgram(const char* variable) {
     const char* program = std::getenv(variable);
     return program && *program ? program : nullptr;
-}
-
-} // namespace
-
-// --- passphrase prompt ---------------------------------------------------------
-
-int passphrasePrompt(const char* userId) {
-    const char* program = helperProgram("PELLOMAR_ASKPASS");
-    if (!program)
-        return 2;
-    std::string prompt = translate("Enter passphrase for the secret key of user:");
-    prompt += ' ';
-    prompt += userId ? userId : "";
-    const char* argv[] = {program, prompt.c_str(), nullptr};
-    char answer[dialogPassphraseSize + 2];
-    int status = runHelper(argv, answer, sizeof answer);
-    if (status < 0) {
-        secureZero(answer, sizeof answer);
-        return -1;
-    }
-    if (status != 0) {
-        secureZero(answer, sizeof answer);
-        return 2;
-    }
-    // The first line is the passphrase, cut to the dialog's 255 characters.
-    secureZero(dialogPassphrase, sizeof dialogPassphrase);
-    std::size_t n = std::strcspn(answer, "\r\n");
-    n = std::min(n, sizeof dialogPassphrase - 1);
-    std::memcpy(dialogPassphrase, answer, n);
-    secureZero(answer, sizeof answer);
-    return 1;
 }
 
 // --- notice box -------------------------------------------------------------
@@ -702,7 +723,7 @@ void noticeBox(const char* caption, const char* text) {
     text = text ? text : "";
     if (const char* program = helperProgram("PELLOMAR_NOTICE")) {
         const char* argv[] = {program, caption, text, nullptr};
-        runHelper(argv, nullptr, 0);
+        runHelper(argv, nullptr, 0, nullptr);
         return;
     }
     std::lock_guard<std::mutex> hold(noticeLock);

@@ -12,16 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/host.h"
-#include "ui/dialogs_win32.h"
-#include "ui/resource.h"
-
-// The DLL entry point: remembers the module for every reason, nothing else.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD, LPVOID) {
-    pellomar::pluginInstance = instance;
-    return TRUE;
-}
-
 namespace pellomar::platform {
 
 // --- process runner ---------------------------------------------------------
@@ -193,40 +183,56 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // The caller's environment for the child, with messages in the C locale:
 // LC_ALL=C and no LANGUAGE. Names compare without case, as Windows compares
-// them, and the block is sorted by name, as CreateProcess expects it.
-std::vector<char> childEnvironment() {
-    std::vector<std::string> entries;
-    if (char* block = GetEnvironmentStringsA()) {
-        for (const char* p = block; *p; p += std::strlen(p) + 1) {
-            std::string_view name = entryName(p);
-            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL"))
-                entries.emplace_back(p);
+// them, and the block is sorted by name, as CreateProcess expects it. False
+// when the memory for it cannot be had.
+bool childEnvironment(Buffer& environment) {
+    static const char cLocale[] = "LC_ALL=C";
+    struct Strings {
+        char* block = GetEnvironmentStringsA();
+        ~Strings() {
+            if (block)
+                FreeEnvironmentStringsA(block);
         }
-        FreeEnvironmentStringsA(block);
+    } strings;
+    Buffer entries; // pointers into the process's block
+    if (strings.block) {
+        for (const char* p = strings.block; *p; p += std::strlen(p) + 1) {
+            std::string_view name = entryName(p);
+            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL") &&
+                !entries.append(&p, sizeof p))
+                return false;
+        }
     }
-    entries.emplace_back("LC_ALL=C");
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const std::string& a, const std::string& b) {
-                         std::string_view x = entryName(a), y = entryName(b);
-                         return std::lexicographical_compare(
-                             x.begin(), x.end(), y.begin(), y.end(),
-                             [](char p, char q) { return asciiUpper(p) < asciiUpper(q); });
-                     });
-    std::vector<char> environment;
-    for (const std::string& entry : entries)
-        environment.insert(environment.end(), entry.c_str(), entry.c_str() + entry.size() + 1);
-    environment.push_back('\0');
-    return environment;
+    const char* added = cLocale;
+    if (!entries.append(&added, sizeof added))
+        return false;
+    auto* first = reinterpret_cast<const char**>(entries.data());
+    std::size_t count = entries.size() / sizeof(const char*);
+    std::sort(first, first + count, [](const char* a, const char* b) {
+        std::string_view x = entryName(a), y = entryName(b);
+        return std::lexicographical_compare(
+            x.begin(), x.end(), y.begin(), y.end(),
+            [](char p, char q) { return asciiUpper(p) < asciiUpper(q); });
+    });
+    for (std::size_t i = 0; i < count; ++i)
+        if (!environment.append(first[i], std::strlen(first[i]) + 1))
+            return false;
+    return environment.push('\0');
 }
 
 } // namespace
 
-RunResult runProcess(const RunRequest& request, std::vector<char>& output,
-                     std::uint32_t& exitCode) {
+RunResult runProcess(const RunRequest& request, Buffer& output, std::uint32_t& exitCode) {
     if (!request.commandLine || !request.commandLine[0])
         return RunResult::spawnFailed;
     // Declared first, so that it outlives any read under way into it.
-    std::vector<char> chunk(chunkSize);
+    Buffer chunkBuffer;
+    Buffer environment;
+    Buffer commandLine; // CreateProcessA may write into the line it is given
+    if (!chunkBuffer.reserve(chunkSize) || !childEnvironment(environment) ||
+        !commandLine.append(request.commandLine, std::strlen(request.commandLine) + 1))
+        return RunResult::outOfMemory;
+    char* const chunk = chunkBuffer.data();
     PipeEnd input;
     Handle inputTheirs;
     if (!makePipe(Direction::toChild, input.pipe(), inputTheirs) || !input.open())
@@ -248,10 +254,6 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
     startup.hStdOutput = outputTheirs.get();
     startup.hStdError = outputTheirs.get();
 
-    std::vector<char> environment = childEnvironment();
-    // CreateProcessA may write into the command line it is given.
-    std::vector<char> commandLine(request.commandLine,
-                                  request.commandLine + std::strlen(request.commandLine) + 1);
     PROCESS_INFORMATION started{};
     BOOL created =
         CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
@@ -269,11 +271,19 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
     if (inputLeft == 0)
         input.close();
 
+    // Past the limit the child is ended: it has nothing more to say that the
+    // plugin could use, and gathering it would only cost memory and time.
+    RunResult stopped = RunResult::ok;
+    auto gather = [&](DWORD moved) {
+        if (!output.append(chunk, moved))
+            stopped = RunResult::outOfMemory;
+        else if (output.size() > request.outputLimit)
+            stopped = RunResult::outputTooLong;
+    };
     bool reading = true;
-    bool timedOut = false;
     const ULONGLONG deadline = GetTickCount64() + request.timeoutMs;
-    while (true) {
-        if (reading && !gathered.pending() && !gathered.startRead(chunk.data(), chunkSize))
+    while (stopped == RunResult::ok) {
+        if (reading && !gathered.pending() && !gathered.startRead(chunk, chunkSize))
             reading = false; // every writer has closed the pipe
         if (input.open() && !input.pending()) {
             DWORD size = static_cast<DWORD>(std::min<std::size_t>(inputLeft, chunkSize));
@@ -299,14 +309,14 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
         if (woke == WAIT_OBJECT_0)
             break; // the child has ended
         if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) {
-            timedOut = true; // a wait that cannot be made ends the child as well
+            stopped = RunResult::timedOut; // a wait that cannot be made ends the child as well
             break;
         }
         DWORD index = woke - WAIT_OBJECT_0;
         DWORD moved = 0;
         if (index == readAt) {
             if (gathered.complete(moved, false))
-                output.insert(output.end(), chunk.data(), chunk.data() + moved);
+                gather(moved);
             else if (!gathered.pending())
                 reading = false;
         } else if (index == writeAt) {
@@ -321,29 +331,34 @@ RunResult runProcess(const RunRequest& request, std::vector<char>& output,
         }
     }
     input.close();
-    if (timedOut) {
+    if (stopped != RunResult::ok) {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), 5000);
     }
 
     // The final drain: the read under way, then what is waiting in the pipe
-    // now and no more; a daemon holding the pipe may never close it.
+    // now and no more (a daemon holding the pipe may never close it), up to
+    // just past the limit.
     DWORD moved = gathered.cancel();
-    output.insert(output.end(), chunk.data(), chunk.data() + moved);
+    if (stopped == RunResult::ok)
+        gather(moved);
     DWORD waiting = 0;
-    if (reading && PeekNamedPipe(gathered.pipe().get(), nullptr, 0, nullptr, &waiting, nullptr)) {
-        while (waiting > 0 && gathered.startRead(chunk.data(), std::min(waiting, chunkSize)) &&
+    if (stopped == RunResult::ok && reading &&
+        PeekNamedPipe(gathered.pipe().get(), nullptr, 0, nullptr, &waiting, nullptr)) {
+        while (stopped == RunResult::ok && waiting > 0 &&
+               gathered.startRead(chunk, std::min(waiting, chunkSize)) &&
                gathered.complete(moved, true) && moved > 0) {
-            output.insert(output.end(), chunk.data(), chunk.data() + moved);
+            gather(moved);
             waiting -= std::min(moved, waiting);
         }
     }
     gathered.close();
 
-    if (timedOut)
-        return RunResult::timedOut;
+    if (stopped != RunResult::ok)
+        return stopped;
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    if (!GetExitCodeProcess(process.get(), &code))
+        return RunResult::statusLost;
     exitCode = code;
     return RunResult::ok;
 }
@@ -354,11 +369,65 @@ const char* pathSeparator() {
 
 // --- files ------------------------------------------------------------------
 
+namespace {
+
+// The user this process runs as, from its token; false when it cannot be had.
+bool processUser(Buffer& tokenUser) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    Handle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    return size > 0 && tokenUser.reserve(size) &&
+           GetTokenInformation(token, TokenUser, tokenUser.data(), size, &size);
+}
+
+// Security attributes that let the user alone in: one entry, full access for
+// the user, which every file and folder made inside inherits. Protected:
+// nothing of the parent's own list (Tempdir's, which may let other users in)
+// comes down.
+class PrivateSecurity {
+  public:
+    bool make() {
+        if (!processUser(tokenUser_))
+            return false;
+        PSID user = reinterpret_cast<TOKEN_USER*>(tokenUser_.data())->User.Sid;
+        DWORD aclSize =
+            sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+        if (!acl_.reserve(aclSize))
+            return false;
+        auto* acl = reinterpret_cast<PACL>(acl_.data());
+        if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+            !AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                   FILE_ALL_ACCESS, user) ||
+            !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            return false;
+        attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+        return true;
+    }
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+  private:
+    Buffer tokenUser_;
+    Buffer acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+} // namespace
+
 std::FILE* createExclusiveFile(const char* path) {
     // CREATE_NEW fails on any existing name; a reparse point is not followed
     // because nothing of that name may exist.
-    HANDLE h =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // The user's alone, whatever the folder would hand down.
+    PrivateSecurity security;
+    if (!security.make())
+        return nullptr;
+    HANDLE h = CreateFileA(path, GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
@@ -373,6 +442,34 @@ std::FILE* createExclusiveFile(const char* path) {
         DeleteFileA(path);
     }
     return f;
+}
+
+bool makePrivateDirectory(const char* path) {
+    PrivateSecurity security;
+    return path && *path && security.make() && CreateDirectoryA(path, security.attributes()) != 0;
+}
+
+void removeDirectory(const char* path) {
+    if (!path || !*path)
+        return;
+    char pattern[2048];
+    int n = std::snprintf(pattern, sizeof pattern, "%s\\*", path);
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof pattern) {
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA(pattern, &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    continue;
+                char file[2048];
+                int m = std::snprintf(file, sizeof file, "%s\\%s", path, found.cFileName);
+                if (m > 0 && static_cast<std::size_t>(m) < sizeof file)
+                    DeleteFileA(file);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    RemoveDirectoryA(path);
 }
 
 // --- random names -----------------------------------------------------------
@@ -397,13 +494,26 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
     return MultiByteToWideChar(codePage, 0, text, -1, reinterpret_cast<wchar_t*>(units), capacity);
 }
 
-// --- passphrase prompt ---------------------------------------------------------
+// --- helper programs ----------------------------------------------------------
 
-int passphrasePrompt(const char* userId) {
-    INT_PTR result =
-        DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance), MAKEINTRESOURCEA(IDD_PASSPHRASE),
-                        nullptr, PassphraseDlgProc, reinterpret_cast<LPARAM>(userId));
-    return static_cast<int>(result);
+void HelperSlot::started(long process) {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = process;
+}
+
+void HelperSlot::ended() {
+    std::lock_guard<std::mutex> hold(lock_);
+    pid_ = 0;
+}
+
+void HelperSlot::end() {}
+
+int runHelper(const char* const*, char*, std::size_t, HelperSlot*) {
+    return -1;
+}
+
+const char* helperProgram(const char*) {
+    return nullptr;
 }
 
 // --- notice box -------------------------------------------------------------

@@ -114,12 +114,12 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
 
 void apply(HWND window) {
     Settings& s = PluginSettings;
-    applySwitch(window, IDC_STORE_PASSPHRASES, s.StorePassphrases, "StorePassphrases");
+    // The switch and the cache change together: cleared, every remembered
+    // passphrase is zeroed and gone, and a receive in progress keeps none.
+    std::uint32_t store = IsDlgButtonChecked(window, IDC_STORE_PASSPHRASES) == BST_CHECKED ? 1 : 0;
+    applyStorePassphrases(store);
+    writeDwordSetting(0, "StorePassphrases", store);
     applySwitch(window, IDC_AUTO_IMPORT, s.AutoImportPublicKeys, "AutoImportPublicKeys");
-    if (s.StorePassphrases == 0) {
-        wipePassphrases();
-        resetPassphraseCache();
-    }
     applyTag(window, IDC_START_TAG, s.StartTag, sizeof s.StartTag, "StartTag");
     applyTag(window, IDC_END_TAG, s.EndTag, sizeof s.EndTag, "EndTag");
     for (const TextField& field : commandFields)

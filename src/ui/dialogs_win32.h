@@ -3,9 +3,14 @@
 
 #include <windows.h>
 
+#include <atomic>
+
 namespace pellomar {
 
 INT_PTR CALLBACK PassphraseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The passphrase dialog that is open, or null (one at a time: the receiving
+// side asks for one passphrase at a time).
+extern std::atomic<HWND> openPassphraseDialog;
 
 // Options page "Pellomar" (resource 108): paths, own key, contact keys.
 INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -17,11 +17,17 @@ void translateDialog(void* window) {
     callService("LangPack/TranslateDialog", 0, reinterpret_cast<HostWord>(&record));
 }
 
+std::atomic<HWND> openPassphraseDialog{nullptr};
+
 INT_PTR CALLBACK PassphraseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
+        openPassphraseDialog.store(window);
         translateDialog(window);
         SetDlgItemTextA(window, IDC_USERID, reinterpret_cast<const char*>(lParam));
+        return 0;
+    case WM_DESTROY:
+        openPassphraseDialog.compare_exchange_strong(window, nullptr);
         return 0;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {

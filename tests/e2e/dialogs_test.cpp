@@ -10,6 +10,7 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "standin/messenger.h"
+#include "ui/prompt.h"
 #include "ui/ui.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
         standin::Host::PluginCall call(step.profile->host());
         pellomar::bindHost(step.profile->host().link());
         std::memset(pellomar::dialogPassphrase, 'x', sizeof pellomar::dialogPassphrase - 1);
-        EXPECT_EQ(pellomar::platform::passphrasePrompt(step.userId), step.result);
+        EXPECT_EQ(pellomar::passphrasePrompt(step.userId), step.result);
         if (step.result == 1) {
             EXPECT_STREQ(pellomar::dialogPassphrase, step.passphrase);
         }
@@ -82,7 +83,7 @@ TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
     {
         standin::Host::PluginCall call(alice.host());
         pellomar::bindHost(alice.host().link());
-        EXPECT_EQ(pellomar::platform::passphrasePrompt("Alice"), 2);
+        EXPECT_EQ(pellomar::passphrasePrompt("Alice"), 2);
     }
     EXPECT_EQ(alice.prompts().size(), 2u);
 

@@ -36,8 +36,7 @@ inline std::optional<std::string> held(const HostText& text) {
     return std::string(text.get());
 }
 
-const char* const armoredMessage =
-    "-----BEGIN PGP MESSAGE-----\n\nhQEMA+aZVCi7Ko3/AQf/Zm9v\n-----END PGP MESSAGE-----\n";
+const char* const armoredMessage = testutil::minimalEncryptedMessage;
 
 // What the fake gpg prints in the scenarios where it fails: the lines a
 // detection run reads, as gpg 1.4 writes them.
@@ -81,18 +80,17 @@ inline const std::vector<Operation>& operations() {
         {"gpgImportPublicKey", &Settings::ImportPublicKey, nullptr, std::nullopt,
          "say \"gpg: key 7A152CDE: public key imported\\n\"", std::nullopt,
          [] {
-             return Outcome{gpgImportPublicKey("-----BEGIN PGP PUBLIC KEY BLOCK-----\n"),
-                            std::nullopt};
+             return Outcome{gpgImportPublicKey(testutil::minimalPublicKeyBlock), std::nullopt};
          }},
-        {"gpgExportPublicKey", &Settings::ExportPublicKey, nullptr, "",
+        {"gpgExportPublicKey", &Settings::ExportPublicKey, nullptr, std::nullopt,
          "say \"-----BEGIN PGP PUBLIC KEY BLOCK-----\\n\\nmQENBF\\n-----END PGP PUBLIC KEY "
          "BLOCK-----\\n\"",
          "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQENBF\r\n-----END PGP PUBLIC KEY "
          "BLOCK-----\r\n",
          [] {
-             char result[exportResultSize] = "what was there before";
-             GpgStatus status = gpgExportPublicKey(result, sizeof result, "7A152CDE352034EB");
-             return Outcome{status, std::string(result)};
+             HostText result;
+             GpgStatus status = gpgExportPublicKey(result.variable(), "7A152CDE352034EB");
+             return Outcome{status, held(result)};
          }},
         {"gpgEncrypt", &Settings::Encrypt, "%cipherfile%", std::nullopt,
          "say \"\" \"%cipherfile%\" \"-----BEGIN PGP MESSAGE-----\\n\\nhQEMA\\n-----END PGP "

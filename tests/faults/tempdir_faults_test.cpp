@@ -13,6 +13,8 @@
 namespace faults {
 namespace {
 
+const std::string folderNotMade = "--- Pellomar.TempFolder: could not make a folder in:\r\n";
+
 class TempdirFaultTest : public FaultTest {
   protected:
     void SetUp() override {
@@ -43,7 +45,7 @@ class TempdirFaultTest : public FaultTest {
 
 TEST_F(TempdirFaultTest, DirectoryThatIsMissing) {
     set(PluginSettings.Tempdir, temp_.file("missing"));
-    expectWritesFail("--- Pellomar.writeToFile: filename:" + temp_.file("missing"));
+    expectWritesFail(folderNotMade + temp_.file("missing") + "\r\n");
     EXPECT_EQ(tempFiles(), 0u);
 }
 
@@ -51,7 +53,7 @@ TEST_F(TempdirFaultTest, FileStandingWhereTheDirectoryShouldBe) {
     const std::string file = temp_.file("a-file");
     testutil::writeBytes(file, "not a directory");
     set(PluginSettings.Tempdir, file);
-    expectWritesFail("--- Pellomar.writeToFile: filename:" + file);
+    expectWritesFail(folderNotMade + file + "\r\n");
     EXPECT_EQ(testutil::readBytes(file), "not a directory");
     EXPECT_EQ(tempFiles(), 1u);
 }
@@ -67,13 +69,14 @@ TEST_F(TempdirFaultTest, DirectoryThatIsNotWritable) {
         GTEST_SKIP() << dir << " is writable here";
     }
     set(PluginSettings.Tempdir, dir);
-    expectWritesFail("--- Pellomar.writeToFile: filename:" + dir);
+    expectWritesFail(folderNotMade + dir + "\r\n");
 }
 
 TEST_F(TempdirFaultTest, DirectoryTooLongForAName) {
     // 1000 characters and the 29 of the name leave no room in 1024 bytes.
-    set(PluginSettings.Tempdir, temp_.str() + std::string(1000 - temp_.str().size(), 'd'));
-    expectWritesFail("--- Pellomar.writeToFile: filename:\r\n");
+    const std::string dir = temp_.str() + std::string(1000 - temp_.str().size(), 'd');
+    set(PluginSettings.Tempdir, dir);
+    expectWritesFail(folderNotMade + dir + "\r\n");
 }
 
 // Random bytes that are all zero: every name is the same, and known.
@@ -83,26 +86,28 @@ bool zeroSource(void* buffer, std::size_t length) {
 }
 
 TEST_F(TempdirFaultTest, FileAlreadyStandingAtTheNameIsNeverOverwritten) {
+    // At the run's folder: the folder is not made, the file stays as it was.
     setTempNameRandomSource(zeroSource);
     char name[tempNameSize];
-    ASSERT_TRUE(makeTempFileName(name, sizeof name));
+    ASSERT_TRUE(makeTempFileName(PluginSettings.Tempdir, name, sizeof name));
     testutil::writeBytes(name, "someone else's file");
-    expectWritesFail(std::string("--- Pellomar.writeToFile: filename:") + name + "\r\n");
+    expectWritesFail(folderNotMade + temp_.str() + "\r\n");
     EXPECT_EQ(testutil::readBytes(name), "someone else's file");
     EXPECT_EQ(tempFiles(), 1u);
 }
 
 std::atomic<int> draws{0};
-// The system's random bytes, but the second draw of a run fails.
-bool secondDrawFails(void* buffer, std::size_t length) {
-    if (++draws == 2)
+// The system's random bytes, but the third draw of a run (after the folder's
+// and the written file's) fails.
+bool thirdDrawFails(void* buffer, std::size_t length) {
+    if (++draws == 3)
         return false;
     return platform::secureRandom(buffer, length);
 }
 
 TEST_F(TempdirFaultTest, NoNameForTheFileGpgWritesMeansNoRun) {
     // Encryption and decryption write one file and name a second for gpg.
-    setTempNameRandomSource(secondDrawFails);
+    setTempNameRandomSource(thirdDrawFails);
     for (const Operation& op : operations()) {
         if (!op.outputFile)
             continue;

@@ -34,7 +34,7 @@ struct Operation {
     Outcome (*run)();
 };
 
-const char* const armored = "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n";
+const char* const armored = testutil::minimalEncryptedMessage;
 
 const Operation operations[] = {
     {"gpgListPublicKeys", &Settings::ListPublicKeys, Left::null,
@@ -51,13 +51,13 @@ const Operation operations[] = {
      }},
     {"gpgImportPublicKey", &Settings::ImportPublicKey, Left::null,
      [] {
-         return Outcome{gpgImportPublicKey("-----BEGIN PGP PUBLIC KEY BLOCK-----\n"), Left::null};
+         return Outcome{gpgImportPublicKey(testutil::minimalPublicKeyBlock), Left::null};
      }},
-    {"gpgExportPublicKey", &Settings::ExportPublicKey, Left::empty,
+    {"gpgExportPublicKey", &Settings::ExportPublicKey, Left::null,
      [] {
-         char result[exportResultSize] = "what was there before";
-         GpgStatus status = gpgExportPublicKey(result, sizeof result, "0123456789ABCDEF");
-         return Outcome{status, leftIn(result)};
+         HostText result;
+         GpgStatus status = gpgExportPublicKey(result.variable(), "0123456789ABCDEF");
+         return Outcome{status, leftIn(result.get())};
      }},
     {"gpgEncrypt", &Settings::Encrypt, Left::null,
      [] {
@@ -172,9 +172,7 @@ TEST_F(GpgNotRunTest, MissingResultVariablesAreBadArguments) {
     EXPECT_EQ(log(), "") << "gpgEncrypt logs nothing before its argument check";
     EXPECT_EQ(gpgDecrypt(nullptr, armored, "p"), gpgBadArgument);
     EXPECT_EQ(log(), "--- Pellomar.gpgDecrypt\r\n");
-    char buffer[8];
-    EXPECT_EQ(gpgExportPublicKey(nullptr, 8, "id"), gpgBadArgument);
-    EXPECT_EQ(gpgExportPublicKey(buffer, 0, "id"), gpgBadArgument);
+    EXPECT_EQ(gpgExportPublicKey(nullptr, "id"), gpgBadArgument);
     EXPECT_EQ(gpgDetectUserID(nullptr, 8, armored), gpgBadArgument);
     EXPECT_TRUE(tempFiles().empty());
 }
@@ -185,7 +183,7 @@ TEST_F(GpgNotRunTest, UnwritableTempdirIsATempWriteFailure) {
     char buffer[lineSize] = "before";
     EXPECT_EQ(gpgEncrypt(result.variable(), "id", "text"), gpgTempWriteFailed);
     EXPECT_EQ(gpgDecrypt(result.variable(), armored, "p"), gpgTempWriteFailed);
-    EXPECT_EQ(gpgImportPublicKey("key"), gpgTempWriteFailed);
+    EXPECT_EQ(gpgImportPublicKey(testutil::minimalPublicKeyBlock), gpgTempWriteFailed);
     EXPECT_EQ(gpgDetectUserID(buffer, sizeof buffer, armored), gpgTempWriteFailed);
     EXPECT_STREQ(buffer, "");
     EXPECT_EQ(result.get(), nullptr);

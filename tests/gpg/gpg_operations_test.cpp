@@ -8,6 +8,8 @@
 #include <string>
 
 #include "engine/gpg.h"
+#include "engine/openpgp.h"
+#include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"
 
 using namespace pellomar;
@@ -92,9 +94,17 @@ TEST_P(GpgTest, WrongPassphraseFailsAndLeavesNoPlainFile) {
     }
 }
 
-TEST_P(GpgTest, DecryptionFailingAfterGpgWroteThePlainFileLeavesNone) {
+// gpg's own run of a message from a file: its exit code, what it said and the
+// plain text it wrote.
+struct DirectRun {
+    int code;
+    std::string said;
+    std::string written;
+};
+
+TEST_P(GpgTest, SignedMessageDecryptsThoughGpgCannotCheckTheSignature) {
     // First, that gpg really writes the plain text of this message and then
-    // ends with a nonzero exit code.
+    // ends with a nonzero exit code (the signer's key is unknown here).
     const std::string probeDir = gpgtest::makeTempDirectory("pmp");
     const std::string probe = probeDir + "/plain.txt";
     const std::string message = probeDir + "/signed.asc";
@@ -112,11 +122,75 @@ TEST_P(GpgTest, DecryptionFailingAfterGpgWroteThePlainFileLeavesNone) {
     EXPECT_EQ(testutil::readBytes(probe), homes().signedText) << said;
     gpgtest::removeTree(probeDir);
 
+    // The right passphrase decrypted it: that is no wrong passphrase.
+    startLog();
     HostText plain;
-    EXPECT_EQ(
+    ASSERT_EQ(
         gpgDecrypt(plain.variable(), homes().signedMessage.c_str(), owner().passphrase.c_str()),
-        gpgRunFailed);
+        gpgOk)
+        << log();
+    EXPECT_EQ(plain.c_str(), homes().signedText);
+    EXPECT_NE(log().find("--- Pellomar.gpgDecrypt: decrypted; gpg could not check the "
+                         "signature inside\r\n"),
+              std::string::npos);
+    expectNoTemporaryFiles();
+    // A wrong passphrase still fails, signature or not.
+    HostText none;
+    EXPECT_EQ(gpgDecrypt(none.variable(), homes().signedMessage.c_str(), "wrong"), gpgRunFailed);
+    EXPECT_EQ(none.get(), nullptr);
+}
+
+// The message with the last byte of its encrypted data changed: gpg decrypts
+// all of it, writes the plain text, and only then finds the change.
+std::string tampered(const std::string& message) {
+    ArmorBlock block;
+    platform::Buffer bytes;
+    if (!findArmorBlock(message.c_str(), block) || dearmor(block, bytes) != Dearmor::ok)
+        return {};
+    bytes.data()[bytes.size() - 1] ^= 0x01;
+    HostText again(armor(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         ArmorKind::message));
+    return again.c_str();
+}
+
+TEST_P(GpgTest, ChangedMessageFailsAfterGpgWroteThePlainFileAndLeavesNone) {
+    const std::string message = tampered(encrypt(owner(), "the plain text"));
+    ASSERT_FALSE(message.empty());
+    HostText plain;
+    startLog();
+    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()),
+              gpgRunFailed);
+    EXPECT_NE(log().find("manipulated"), std::string::npos) << log();
     EXPECT_EQ(plain.get(), nullptr);
+    expectNoTemporaryFiles();
+}
+
+TEST_P(GpgTest, TextOfTwoMessagesDecryptsItsFirstOnly) {
+    // gpg given both would decrypt one and end with exit code 2 on the other;
+    // it is given the first one alone.
+    const std::string both = encrypt(owner(), "first") + "chat\r\n" + encrypt(owner(), "second");
+    HostText plain;
+    ASSERT_EQ(gpgDecrypt(plain.variable(), both.c_str(), owner().passphrase.c_str()), gpgOk)
+        << log();
+    EXPECT_STREQ(plain.c_str(), "first");
+    char userId[lineSize] = "";
+    EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, both.c_str()), gpgOk);
+    EXPECT_EQ(std::string(userId), owner().userId);
+}
+
+TEST_P(GpgTest, DecryptedTextLongerThanTheLimitIsNotReadBack) {
+    // Zeros compress to almost nothing: a short message that decrypts to
+    // more than the plugin takes in.
+    const std::string large(gpgDataLimit + 1, '0');
+    const std::string message = encrypt(owner(), large);
+    ASSERT_LT(message.size(), large.size() / 50) << "the text should compress";
+    HostText plain;
+    startLog();
+    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()),
+              gpgTooLarge);
+    EXPECT_EQ(plain.get(), nullptr);
+    EXPECT_NE(log().find("--- Pellomar.readFromFile: file longer than 4 MB, not read:"),
+              std::string::npos);
     expectNoTemporaryFiles();
 }
 
@@ -136,38 +210,38 @@ TEST_P(GpgTest, DetectUserIdNamesTheKeyTheMessageWasMadeFor) {
     }
 }
 
-// gpg --decrypt of a message that only stores its text prints that text: a
-// way to let real gpg print the lines that the detection walks. The lines end
-// in CR LF, as gpg's own messages do on Windows (gpg.exe writes the stored
-// text as it is).
-struct DetectCase {
-    const char* name;
-    std::string printed;
-    std::string expected;
-};
-
-TEST_P(GpgTest, DetectUserIdTakesTheFirstLineNotFromGpg) {
-    const std::string longLine(600, 'l');
-    const DetectCase cases[] = {
-        {"QuotedUserId", "      \"Test Key (work)\"\r\n", "Test Key (work)"},
-        {"TextBetweenFirstTwoQuotes", "  \"one\" and \"two\"\r\n", "one"},
-        {"OnlyOneQuote", "  before \"after the quote\r\n", "after the quote"},
-        {"NoQuoteGivesTheWholeLine", "   no quote here\r\n", "   no quote here"},
-        {"GpgLinesArePassedOver", "gpg: not this one\r\n\"this one\"\r\n", "this one"},
-        {"PrefixIsCaseSensitive", "GPG: shouting\r\n", "GPG: shouting"},
-        {"NothingPrinted", "", ""},
-        {"OverLongLineIsCut", longLine + "\r\n", longLine.substr(0, lineSize - 1)},
-    };
+TEST_P(GpgTest, MessageThatWasNeverEncryptedIsNotHandedToGpg) {
+    // gpg --decrypt of a message that only stores its text prints that text,
+    // and gpg's messages and the text arrive in one pipe: a text may make up
+    // any line of gpg's, the user id of the user's own key included. Such a
+    // message is not run through gpg at all.
     set(PluginSettings.Encrypt,
         "--homedir \"%home%\" --batch --yes --armor --output \"%cipherfile%\" --store "
         "\"%plainfile%\"");
-    for (const DetectCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    const std::string texts[] = {
+        "x \"" + owner().userId + "\"\r\n",
+        "gpg: encrypted with 1024-bit RSA key, ID BB2A8DFF, created 2026-12-22\r\n"
+        "      \"" +
+            owner().userId + "\"\r\n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
         HostText stored;
-        ASSERT_EQ(gpgEncrypt(stored.variable(), "", c.printed.c_str()), gpgOk) << log();
+        PluginSettings.LoggingOn = 0;
+        ASSERT_EQ(gpgEncrypt(stored.variable(), "", text.c_str()), gpgOk);
+        startLog();
+        const std::size_t logged = log().size();
         char userId[lineSize] = "what was there before";
-        EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, stored.c_str()), gpgOk);
-        EXPECT_EQ(std::string(userId), c.expected);
+        EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, stored.c_str()), gpgRunFailed);
+        EXPECT_STREQ(userId, "");
+        HostText plain;
+        EXPECT_EQ(gpgDecrypt(plain.variable(), stored.c_str(), "any passphrase"), gpgRunFailed);
+        EXPECT_EQ(plain.get(), nullptr);
+        const std::string l = log().substr(logged);
+        EXPECT_EQ(l.find("pxExecute"), std::string::npos) << "gpg was run";
+        EXPECT_NE(l.find("--- Pellomar.gpgDetectUserID: not an encrypted message, not run\r\n"),
+                  std::string::npos);
         expectNoTemporaryFiles();
     }
 }
@@ -191,13 +265,13 @@ TEST_P(GpgTest, ListingsGiveAKeyLinePerKeyWithColonsRestored) {
 }
 
 TEST_P(GpgTest, ExportedKeyImportsIntoAnotherHome) {
-    char exported[exportResultSize] = "";
-    ASSERT_EQ(gpgExportPublicKey(exported, sizeof exported, owner().keyId.c_str()), gpgOk);
-    EXPECT_NE(std::strstr(exported, keyBlockBegin), nullptr) << exported;
-    EXPECT_NE(std::strstr(exported, "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
+    HostText exported;
+    ASSERT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgOk);
+    EXPECT_NE(std::strstr(exported.c_str(), keyBlockBegin), nullptr) << exported.c_str();
+    EXPECT_NE(std::strstr(exported.c_str(), "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
 
     set(PluginSettings.HomeDirectory, homes().other);
-    EXPECT_EQ(gpgImportPublicKey(std::strstr(exported, keyBlockBegin)), gpgOk) << log();
+    EXPECT_EQ(gpgImportPublicKey(std::strstr(exported.c_str(), keyBlockBegin)), gpgOk) << log();
     expectNoTemporaryFiles();
     HostText listed;
     ASSERT_EQ(gpgListPublicKeys(listed.variable()), gpgOk);
@@ -218,25 +292,15 @@ TEST_P(GpgTest, RejectedKeyBlockFailsAndLeavesNoKeyFile) {
     }
 }
 
-TEST_P(GpgTest, ExportIsCutToItsBuffer) {
-    char whole[exportResultSize] = "";
-    ASSERT_EQ(gpgExportPublicKey(whole, sizeof whole, owner().keyId.c_str()), gpgOk);
-    ASSERT_GT(std::strlen(whole), 100u);
-    char small[100] = "";
-    ASSERT_EQ(gpgExportPublicKey(small, sizeof small, owner().keyId.c_str()), gpgOk);
-    EXPECT_EQ(std::string(small), std::string(whole).substr(0, 99));
-
-    // An export text of more than 8191 characters: 9000 random bytes in
-    // armor make about 12000, all of which gpg writes with exit code 0.
+TEST_P(GpgTest, ExportComesBackWholeHoweverLong) {
+    // A key with many signatures passes 8 KB; a key block cut short would not
+    // import at the contact's end. An export text of about 12000 characters:
+    // 9000 random bytes in armor, all of which gpg writes with exit code 0.
     set(PluginSettings.ExportPublicKey, "--homedir \"%home%\" --armor --gen-random 0 9000");
-    startLog();
-    char big[exportResultSize + 16];
-    std::memset(big, '#', sizeof big);
-    ASSERT_EQ(gpgExportPublicKey(big, exportResultSize, owner().keyId.c_str()), gpgOk);
-    EXPECT_EQ(std::strlen(big), exportResultSize - 1);
-    EXPECT_EQ(big[exportResultSize], '#') << "written past the buffer";
-    EXPECT_NE(log().find("--- Pellomar.gpgExportPublicKey: export text cut to fit its buffer\r\n"),
-              std::string::npos);
+    HostText big;
+    ASSERT_EQ(gpgExportPublicKey(big.variable(), owner().keyId.c_str()), gpgOk);
+    EXPECT_GT(std::strlen(big.c_str()), 12000u);
+    EXPECT_EQ(standin::Host::current().blockSize(big.get()), std::strlen(big.c_str()) + 1);
 }
 
 TEST_P(GpgTest, FailedRunsLeaveResultsAsDesigned) {
@@ -249,9 +313,10 @@ TEST_P(GpgTest, FailedRunsLeaveResultsAsDesigned) {
     EXPECT_EQ(gpgListPublicKeys(listed.variable()), gpgRunFailed);
     EXPECT_EQ(gpgListSecretKeys(listed.variable()), gpgRunFailed);
     EXPECT_EQ(listed.get(), nullptr);
-    char exported[exportResultSize] = "what was there before";
-    EXPECT_EQ(gpgExportPublicKey(exported, sizeof exported, owner().keyId.c_str()), gpgRunFailed);
-    EXPECT_STREQ(exported, "");
+    HostText exported;
+    appendText(exported.variable(), "what was there before", 0);
+    EXPECT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgRunFailed);
+    EXPECT_EQ(exported.get(), nullptr);
 
     // No key for the recipient: the plain file goes; gpg made no cipher file.
     HostText message;

@@ -171,8 +171,10 @@ void stopAgentsOf(Kind kind, const std::string& home) {
 }
 
 std::string keyParameters(const KeyPair& key, const char* realName, const char* comment,
-                          const char* email, Kind kind) {
-    std::string p = "Key-Type: RSA\nKey-Length: 1024\nSubkey-Type: RSA\nSubkey-Length: 1024\n";
+                          const char* email, Kind kind, int bits = 1024) {
+    const std::string length = std::to_string(bits);
+    std::string p = "Key-Type: RSA\nKey-Length: " + length +
+                    "\nSubkey-Type: RSA\nSubkey-Length: " + length + "\n";
     p += std::string("Name-Real: ") + realName + "\n";
     if (comment)
         p += std::string("Name-Comment: ") + comment + "\n";
@@ -322,7 +324,7 @@ std::vector<std::string> publicKeyIds(Kind kind, const std::string& home) {
 }
 
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
-                     const std::string& email, KeyPair& key, std::string& error) {
+                     const std::string& email, KeyPair& key, std::string& error, KeyForm form) {
     std::error_code ec;
     if (!fs::create_directories(home, ec)) {
         error = "the home " + home + " could not be made";
@@ -332,10 +334,14 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
     if (usesAgent(kind))
         writeAgentConfiguration(home, true);
     std::string file = (fs::path(home) / "key-parameters.txt").string();
-    testutil::writeBytes(file, keyParameters(key, realName.c_str(), nullptr, email.c_str(), kind));
+    const bool interoperable = form == KeyForm::interoperable;
+    testutil::writeBytes(file, keyParameters(key, realName.c_str(), nullptr, email.c_str(), kind,
+                                             interoperable ? 2048 : 1024));
     int code = 0;
     std::string log =
-        runShell(gpgCommand(kind, home) + " --batch --gen-key " + shellArgument(file), &code);
+        runShell(gpgCommand(kind, home) + (interoperable ? " --cert-digest-algo SHA256" : "") +
+                     " --batch --gen-key " + shellArgument(file),
+                 &code);
     fs::remove(file, ec);
     std::vector<std::string> ids = publicKeyIds(kind, home);
     if (usesAgent(kind)) {

@@ -81,13 +81,20 @@ const KeyHomes& keyHomes(Kind kind);
 
 // --- homes of one person each (the conversation tests and the demo) ----------
 
+// How a key pair is made: quick RSA 1024 keys for the plugin's own tests, or
+// keys that other OpenPGP programs accept: RSA 2048 with SHA-256
+// self-signatures (they refuse smaller RSA keys, and self-signatures made
+// with SHA-1, as the Windows gpg.exe 1.4 makes them by default).
+enum class KeyForm { quick, interoperable };
+
 // Makes home, a new directory, holding one new key pair for "realName
 // <email>" protected by key.passphrase; fills key.keyId and key.userId. gpg 2
 // homes get an agent that caches no passphrase (default-cache-ttl 0), so
 // that a wrong passphrase really fails. False, with the reason in error,
 // when it fails.
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
-                     const std::string& email, KeyPair& key, std::string& error);
+                     const std::string& email, KeyPair& key, std::string& error,
+                     KeyForm form = KeyForm::quick);
 // Exports the public key keyId from one home and imports it into another with
 // full trust in its owner, as its user does after checking it, so that gpg
 // encrypts to it without asking.

@@ -1,5 +1,6 @@
-// README.md tells users the templates for gpg 2.1 and later; they are the ones
-// the gpg 2.2 tests run with.
+// README.md and the user's guide tell users the templates for gpg 2.1 and
+// later, the ones the gpg 2.2 tests run with, and the defaults, written for
+// gpg 1.4.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,28 +9,44 @@
 
 namespace {
 
-TEST(ReadmeTemplates, HoldsTheTemplatesTheTestsUseForGpg21) {
-    const std::string readme = testutil::readBytes(std::string(PM_SOURCE_DIR) + "/README.md");
-    ASSERT_FALSE(readme.empty()) << "README.md not found in " << PM_SOURCE_DIR;
-    const std::size_t section = readme.find("\n## Templates for gpg 2.1 and later\n");
-    ASSERT_NE(section, std::string::npos);
-    const std::size_t end = readme.find("\n## ", section + 1);
-    const std::string text = readme.substr(section, end == std::string::npos ? end : end - section);
+struct TemplateTable {
+    const char* file;
+    const char* heading;
+    gpgtest::Templates templates;
+};
 
-    const gpgtest::Templates& t = gpgtest::gpg21Templates;
-    const std::pair<const char*, const char*> rows[] = {
-        {"ListPublicKeys", t.listPublicKeys},
-        {"ListSecretKeys", t.listSecretKeys},
-        {"ImportPublicKey", t.importPublicKey},
-        {"ExportPublicKey", t.exportPublicKey},
-        {"DetectUserID", t.detectUserID},
-        {"Encrypt", t.encrypt},
-        {"Decrypt", t.decrypt},
+TEST(ReadmeTemplates, HoldTheTemplatesTheTestsUse) {
+    const TemplateTable tables[] = {
+        {"README.md", "## Templates for gpg 2.1 and later", gpgtest::gpg21Templates},
+        {"README.md", "## Templates for gpg 1.4 (the defaults)", gpgtest::defaultTemplates()},
+        {"docs/user-guide.md", "## Templates for gpg 2.1 and later", gpgtest::gpg21Templates},
+        {"docs/user-guide.md", "## Templates for gpg 1.4 (the defaults)",
+         gpgtest::defaultTemplates()},
     };
-    for (const auto& [setting, value] : rows) {
-        SCOPED_TRACE(setting);
-        const std::string row = std::string("| `") + setting + "` | `" + value + "` |";
-        EXPECT_NE(text.find(row), std::string::npos) << "expected the row\n" << row;
+    for (const TemplateTable& table : tables) {
+        SCOPED_TRACE(std::string(table.file) + ": " + table.heading);
+        const std::string text = testutil::readBytes(std::string(PM_SOURCE_DIR) + "/" + table.file);
+        ASSERT_FALSE(text.empty()) << table.file << " not found in " << PM_SOURCE_DIR;
+        const std::size_t section = text.find("\n" + std::string(table.heading) + "\n");
+        ASSERT_NE(section, std::string::npos);
+        const std::size_t end = text.find("\n## ", section + 1);
+        const std::string part =
+            text.substr(section, end == std::string::npos ? end : end - section);
+
+        const gpgtest::Templates& t = table.templates;
+        const std::pair<const char*, const char*> rows[] = {
+            {"ListPublicKeys", t.listPublicKeys},
+            {"ListSecretKeys", t.listSecretKeys},
+            {"ImportPublicKey", t.importPublicKey},
+            {"ExportPublicKey", t.exportPublicKey},
+            {"DetectUserID", t.detectUserID},
+            {"Encrypt", t.encrypt},
+            {"Decrypt", t.decrypt},
+        };
+        for (const auto& [setting, value] : rows) {
+            const std::string row = std::string("| `") + setting + "` | `" + value + "` |";
+            EXPECT_NE(part.find(row), std::string::npos) << "expected the row\n" << row;
+        }
     }
 }
 

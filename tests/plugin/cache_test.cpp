@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "standin/host_standin.h"
@@ -63,11 +64,13 @@ class CacheTest : public ::testing::Test {
         host.bindPlugin();
         freedBlocks().clear();
         resetPassphraseCache();
+        PluginSettings.StorePassphrases = 1;
     }
     void TearDown() override {
         wipePassphrases();
         resetPassphraseCache();
         EXPECT_TRUE(liveBlocks().empty()) << "a cache block was not freed";
+        PluginSettings = Settings{};
         standin::Host::fresh().bindPlugin();
     }
     static bool allZero(const std::string& bytes, std::size_t from, std::size_t count) {

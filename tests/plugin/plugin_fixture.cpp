@@ -44,7 +44,9 @@ ChainSeen look(HostWord w, HostWord l) {
 void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
     setUpEngine();
     seen() = Seen{};
+    // As Load leaves them, also after a test that unloaded the plugin.
     resetPassphraseCache();
+    startReceiving();
     setNoticeSink(keepNotice);
     setPassphrasePrompter(answerPrompt);
     auto& host = standin::Host::current();

@@ -4,6 +4,7 @@
 #include "filters/passphrase_cache.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/test_util.h"
 
 using namespace pellomar;
 using namespace plugintest;
@@ -192,14 +193,21 @@ TEST_P(ReceiveTest, TagsAndUnicode) {
 }
 
 TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
-    // Armor that no key of the keyring was made for: gpg names no user id,
+    // A message for a key that is not in the keyring: gpg names no user id,
     // which counts as found, and the dialog shows the empty text.
-    std::string garbage = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1234567890\n=abcd\n-----END PGP "
-                          "MESSAGE-----\n";
+    const std::string stranger = testutil::minimalEncryptedMessage;
     answer(1, "anything");
-    EXPECT_EQ(deliver(garbage).text, crlf(garbage));
+    EXPECT_EQ(deliver(stranger).text, crlf(stranger));
     ASSERT_EQ(seen().prompts.size(), 2u) << "asked, failed, asked again, cancelled";
     EXPECT_EQ(seen().prompts[0], "");
+    EXPECT_TRUE(seen().notices.empty());
+
+    // Armor that does not decode: nothing to ask for; it goes on as received.
+    std::string garbage = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1234567890\n=abcd\n-----END PGP "
+                          "MESSAGE-----\n";
+    seen().prompts.clear();
+    EXPECT_EQ(deliver(garbage).text, garbage);
+    EXPECT_TRUE(seen().prompts.empty());
     EXPECT_TRUE(seen().notices.empty());
 
     // Detection that cannot run at all (no temporary directory): the warning,
@@ -224,9 +232,9 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
 TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     auto& host = standin::Host::current();
     // The owner's exported key goes into the other home, which lacks it.
-    char exported[exportResultSize] = {};
-    ASSERT_EQ(gpgExportPublicKey(exported, sizeof exported, homes().owner.keyId.c_str()), gpgOk);
-    std::string block = strstr(exported, "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    HostText exported;
+    ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
+    std::string block = strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
     std::string home = gpgtest::makeTempDirectory("pmk");
     set(PluginSettings.HomeDirectory, home);
 
@@ -282,10 +290,10 @@ TEST_P(ReceiveTest, NoMemoryForTheKeyNoticePassesTheMessageOn) {
     PluginSettings.AutoImportPublicKeys = 0;
     std::string block =
         "-----BEGIN PGP PUBLIC KEY BLOCK-----\nabc\n-----END PGP PUBLIC KEY BLOCK-----\n";
-    // The notice is sized right after the translations: the next allocation fails.
+    // The notice is allocated right after its sentence is translated: that
+    // allocation fails.
     host.setService("LangPack/TranslateString", [](HostWord, HostWord l) -> HostWord {
-        if (std::strcmp(reinterpret_cast<const char*>(l),
-                        "You received a public key. It was added to your keyring.") == 0)
+        if (std::strcmp(reinterpret_cast<const char*>(l), "You received a public key.") == 0)
             standin::Host::current().failAllocations(1);
         return l;
     });
@@ -308,16 +316,20 @@ TEST_P(ReceiveTest, HostileArmorGoesOnAsItCame) {
     }
     EXPECT_TRUE(seen().prompts.empty());
 
-    // A megabyte of armor that is no message: asked once (gpg names no user
-    // id), cancelled, and passed on whole with CR LF line breaks.
+    // A megabyte of armor that is no message: nothing to ask a passphrase
+    // for; it goes on as received, and gpg never sees it.
     std::string big = "-----BEGIN PGP MESSAGE-----\n\n";
     const std::string line(64, 'Q');
     while (big.size() < (1u << 20))
         big += line + "\n";
     big += "=AAAA\n-----END PGP MESSAGE-----\n";
     ChainSeen next = deliver(big);
-    EXPECT_EQ(next.text, crlf(big));
-    EXPECT_EQ(seen().prompts.size(), 1u);
+    EXPECT_EQ(next.text, big);
+    EXPECT_TRUE(seen().prompts.empty());
+    EXPECT_NE(log().find("--- Pellomar.parse_pgp_message: no readable encrypted message, passed "
+                         "on as received.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(log().find("pxExecute"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, ReceiveTest, ::testing::ValuesIn(gpgtest::configurations()),

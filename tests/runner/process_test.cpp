@@ -24,15 +24,16 @@ struct Outcome {
     double seconds;
 };
 
-Outcome runDirect(const std::string& commandLine, unsigned timeoutMs,
-                  const std::string& input = "") {
-    std::vector<char> output;
+Outcome runDirect(const std::string& commandLine, unsigned timeoutMs, const std::string& input = "",
+                  std::size_t outputLimit = 1 << 20) {
+    platform::Buffer output;
     std::uint32_t code = 0xDEADBEEF;
-    platform::RunRequest request{commandLine.c_str(), input.c_str(), input.size(), timeoutMs};
+    platform::RunRequest request{commandLine.c_str(), input.c_str(), input.size(), timeoutMs,
+                                 outputLimit};
     auto start = Clock::now();
     platform::RunResult result = platform::runProcess(request, output, code);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {result, std::string(output.begin(), output.end()), code, seconds};
+    return {result, std::string(output.data() ? output.data() : "", output.size()), code, seconds};
 }
 
 // The child's process id from the "pid:N" line sleep prints first.
@@ -60,6 +61,22 @@ TEST(ProcessRunner, ChildStillRunningAtTheTimeLimitIsEnded) {
     unsigned long pid = childPid(o.output);
     ASSERT_NE(pid, 0u) << "output gathered before the limit is kept: " << o.output;
     EXPECT_TRUE(testutil::processGone(pid)) << "the child was killed and reaped";
+}
+
+TEST(ProcessRunner, ChildWritingPastTheLimitIsEndedAtOnce) {
+    // A gigabyte of output would take seconds to gather and all the memory a
+    // 32-bit host has; the runner ends the child once it passes the limit.
+    const std::size_t limit = 256 * 1024;
+    Outcome o = runDirect(child("big 1000000000"), 30000, "", limit);
+    EXPECT_EQ(o.result, platform::RunResult::outputTooLong);
+    EXPECT_EQ(o.exitCode, 0xDEADBEEFu);
+    EXPECT_GT(o.output.size(), limit);
+    EXPECT_LE(o.output.size(), limit + 2 * 65536) << "gathering stops right after the limit";
+    EXPECT_LT(o.seconds, 3.0);
+    // Output up to the limit itself is no fault.
+    Outcome whole = runDirect(child("big 100000"), 30000, "", 100000);
+    EXPECT_EQ(whole.result, platform::RunResult::ok);
+    EXPECT_EQ(whole.output, std::string(100000, 'x'));
 }
 
 TEST(ProcessRunner, CallingProcessSleepsWhileTheChildRuns) {

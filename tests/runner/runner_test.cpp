@@ -160,6 +160,24 @@ TEST_F(RunnerTest, LargeOutputComesBackWhole) {
     EXPECT_EQ(r.output.find_first_not_of('x'), std::string::npos);
 }
 
+TEST_F(RunnerTest, OutputPastTheLimitFailsTheRunAndIsNotKept) {
+    // A compressed text of a gigabyte prints all of it when gpg is asked to
+    // decrypt it without an output file; the run fails instead of taking it.
+    std::string log = dir_.file("flood.log");
+    logTo(log);
+    Ran r = run(child("big 1000000000"), "");
+    EXPECT_EQ(r.status, execPipeFailed);
+    EXPECT_EQ(r.exitCode, 0xDEADBEEFu);
+    EXPECT_TRUE(r.outputNull) << "nothing of the flood reaches the caller";
+    EXPECT_NE(testutil::readBytes(log).find(
+                  "--- Pellomar.pxExecute: output longer than 4 MB, process ended\r\n"),
+              std::string::npos);
+    // The limit itself still comes back whole.
+    Ran whole = run(child("big " + std::to_string(gpgDataLimit)), "");
+    EXPECT_EQ(whole.status, execOk);
+    EXPECT_EQ(whole.output.size(), gpgDataLimit);
+}
+
 TEST_F(RunnerTest, ChildThatLeavesItsInputUnreadDoesNotHurtTheRunner) {
     // The child ends without reading: writing the rest of the input fails
     // (natively with SIGPIPE, which must not reach the test process).

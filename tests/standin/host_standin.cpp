@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/host.h"
+#include "standin/language_pack.h"
 #include "standin/test_platform.h"
 
 namespace standin {
@@ -388,6 +389,17 @@ ContactHandle Host::addContact() {
 void Host::setTranslation(const std::string& english, const std::string& translated) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     translations_[english] = translated;
+}
+
+std::size_t Host::loadLanguagePack(const LanguagePack& pack) {
+    std::size_t taken = 0;
+    for (const LanguagePackEntry& entry : pack.entries) {
+        if (entry.translation.empty())
+            continue;
+        setTranslation(entry.english, entry.translation);
+        ++taken;
+    }
+    return taken;
 }
 
 std::string Host::translated(const std::string& english) const {

@@ -24,6 +24,8 @@ using pellomar::HostWord;
 
 using Service = std::function<HostWord(HostWord, HostWord)>;
 
+struct LanguagePack;
+
 // What the store holds for one key.
 struct StoredValue {
     std::uint8_t type = 0; // 1 byte, 4 dword, 255 text
@@ -131,6 +133,9 @@ class Host {
 
     // --- language pack ------------------------------------------------------------
     void setTranslation(const std::string& english, const std::string& translated);
+    // Every entry of a language pack file with a translation (an empty one
+    // leaves the English text); the number of translations taken.
+    std::size_t loadLanguagePack(const LanguagePack& pack);
     // The translation of a text, or the text itself.
     std::string translated(const std::string& english) const;
     // The English texts asked for, in order.

@@ -461,9 +461,13 @@ bool Profile::start(bool modulesLoaded) {
     registered_.clear();
     menu_.clear();
     // A copy of its own under a name of its own: the system loads it as a
-    // module of its own, with its own static state.
+    // module of its own, with its own static state. A restart gets a new
+    // copy: the system may keep the one it unloaded mapped, which must not
+    // be overwritten.
     fs::path original(messenger_.pluginPath_);
-    fs::path copy = fs::path(directory_) / (original.stem().string() + "-" + lowered(name_) +
+    ++starts_;
+    const std::string run = starts_ > 1 ? "-" + std::to_string(starts_) : "";
+    fs::path copy = fs::path(directory_) / (original.stem().string() + "-" + lowered(name_) + run +
                                             original.extension().string());
     std::error_code ec;
     fs::copy_file(original, copy, fs::copy_options::overwrite_existing, ec);

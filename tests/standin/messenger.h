@@ -168,6 +168,7 @@ class Profile {
     // modulesLoaded false: the host never announces that its modules are loaded.
     bool start(bool modulesLoaded = true);
     // Unload, then the library goes, and with it its hooks and services.
+    // The settings stay: a later start is the messenger's next run.
     void stop();
     bool started() const { return started_; }
     const std::string& error() const { return error_; }
@@ -256,6 +257,7 @@ class Profile {
     testutil::LoadedPlugin plugin_;
     const pellomar::PluginInfo* info_ = nullptr;
     bool started_ = false;
+    unsigned starts_ = 0;
     std::string error_;
     std::vector<RegisteredModule> registered_;
     std::vector<std::pair<ContactHandle, std::string>> addedToContacts_;

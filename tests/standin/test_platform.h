@@ -48,6 +48,11 @@ bool killProcess(unsigned long pid);
 // the system directory, or under wine /proc on the Z: drive.
 std::string unwritableDirectory();
 
+// True when only the user this process runs as can reach the file or
+// directory: POSIX, owned by the user with no rights for group and others;
+// Windows, a protected access list whose one entry allows the user.
+bool isPrivateToUser(const std::string& path);
+
 // Starts program in a console of its own and waits for it, nothing else: no
 // pipes, no terminal, no output. False when it could not be started.
 bool bareRun(const char* program, const std::vector<std::string>& arguments);
@@ -58,6 +63,29 @@ std::string runShell(const std::string& command, int* exitCode = nullptr);
 
 // The calling thread's id as the system numbers threads (never 0).
 unsigned long currentThreadId();
+
+// --- the POSIX system below ---------------------------------------------------------
+
+// Programs that exist only as POSIX programs (node, sq) run on the system
+// below: natively the system itself, under wine the Linux system that runs
+// wine (wine starts Linux programs, though it cannot wait for them: the
+// script reports its end through a file).
+
+// The name of a file or directory as the programs of that system see it:
+// natively the path itself, under wine the Linux path of a Windows path; ""
+// when there is none (Windows proper).
+std::string posixPath(const std::string& path);
+// Runs a POSIX shell script there, with no standard input, ended after
+// timeoutSeconds; its standard output and error, and its exit code in
+// *exitCode (-1 when it could not be run or was ended).
+std::string runPosixScript(const std::string& script, int* exitCode, int timeoutSeconds = 120);
+// A text as one word of a POSIX shell command line: in single quotes.
+inline std::string posixQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 // --- code pages -----------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -78,6 +80,12 @@ std::string unwritableDirectory() {
     return "/proc";
 }
 
+bool isPrivateToUser(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
 bool bareRun(const char* program, const std::vector<std::string>& arguments) {
     std::vector<std::string> copies = arguments;
     std::vector<char*> argv{const_cast<char*>(program)};
@@ -112,6 +120,42 @@ std::string runShell(const std::string& command, int* exitCode) {
 
 unsigned long currentThreadId() {
     return static_cast<unsigned long>(gettid());
+}
+
+// --- the POSIX system below ---------------------------------------------------------
+
+std::string posixPath(const std::string& path) {
+    return path;
+}
+
+std::string runPosixScript(const std::string& script, int* exitCode, int timeoutSeconds) {
+    if (exitCode)
+        *exitCode = -1;
+    std::string pattern = (std::filesystem::temp_directory_path() / "pmscriptXXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return "runPosixScript: no file for the script: " + std::string(std::strerror(errno));
+    bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+    ::close(fd);
+    std::string output;
+    if (written) {
+        // timeout ends the script's whole process group, whatever it started.
+        int code = -1;
+        output = runShell("timeout -k 5 " + std::to_string(timeoutSeconds) + " /bin/sh " +
+                              posixQuoted(name.data()) + " </dev/null",
+                          &code);
+        // 124: ended after the time; 137: killed when it would not end.
+        if (code == 124 || code == 137)
+            output += "\nrunPosixScript: ended after " + std::to_string(timeoutSeconds) + " s";
+        else if (exitCode)
+            *exitCode = code;
+    } else {
+        output = "runPosixScript: the script could not be written";
+    }
+    ::unlink(name.data());
+    return output;
 }
 
 // --- code pages -----------------------------------------------------------------

@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/platform.h"
 #include "standin/test_platform.h"
 
 namespace testutil {
@@ -133,6 +136,52 @@ bool killProcess(unsigned long pid) {
     return killed;
 }
 
+bool isPrivateToUser(const std::string& path) {
+    DWORD size = 0;
+    GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, nullptr, 0, &size);
+    std::vector<char> descriptor(size ? size : 1);
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    if (!GetFileSecurityA(path.c_str(), DACL_SECURITY_INFORMATION, descriptor.data(), size,
+                          &size) ||
+        !GetSecurityDescriptorDacl(descriptor.data(), &present, &acl, &defaulted) || !present ||
+        !acl)
+        return false; // no list at all lets everybody in
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD userSize = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &userSize);
+    std::vector<char> user(userSize ? userSize : 1);
+    bool known = GetTokenInformation(token, TokenUser, user.data(), userSize, &userSize);
+    CloseHandle(token);
+    if (!known)
+        return false;
+    PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    // Windows reports the list the plugin set: the user alone. Wine keeps no
+    // lists of its own on files and shows one made from the Unix mode, with
+    // the system's account beside the owner; any other entry (Everyone, a
+    // group) lets somebody else in.
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    AllocateAndInitializeSid(&nt, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0, &system);
+    bool onlyUs = acl->AceCount > 0;
+    for (DWORD i = 0; i < acl->AceCount && onlyUs; ++i) {
+        void* ace = nullptr;
+        if (!GetAce(acl, i, &ace)) {
+            onlyUs = false;
+            break;
+        }
+        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE)
+            continue;
+        PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        onlyUs = EqualSid(sid, self) || (system && EqualSid(sid, system));
+    }
+    if (system)
+        FreeSid(system);
+    return onlyUs;
+}
+
 std::string unwritableDirectory() {
     if (GetFileAttributesA("Z:\\proc\\self") != INVALID_FILE_ATTRIBUTES)
         return "Z:\\proc";
@@ -178,6 +227,164 @@ std::string runShell(const std::string& command, int* exitCode) {
 
 unsigned long currentThreadId() {
     return GetCurrentThreadId();
+}
+
+// --- the POSIX system below ---------------------------------------------------------
+
+namespace {
+
+// Wine's own conversions between its Windows and Linux file names (kernel32
+// exports them under wine only); their results live on the process heap.
+using UnixNameOf = char*(CDECL*)(const WCHAR*);
+using DosNameOf = WCHAR*(CDECL*)(const char*);
+
+template <class Function> Function wineExport(const char* name) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel
+               ? reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(kernel, name)))
+               : nullptr;
+}
+
+struct HeapText {
+    void* text;
+    ~HeapText() {
+        if (text)
+            HeapFree(GetProcessHeap(), 0, text);
+    }
+};
+
+std::wstring widened(const std::string& text) {
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    return wide;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return bytes;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, n);
+    std::fclose(file);
+    return bytes;
+}
+
+// A new directory of the job's own under the Windows temporary directory.
+std::string makeJobDirectory() {
+    char temp[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof temp, temp);
+    if (n == 0 || n >= sizeof temp)
+        return {};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char bytes[4];
+        if (!pellomar::platform::secureRandom(bytes, sizeof bytes))
+            return {};
+        std::string name = std::string(temp) + "pmjob";
+        for (unsigned char b : bytes) {
+            name += "0123456789abcdef"[b >> 4];
+            name += "0123456789abcdef"[b & 15];
+        }
+        if (CreateDirectoryA(name.c_str(), nullptr))
+            return name;
+    }
+    return {};
+}
+
+void removeJobDirectory(const std::string& directory) {
+    for (const char* file : {"\\script.sh", "\\job.sh", "\\output", "\\status", "\\status.part"})
+        DeleteFileA((directory + file).c_str());
+    RemoveDirectoryA(directory.c_str());
+}
+
+} // namespace
+
+std::string posixPath(const std::string& path) {
+    auto unixNameOf = wineExport<UnixNameOf>("wine_get_unix_file_name");
+    if (!unixNameOf)
+        return {};
+    HeapText name{unixNameOf(widened(path).c_str())};
+    return name.text ? std::string(static_cast<const char*>(name.text)) : std::string();
+}
+
+// Wine runs a Linux program that CreateProcess names, but hands back no
+// process to wait for and no exit code: the job script writes its output to
+// a file and, at its end, its exit code to another, which appears whole (by
+// a rename) and is polled for here.
+std::string runPosixScript(const std::string& script, int* exitCode, int timeoutSeconds) {
+    if (exitCode)
+        *exitCode = -1;
+    auto dosNameOf = wineExport<DosNameOf>("wine_get_dos_file_name");
+    HeapText shell{dosNameOf ? dosNameOf("/bin/sh") : nullptr};
+    if (!shell.text)
+        return "runPosixScript: not under wine, there is no POSIX system below";
+    const std::string directory = makeJobDirectory();
+    const std::string unixDirectory = directory.empty() ? std::string() : posixPath(directory);
+    if (unixDirectory.empty()) {
+        if (!directory.empty())
+            removeJobDirectory(directory);
+        return "runPosixScript: no job directory";
+    }
+    const std::string at = unixDirectory + "/";
+    const std::string status = posixQuoted(at + "status");
+    const std::string partial = posixQuoted(at + "status.part");
+    std::string job = "exec </dev/null >" + posixQuoted(at + "output") + " 2>&1\n";
+    job += "PATH=${PATH:+$PATH:}/usr/local/bin:/usr/bin:/bin\nexport PATH\n";
+    // timeout ends the script's whole process group, whatever it started.
+    job += "timeout -k 5 " + std::to_string(timeoutSeconds) + " /bin/sh " +
+           posixQuoted(at + "script.sh") + "\n";
+    job += "echo $? >" + partial + "\nmv " + partial + " " + status + "\n";
+    if (!writeFile(directory + "\\script.sh", script) || !writeFile(directory + "\\job.sh", job)) {
+        removeJobDirectory(directory);
+        return "runPosixScript: the script could not be written";
+    }
+    std::wstring commandLine = L"\"" + std::wstring(static_cast<const WCHAR*>(shell.text)) +
+                               L"\" \"" + widened(at + "job.sh") + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &started)) {
+        removeJobDirectory(directory);
+        return "runPosixScript: /bin/sh could not be started (" + std::to_string(GetLastError()) +
+               ")";
+    }
+    // Wine may fill these in one day.
+    if (started.hThread)
+        CloseHandle(started.hThread);
+    if (started.hProcess)
+        CloseHandle(started.hProcess);
+    const std::string statusFile = directory + "\\status";
+    const ULONGLONG deadline =
+        GetTickCount64() + (static_cast<ULONGLONG>(timeoutSeconds) + 10) * 1000;
+    while (GetFileAttributesA(statusFile.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           GetTickCount64() < deadline)
+        Sleep(10);
+    std::string output = readFile(directory + "\\output");
+    const std::string code = readFile(statusFile);
+    if (code.empty()) {
+        output +=
+            "\nrunPosixScript: no end reported within " + std::to_string(timeoutSeconds) + " s";
+    } else {
+        int value = std::atoi(code.c_str());
+        if (value == 124 || value == 137) // ended after the time, or killed
+            output += "\nrunPosixScript: ended after " + std::to_string(timeoutSeconds) + " s";
+        else if (exitCode)
+            *exitCode = value;
+    }
+    removeJobDirectory(directory);
+    return output;
 }
 
 // --- code pages -----------------------------------------------------------------

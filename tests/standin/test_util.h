@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "platform/cmdline.h"
 #include "platform/platform.h"
 
 namespace testutil {
@@ -46,6 +48,32 @@ inline std::string readBytes(const std::string& path) {
 inline void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+// A key block whose packets are a public key and a user id, as far as their
+// headers tell (the key itself is no key gpg would take): enough for the
+// plugin to hand it to gpg, for tests in which gpg is a stand-in.
+inline constexpr const char* minimalPublicKeyBlock =
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n"
+    "mQAOBF4AAAABAAj/AAMBAAG0FFRlc3QgPHRAZXhhbXBsZS5vcmc+\n=RUZf\n"
+    "-----END PGP PUBLIC KEY BLOCK-----\n";
+
+// A message whose packets are a session key for a public key and encrypted
+// data, as far as their headers tell (nothing in it decrypts): enough for the
+// plugin to hand it to gpg, for tests in which gpg is a stand-in.
+inline constexpr const char* minimalEncryptedMessage =
+    "-----BEGIN PGP MESSAGE-----\n\n"
+    "hA0D5plUKLsqjf8BAAiq0hEBAAAAAAAAAAAAAAAAAAAAAA==\n=QcNY\n"
+    "-----END PGP MESSAGE-----\n";
+
+// The arguments the runner starts a program with, as strings.
+inline std::vector<std::string> splitArguments(const char* commandLine) {
+    pellomar::platform::Arguments args;
+    std::vector<std::string> out;
+    if (args.split(commandLine))
+        for (std::size_t i = 0; i < args.count(); ++i)
+            out.emplace_back(args[i]);
+    return out;
 }
 
 } // namespace testutil

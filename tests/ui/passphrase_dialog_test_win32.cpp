@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "ui/prompt.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 #include "ui/ui_fixture_win32.h"
@@ -105,7 +106,7 @@ TEST_F(PassphraseDialog, ConfirmingHandsBackTheTypedText) {
         fillBuffer();
         DialogSeen seen;
         std::thread user = answer(caption, c.typed, c.how, seen);
-        int result = platform::passphrasePrompt("Test Key (work) <test@example.org>");
+        int result = passphrasePrompt("Test Key (work) <test@example.org>");
         user.join();
         ASSERT_TRUE(seen.found);
         EXPECT_EQ(result, 1);
@@ -121,7 +122,7 @@ TEST_F(PassphraseDialog, CancellingLeavesTheBufferAlone) {
         fillBuffer();
         DialogSeen seen;
         std::thread user = answer(caption, "typed but cancelled", how, seen);
-        int result = platform::passphrasePrompt("Alice");
+        int result = passphrasePrompt("Alice");
         user.join();
         ASSERT_TRUE(seen.found);
         EXPECT_EQ(result, 2);
@@ -133,7 +134,7 @@ TEST_F(PassphraseDialog, ShowsTheCallersTextAndAMaskedField) {
     DialogSeen seen;
     const std::string userId = "Colon: Tester <colon@example.org> " + std::string(200, 'x');
     std::thread user = answer(caption, "", How::cancelButton, seen);
-    platform::passphrasePrompt(userId.c_str());
+    passphrasePrompt(userId.c_str());
     user.join();
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.userId, userId) << "exactly the caller's text, however long";
@@ -151,7 +152,7 @@ TEST_F(PassphraseDialog, ALanguagePackTranslatesItsTexts) {
     host().setTranslation("Cancel", "Abbrechen");
     DialogSeen seen;
     std::thread user = answer("Pellomar Plugin - Kennwort", "", How::escape, seen);
-    EXPECT_EQ(platform::passphrasePrompt("Bob"), 2);
+    EXPECT_EQ(passphrasePrompt("Bob"), 2);
     user.join();
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.caption, "Pellomar Plugin - Kennwort");

@@ -2,6 +2,7 @@
 // page and the version resource of the plugin DLL.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 #include "standin/test_platform.h"
@@ -39,7 +40,17 @@ std::string versionString(const std::vector<char>& block, const char* name) {
     return std::string(value, length ? length - 1 : 0);
 }
 
+// The resource and the information record take their version from one
+// header; the two must tell the same numbers, in their two forms.
 TEST_F(Resources, ThePluginDllCarriesItsDialogsAndTheVersionOfItsInformationRecord) {
+    testutil::LoadedPlugin plugin = testutil::loadPlugin(PM_PLUGIN_PATH);
+    ASSERT_NE(plugin.info, nullptr) << plugin.error;
+    const PluginInfo* info = plugin.info(0);
+    const std::uint32_t word = info->version;
+    const DWORD part[4] = {word >> 24, (word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF};
+    const std::string dotted = std::to_string(part[0]) + "." + std::to_string(part[1]) + "." +
+                               std::to_string(part[2]) + "." + std::to_string(part[3]);
+
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(PM_PLUGIN_PATH, &handle);
     ASSERT_GT(size, 0u) << "pellomar.dll has no version resource";
@@ -48,22 +59,19 @@ TEST_F(Resources, ThePluginDllCarriesItsDialogsAndTheVersionOfItsInformationReco
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00000000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00010003u) << "0.0.1.3";
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00000000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00010003u);
+    EXPECT_EQ(fixed->dwFileVersionMS, part[0] << 16 | part[1]) << dotted;
+    EXPECT_EQ(fixed->dwFileVersionLS, part[2] << 16 | part[3]) << dotted;
+    EXPECT_EQ(fixed->dwProductVersionMS, part[0] << 16 | part[1]);
+    EXPECT_EQ(fixed->dwProductVersionLS, part[2] << 16 | part[3]);
     EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    EXPECT_EQ(versionString(block, "FileVersion"), dotted);
+    EXPECT_EQ(versionString(block, "ProductVersion"), dotted);
 
-    testutil::LoadedPlugin plugin = testutil::loadPlugin(PM_PLUGIN_PATH);
-    ASSERT_NE(plugin.info, nullptr) << plugin.error;
-    const PluginInfo* info = plugin.info(0);
-    EXPECT_EQ(info->version, 0x00000103u);
     EXPECT_EQ(versionString(block, "ProductName"), info->shortName);
     EXPECT_EQ(versionString(block, "ProductName"), "Pellomar Plugin (Ansi/Unicode)");
     EXPECT_EQ(versionString(block, "FileDescription"), info->description);
     EXPECT_EQ(versionString(block, "LegalCopyright"), info->copyright);
-    EXPECT_EQ(versionString(block, "FileVersion"), "0.0.1.3");
-    EXPECT_EQ(versionString(block, "ProductVersion"), "0.0.1.3");
+    EXPECT_EQ(versionString(block, "CompanyName"), info->author);
     EXPECT_EQ(versionString(block, "OriginalFilename"), "pellomar.dll");
     auto module = static_cast<HMODULE>(plugin.module);
     for (int dialog : {IDD_DETAILS_PAGE, IDD_PASSPHRASE, IDD_COMMANDS_PAGE, IDD_KEYS_PAGE})

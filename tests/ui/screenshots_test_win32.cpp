@@ -3,6 +3,8 @@
 // (--gtest_also_run_disabled_tests) with PELLOMAR_SHOTS naming a folder for
 // the hand-over: for each picture the program writes NAME.ready holding the
 // window's X11 id and its caption, and waits for the script's NAME.done.
+// PELLOMAR_SHOTS_LANG names a translation in lang/ ("german") that the
+// host's language pack then loads.
 #include <windows.h>
 
 #include <chrono>
@@ -14,6 +16,8 @@
 
 #include "config/settings.h"
 #include "platform/platform.h"
+#include "plugin/text_scenarios.h"
+#include "ui/prompt.h"
 #include "ui/resource.h"
 #include "ui/ui_fixture_win32.h"
 
@@ -30,6 +34,25 @@ class Screenshots : public UiTest {
         if (!dir)
             GTEST_SKIP() << "PELLOMAR_SHOTS is not set";
         dir_ = dir;
+        if (const char* language = std::getenv("PELLOMAR_SHOTS_LANG")) {
+            const standin::LanguagePack pack = texttest::languagePackFile(language);
+            ASSERT_TRUE(pack.errors.empty()) << language << ": " << pack.errors.front();
+            host().loadLanguagePack(pack);
+            language_ = language;
+        }
+    }
+
+    // The stand-in's own window texts, in the messenger's words of the
+    // language (the plugin's texts come from its language pack).
+    void translateFrame(standin::PageWindow& window, const char* caption) {
+        if (language_ != "german")
+            return;
+        SetWindowTextA(window.window(), caption);
+        if (auto* options = dynamic_cast<standin::OptionsWindow*>(&window)) {
+            SetWindowTextA(options->cancelButton(), "Abbrechen");
+            SetWindowTextA(options->applyButton(), "\xDC"
+                                                   "bernehmen");
+        }
     }
 
     // Hands the window over for its picture and keeps it painted meanwhile.
@@ -61,6 +84,7 @@ class Screenshots : public UiTest {
     }
 
     std::filesystem::path dir_;
+    std::string language_;
 };
 
 TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
@@ -79,6 +103,7 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
 
     {
         standin::OptionsWindow options;
+        translateFrame(options, "Optionen");
         options.show(0);
         picture("keys_page", options.window());
         options.show(1);
@@ -89,17 +114,19 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
     host().setText(alice, "Key", exportedOwnerKey());
     {
         standin::DetailsWindow details(alice);
+        translateFrame(details, "Benutzerdetails");
         details.show(0);
         picture("details_page", details.window());
     }
     {
         standin::DetailsWindow own(0);
+        translateFrame(own, "Benutzerdetails");
         own.show(0);
         picture("details_page_own", own.window());
     }
 
     std::thread user([this] {
-        HWND dialog = waitForWindow("Pellomar Plugin - Passphrase");
+        HWND dialog = waitForWindow(host().translated("Pellomar Plugin - Passphrase"));
         if (!dialog)
             return;
         HWND edit = GetDlgItem(dialog, IDC_PASSPHRASE);
@@ -108,7 +135,7 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         picture("passphrase_dialog", dialog, false);
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(platform::passphrasePrompt(homes().owner.userId.c_str()), 2);
+    EXPECT_EQ(passphrasePrompt(homes().owner.userId.c_str()), 2);
     user.join();
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "engine/cmdline.h"
+#include "standin/test_util.h"
 
-using pellomar::splitCommandLine;
+using testutil::splitArguments;
 using Args = std::vector<std::string>;
 
 TEST(SplitCommandLine, FollowsTheTemplatesRules) {
@@ -19,6 +19,6 @@ TEST(SplitCommandLine, FollowsTheTemplatesRules) {
         {"", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(splitCommandLine(c.line), c.args) << c.line;
-    EXPECT_TRUE(splitCommandLine(nullptr).empty());
+        EXPECT_EQ(splitArguments(c.line), c.args) << c.line;
+    EXPECT_TRUE(splitArguments(nullptr).empty());
 }

@@ -1,0 +1,81 @@
+// What a received text holds, looked at before gpg sees any of it: its
+// ASCII armor decoded and the headers of its OpenPGP packets walked (never
+// their contents). gpg is then handed an armor of our own making of exactly
+// the packets that were looked at, so that it can never see something else
+// than what was checked: text around the block, a second message behind it,
+// armor that another reader would decode differently.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/buffer.h"
+
+namespace pellomar {
+
+// The kinds of armored block, by their header line.
+enum class ArmorKind { message, publicKey, privateKey, other };
+
+// One armored block of a text: from the start of its header line to the end
+// of its end line (or of the text, when the end line is missing).
+struct ArmorBlock {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    ArmorKind kind = ArmorKind::other;
+};
+
+// The first armored block ("-----BEGIN PGP ...-----" on a line of its own)
+// that starts at or after from; false when there is none.
+bool findArmorBlock(const char* from, ArmorBlock& block);
+
+enum class Dearmor { ok, malformed, badChecksum, outOfMemory };
+// Decodes a block's base64 into bytes: armor headers are passed over, blanks
+// at the ends of lines ignored, the checksum line checked when there is one.
+// Anything else (a character outside base64, no end line, an end line of
+// another kind) is malformed.
+Dearmor dearmor(const ArmorBlock& block, platform::Buffer& bytes);
+
+// One OpenPGP packet as its header gives it.
+struct Packet {
+    int tag = 0;
+    std::size_t headerLength = 0;
+    std::size_t bodyLength = 0; // the body's bytes, chunks of a partial body included
+};
+enum class PacketWalk { ok, end, malformed };
+// The packet that starts at offset in bytes; its header and body must lie
+// within size. Partial body lengths are followed to their last chunk; an old
+// packet of indeterminate length runs to the end.
+PacketWalk readPacket(const unsigned char* bytes, std::size_t size, std::size_t offset,
+                      Packet& packet);
+
+// An armor of bytes as a host text: the header line, a blank line, the base64
+// in lines of 64 characters, the checksum line and the end line, each ended
+// by CR LF. Null when the memory cannot be had.
+char* armor(const unsigned char* bytes, std::size_t size, ArmorKind kind);
+
+enum class MessageKind {
+    encryptedToKey,        // session keys for public keys, then the encrypted data
+    encryptedToPassphrase, // encrypted data for a passphrase alone
+    notEncrypted,          // literal, compressed or signed data, or no data
+    unreadable,            // no block that decodes, or packets that do not parse
+    outOfMemory,
+};
+// Looks at the first armored message of text. For an encrypted one,
+// *canonical receives our armor of its packets (a host text the caller frees).
+MessageKind inspectMessage(const char* text, char** canonical);
+
+enum class KeyBlockKind {
+    publicKeys,     // public keys, user ids and signatures only
+    holdsSecretKey, // secret key material anywhere, or a private key block
+    notPublicKeys,  // other packets, or no public key block at all
+    unreadable,     // a key block that does not decode or parse
+    outOfMemory,
+};
+// Looks at every armored block of text. Public key blocks may hold public
+// keys and subkeys, user ids, user attributes, signatures and trust packets;
+// a secret key or subkey packet, or a private key block anywhere, makes the
+// text one that holds a secret key. Blocks of other kinds are passed over.
+// For public keys, *canonical receives one armored public key block of all
+// their packets (a host text the caller frees).
+KeyBlockKind inspectKeyBlock(const char* text, char** canonical);
+
+} // namespace pellomar

@@ -1,0 +1,195 @@
+#include "plugin/text_scenarios.h"
+
+#include <cstring>
+
+#include "config/log.h"
+#include "config/settings.h"
+#include "engine/gpg.h"
+#include "engine/openpgp.h"
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
+#include "filters/filters.h"
+#include "host/startup.h"
+#include "keys/keylist.h"
+#include "keys/menu.h"
+#include "standin/host_standin.h"
+#include "standin/test_util.h"
+#include "ui/ui.h"
+
+using namespace pellomar;
+
+namespace texttest {
+
+namespace {
+
+standin::Host& host() {
+    return standin::Host::current();
+}
+
+template <std::size_t N> void set(char (&field)[N], const std::string& value) {
+    copyText(field, N, value.c_str());
+}
+
+// The settings as the store holds them when the start-up reads them.
+void storeSettings(Stage& stage, const std::string& executable) {
+    host().setText(0, "Executable", executable);
+    host().setText(0, "HomeDirectory", PluginSettings.HomeDirectory);
+    host().setText(0, "Tempdir", stage.tempdir);
+    const gpgtest::Templates t = gpgtest::templatesOf(stage.kind);
+    for (auto [key, value] : {std::pair{"ListPublicKeys", t.listPublicKeys},
+                              {"ListSecretKeys", t.listSecretKeys},
+                              {"ImportPublicKey", t.importPublicKey},
+                              {"ExportPublicKey", t.exportPublicKey},
+                              {"DetectUserID", t.detectUserID},
+                              {"Encrypt", t.encrypt},
+                              {"Decrypt", t.decrypt}})
+        host().setText(0, key, value);
+}
+
+const char* const unknownKey = "DEADBEEFDEADBEEF, Nobody <nobody@example.org>";
+
+// A contact with encryption on and a key that no keyring holds.
+ContactHandle encryptingToUnknownKey() {
+    ContactHandle contact = host().addContact();
+    host().setText(contact, "KeyUserID", unknownKey);
+    host().setByte(contact, "UseEncryption", 1);
+    return contact;
+}
+
+void receive(Stage& stage, const std::string& text) {
+    std::string body = text;
+    ReceivedEvent event{};
+    event.text = body.data();
+    ChainCall call{};
+    call.contact = host().addContact();
+    call.payload = reinterpret_cast<HostWord>(&event);
+    stage.cancellingPrompts([&] { RecvMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call)); });
+}
+
+std::string exportedOwnerKey(Stage& stage) {
+    std::string out = testutil::runShell(gpgtest::gpgCommand(stage.kind, stage.homes.own) +
+                                         " --armor --export " + stage.homes.owner.keyId);
+    auto begin = out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    return begin == std::string::npos ? out : out.substr(begin);
+}
+
+const std::string warning = titleWarning, error = titleError, hint = settingsHint;
+
+} // namespace
+
+const std::vector<Scenario>& pluginScenarios() {
+    static const std::vector<Scenario> table = {
+        {"StartUpWithoutGpg",
+         {warning, "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".", hint,
+          "Use Pellomar Encryption", "Send Pellomar Key"},
+         [](Stage& stage) {
+             storeSettings(stage, stage.tempdir + "/missing/gpg.exe");
+             ModulesLoadedHook(0, 0);
+         }},
+        {"StartUpWithGpg",
+         {"Use Pellomar Encryption", "Send Pellomar Key"},
+         [](Stage& stage) {
+             storeSettings(stage, gpgtest::executableOf(stage.kind));
+             ModulesLoadedHook(0, 0);
+         }},
+        {"PublicKeyListFails",
+         {error, "Could not generate a list of the public Pellomar keys.", hint},
+         [](Stage&) {
+             set(PluginSettings.ListPublicKeys, "--no-such-option");
+             refreshKeyList(publicKeyList);
+         }},
+        {"SecretKeyListFails",
+         {error, "Could not generate a list of the secret Pellomar keys.", hint},
+         [](Stage&) {
+             set(PluginSettings.ListSecretKeys, "--no-such-option");
+             refreshKeyList(secretKeyList);
+         }},
+        {"NoOwnKeyToSend",
+         {error, "Could not obtain the Pellomar user id.", hint},
+         [](Stage&) { SendPublicKeySvc(host().addContact(), 0); }},
+        {"OwnKeyNotExported",
+         {error, "The export of your public key failed.", hint},
+         [](Stage&) {
+             host().setText(0, "KeyUserID", unknownKey);
+             SendPublicKeySvc(host().addContact(), 0);
+         }},
+        {"EncryptionFails",
+         {error, "Could not encrypt the message. It wasn't sent.", hint},
+         [](Stage&) {
+             char text[] = "hello";
+             ChainCall call{};
+             call.contact = encryptingToUnknownKey();
+             call.payload = reinterpret_cast<HostWord>(text);
+             SendMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call));
+         }},
+        {"RecipientNotDetected",
+         {warning,
+          "You received an encrypted message. Could not detect the user id of the public key, "
+          "used to encrypt it.",
+          hint},
+         [](Stage& stage) {
+             // Only gpg that cannot be run leaves the user id unknown.
+             set(PluginSettings.Executable, stage.tempdir + "/missing/gpg.exe");
+             receive(stage, testutil::minimalEncryptedMessage);
+         }},
+        {"DecryptedTextTooLong",
+         {warning,
+          "You received an encrypted message whose text is longer than 4 MB. It is not shown.",
+          hint},
+         [](Stage& stage) {
+             // The passphrase from the cache: no prompt to answer.
+             PluginSettings.StorePassphrases = 1;
+             cachePassphrase(stage.homes.owner.userId.c_str(),
+                             (stage.homes.owner.passphrase + "\r\n").c_str());
+             HostText message;
+             gpgEncrypt(message.variable(), stage.homes.owner.keyId.c_str(),
+                        std::string(6 << 20, '0').c_str());
+             receive(stage, message.c_str());
+         }},
+        {"PublicKeyImported",
+         {"You received a public key. It was added to your keyring."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             receive(stage, exportedOwnerKey(stage));
+         }},
+        {"PublicKeyNotImported",
+         {"You received a public key."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 0;
+             receive(stage, exportedOwnerKey(stage));
+         }},
+        {"PublicKeyImportFails",
+         {"You received a public key.", "The import of the key failed.", hint},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             set(PluginSettings.ImportPublicKey, "--no-such-option");
+             receive(stage, exportedOwnerKey(stage));
+         }},
+        {"SecretKeyBlockReceived",
+         {"You received a key block that holds a secret key. It was neither stored nor "
+          "imported."},
+         [](Stage& stage) {
+             // A secret key packet, as far as its header tells.
+             const unsigned char secretKey[] = {0x94, 0x01, 0x04};
+             HostText block(armor(secretKey, sizeof secretKey, ArmorKind::publicKey));
+             receive(stage, block.c_str());
+         }},
+        {"PagesAdded",
+         {"Pellomar", "Pellomar Advanced", "Plugins", "Pellomar Plugin"},
+         [](Stage&) {
+             OptInitialiseHook(0, 0);
+             UserInfoInitialiseHook(0, 0);
+         }},
+    };
+    return table;
+}
+
+std::string languagePackPath(const std::string& name) {
+    return std::string(PM_SOURCE_DIR) + "/lang/pellomar-" + name + ".txt";
+}
+
+standin::LanguagePack languagePackFile(const std::string& name) {
+    return standin::readLanguagePack(languagePackPath(name));
+}
+
+} // namespace texttest
