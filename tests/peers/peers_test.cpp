@@ -269,7 +269,7 @@ std::string gpgDecrypt(Kind kind, const std::string& home, const std::string& me
     testutil::writeBytes(pass, own(kind).key.passphrase);
     std::string log =
         gpgtest::runShell(gpgtest::gpgCommand(kind, home) + " --batch --yes" +
-                          (kind == Kind::gpg2 ? " --pinentry-mode loopback" : "") +
+                          (gpgtest::usesAgent(kind) ? " --pinentry-mode loopback" : "") +
                           " --passphrase-file " + gpgtest::shellArgument(pass) + " --output " +
                           gpgtest::shellArgument(out) + " --decrypt " + gpgtest::shellArgument(in));
     std::error_code ec;
