@@ -23,7 +23,7 @@ const Templates gpg21Templates = {
     "--homedir \"%home%\" --with-colon --list-secret-keys",
     "--homedir \"%home%\" --import \"%keyfile%\"",
     "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --export \"%userid%\"",
-    "--homedir \"%home%\" --batch --pinentry-mode cancel --decrypt \"%cipherfile%\"",
+    "--homedir \"%home%\" --batch --pinentry-mode cancel --list-packets \"%cipherfile%\"",
     "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --recipient "
     "\"%userid%\" --output \"%cipherfile%\" --encrypt \"%plainfile%\"",
     "--homedir \"%home%\" --batch --yes --pinentry-mode loopback --passphrase-fd 0 --output "
@@ -44,6 +44,21 @@ std::vector<Configuration> configurations() {
     if (testutil::windowsBuild())
         return {{"gpg1exe", Kind::gpg1Exe, false}, {"gpg2exe", Kind::gpg2Exe, true}};
     return {{"gpg1", Kind::gpg1, false}, {"gpg2", Kind::gpg2, true}};
+}
+
+std::vector<Configuration> lightConfigurations() {
+    std::vector<Configuration> all = configurations();
+    if (testutil::windowsBuild())
+        all.resize(1);
+    return all;
+}
+
+std::vector<Configuration> agentConfigurations() {
+    std::vector<Configuration> agents;
+    for (const Configuration& c : configurations())
+        if (c.usesAgent)
+            agents.push_back(c);
+    return agents;
 }
 
 namespace {
@@ -157,8 +172,8 @@ std::string gpgconfOf(Kind kind) {
 }
 
 void stopAgentsOf(Kind kind, const std::string& home) {
-    const std::string gpgconf = shellArgument(gpgconfOf(kind)) + " --homedir " +
-                                shellArgument(home);
+    const std::string gpgconf =
+        shellArgument(gpgconfOf(kind)) + " --homedir " + shellArgument(home);
     if (kind != Kind::gpg2Exe) {
         runShell(gpgconf + " --kill all");
         return;

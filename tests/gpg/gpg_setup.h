@@ -24,9 +24,10 @@ struct Templates {
 };
 
 // The templates for gpg 2.1 and later, as README.md gives them: the defaults,
-// with decryption through the loopback pinentry and a detection whose
-// pinentry cancels at once, so that no pinentry of gpg's agent ever waits
-// for a person.
+// with decryption through the loopback pinentry and a detection that lists
+// the message's packets with a pinentry that cancels at once, so that no
+// pinentry of gpg's agent ever waits for a person and a passphrase in the
+// agent's cache never has the detection print the plain text.
 extern const Templates gpg21Templates;
 // The defaults of the settings.
 Templates defaultTemplates();
@@ -44,8 +45,16 @@ struct Configuration {
 };
 
 // The configurations that this build runs: natively gpg 1.4 and gpg 2.2,
-// under wine the Windows gpg.exe 1.4 and 2.2.
+// under wine the Windows gpg.exe 1.4 and 2.2. The operations, the
+// conversations, the pages with keys and the soak run with every one.
 std::vector<Configuration> configurations();
+// The configurations of the tests of what the plugin does around a gpg run
+// (its filters, menus, start-up, allocation faults, threads): natively every
+// one; under wine, where every request to gpg 2.2's agent costs about 0.1 s
+// and a decryption about 2 s, the Windows gpg 1.4 alone.
+std::vector<Configuration> lightConfigurations();
+// The configurations whose gpg keeps secret keys with its agent.
+std::vector<Configuration> agentConfigurations();
 
 // The program to run, as the plugin's Executable setting names it.
 std::string executableOf(Kind kind);

@@ -118,7 +118,7 @@ TEST_P(AllocationFaults, ReceivedKeyAndKeyListRefresh) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, AllocationFaults, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, AllocationFaults, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -120,7 +120,7 @@ TEST_P(ConcurrencyTest, TheCacheFillsOncePerUserId) {
               homes().colon.passphrase + "\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, ConcurrencyTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, ConcurrencyTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -174,7 +174,7 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
     EXPECT_TRUE(seen().notices.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, HostileTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, HostileTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -139,7 +139,7 @@ TEST_P(MenuTest, SendKeyPassesTheExportToTheMessageWindow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, MenuTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, MenuTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -162,7 +162,7 @@ TEST_P(SendTest, NoMemoryForTheMixedTextSendsTheArmoredTextAlone) {
     EXPECT_EQ(call.payload, reinterpret_cast<HostWord>(text));
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, SendTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, SendTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -158,7 +158,7 @@ TEST_P(StartupTest, FailedRefreshEmptiesTheListWithOneNotice) {
     resetKeyList(publicKeyList);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, StartupTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, StartupTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
