@@ -332,7 +332,55 @@ TEST_P(ReceiveTest, HostileArmorGoesOnAsItCame) {
     EXPECT_EQ(log().find("pxExecute"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, ReceiveTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, ReceiveTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// gpg 2's agent keeps a passphrase for ten minutes unless told otherwise. With
+// the passphrase in its cache the detection still only names the key: its
+// output, and with it the log up to the decryption, never holds the plain text.
+class CachingAgentTest : public ReceiveTest {
+  protected:
+    void SetUp() override {
+        ReceiveTest::SetUp();
+        root_ = gpgtest::makeTempDirectory("pmc");
+        home_ = root_ + "/gnupg";
+        ASSERT_TRUE(gpgtest::copyHome(homes().own, home_));
+        // The agent's defaults: it caches what it is given.
+        testutil::writeBytes(home_ + "/gpg-agent.conf", "allow-loopback-pinentry\n");
+        set(PluginSettings.HomeDirectory, home_);
+    }
+    void TearDown() override {
+        gpgtest::stopAgents(GetParam().kind, home_);
+        gpgtest::removeTree(root_);
+        ReceiveTest::TearDown();
+    }
+    std::string root_;
+    std::string home_;
+};
+
+TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
+    // The plugin keeps nothing itself: every message asks, naming the key
+    // that the detection found.
+    PluginSettings.StorePassphrases = 0;
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(ownerMessage("first words")).text, startTag + "first words" + endTag);
+
+    const std::string secret = "the second, secret words";
+    const std::string message = ownerMessage(secret);
+    const std::size_t logged = log().size();
+    answer(1, passphrase());
+    EXPECT_EQ(deliver(message).text, startTag + secret + endTag);
+    ASSERT_EQ(seen().prompts.size(), 2u);
+    EXPECT_EQ(seen().prompts[1], homes().owner.userId) << "the detection named the key";
+    const std::string entries = log().substr(logged);
+    const std::size_t decryption = entries.find("--- Pellomar.gpgDecrypt");
+    ASSERT_NE(decryption, std::string::npos) << entries;
+    const std::string detection = entries.substr(0, decryption);
+    EXPECT_NE(detection.find("--- Pellomar.gpgDetectUserID"), std::string::npos) << entries;
+    EXPECT_EQ(detection.find(secret), std::string::npos) << detection;
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, CachingAgentTest, ::testing::ValuesIn(gpgtest::agentConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
