@@ -172,8 +172,8 @@ void assignInOptions(Profile& p, ContactHandle contact, const std::string& keyOw
 // The line of "gpg --version" that names the version ("gpg (GnuPG) 2.2.40");
 // gpg.exe 2.x started without a console prints warnings before it.
 std::string versionLine(gpgtest::Kind kind) {
-    for (const std::string& line : linesOf(
-             testutil::runShell(gpgtest::shellArgument(gpgtest::executableOf(kind)) + " --version")))
+    for (const std::string& line : linesOf(testutil::runShell(
+             gpgtest::shellArgument(gpgtest::executableOf(kind)) + " --version")))
         if (line.rfind("gpg (GnuPG) ", 0) == 0)
             return line;
     return "version unknown";

@@ -30,9 +30,8 @@ class DetailsPage : public UiTest {
 
     // An armored public key that gpg accepts: the fixture owner's.
     std::string ownerKeyBlock() {
-        std::string out =
-            testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpg1Exe, homes().own) +
-                               " --armor --export " + homes().owner.keyId);
+        std::string out = testutil::runShell(gpgtest::gpgCommand(gpgKind(), homes().own) +
+                                             " --armor --export " + homes().owner.keyId);
         auto begin = out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
         EXPECT_NE(begin, std::string::npos) << out;
         return begin == std::string::npos ? out : out.substr(begin);
@@ -136,7 +135,14 @@ TEST_F(DetailsPage, OverLongStoredTextsAreCutToTheWorkBuffers) {
     EXPECT_EQ(textOf(page_, IDC_KEY_TEXT), std::string(8191, 'k'));
 }
 
-TEST_F(DetailsPage, ImportPutsTheShownKeyIntoTheKeyring) {
+// Import runs gpg: with each Windows gpg and its templates.
+class DetailsPageImport : public DetailsPage,
+                          public ::testing::WithParamInterface<gpgtest::Configuration> {
+  protected:
+    gpgtest::Kind gpgKind() const override { return GetParam().kind; }
+};
+
+TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
     useKeyring();
     const std::string block = ownerKeyBlock();
     ContactHandle alice = addContact("Alice");
@@ -146,15 +152,16 @@ TEST_F(DetailsPage, ImportPutsTheShownKeyIntoTheKeyring) {
     open(alice);
     click(control(IDC_IMPORT_KEY));
     EXPECT_TRUE(notices().empty()) << "a key that gpg takes gives no message";
-    std::string listing = testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpg1Exe, home) +
-                                             " --with-colons --list-keys");
+    std::string listing =
+        testutil::runShell(gpgtest::gpgCommand(gpgKind(), home) + " --with-colons --list-keys");
     EXPECT_NE(listing.find(homes().owner.keyId), std::string::npos) << listing;
     EXPECT_EQ(tempFiles().size(), 0u);
     details_.reset();
+    gpgtest::stopAgents(gpgKind(), home);
     gpgtest::removeTree(home);
 }
 
-TEST_F(DetailsPage, AFailedImportTellsTheUser) {
+TEST_P(DetailsPageImport, ThatFailsTellsTheUser) {
     useKeyring();
     ContactHandle alice = addContact("Alice");
     host().setText(alice, "Key", "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nbroken\r\n");
@@ -166,5 +173,8 @@ TEST_F(DetailsPage, AFailedImportTellsTheUser) {
     EXPECT_EQ(textOf(page_, IDC_KEY_TEXT),
               "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nbroken\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Gpg, DetailsPageImport, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

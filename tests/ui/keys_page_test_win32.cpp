@@ -45,7 +45,17 @@ class KeysPage : public UiTest {
     HWND page_ = nullptr;
 };
 
-TEST_F(KeysPage, OpeningShowsThePathsTheKeysAndEveryNamedContact) {
+// The page with the keys that gpg lists: with each Windows gpg and its templates.
+class KeysPageListing : public KeysPage,
+                        public ::testing::WithParamInterface<gpgtest::Configuration> {
+  protected:
+    gpgtest::Kind gpgKind() const override { return GetParam().kind; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Gpg, KeysPageListing, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(KeysPageListing, OpeningShowsThePathsTheKeysAndEveryNamedContact) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     host().setText(0, "KeyUserID", colon);
@@ -106,7 +116,7 @@ TEST_F(KeysPage, OpeningShowsThePathsTheKeysAndEveryNamedContact) {
     EXPECT_EQ(host().writes(), 0u);
 }
 
-TEST_F(KeysPage, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
+TEST_P(KeysPageListing, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner);
     host().setText(0, "KeyUserID", owner);
@@ -118,7 +128,7 @@ TEST_F(KeysPage, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     click(options_->okButton());
     ASSERT_TRUE(options_->closed());
 
-    EXPECT_EQ(stored(0, "Executable"), gpgtest::executableOf(gpgtest::Kind::gpg1Exe));
+    EXPECT_EQ(stored(0, "Executable"), gpgtest::executableOf(gpgKind()));
     EXPECT_EQ(stored(0, "HomeDirectory"), homes().own);
     EXPECT_EQ(stored(0, "KeyUserID"), owner);
     EXPECT_EQ(stored(alice, "KeyUserID"), owner) << "an unchanged row is written too";
@@ -127,7 +137,7 @@ TEST_F(KeysPage, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     EXPECT_EQ(stored(unknown, "KeyUserID"), "(missing)");
 }
 
-TEST_F(KeysPage, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
+TEST_P(KeysPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     ContactHandle alice = addContact("Alice", owner);
@@ -169,7 +179,7 @@ TEST_F(KeysPage, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
     EXPECT_STREQ(PluginSettings.HomeDirectory, "C:\\gpg\\home");
 }
 
-TEST_F(KeysPage, TheKeyboardMovesTheSelectionToo) {
+TEST_P(KeysPageListing, TheKeyboardMovesTheSelectionToo) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     addContact("Alice", owner);
@@ -185,7 +195,7 @@ TEST_F(KeysPage, TheKeyboardMovesTheSelectionToo) {
 
 // A stored key that the key lists do not hold: the combo keeps its selection
 // and the page has a change to apply.
-TEST_F(KeysPage, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
+TEST_P(KeysPageListing, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
     useKeyring();
     const std::string owner = keyLine(homes().owner);
     const std::string gone = "0000000000000000, Gone <gone@example.org>";
@@ -212,7 +222,7 @@ TEST_F(KeysPage, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
     }
 }
 
-TEST_F(KeysPage, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
+TEST_P(KeysPageListing, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
     useKeyring();
     ContactHandle unnamed = addContact("");
     open();
@@ -227,7 +237,7 @@ TEST_F(KeysPage, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
     EXPECT_EQ(stored(unnamed, "KeyUserID"), "(missing)");
 }
 
-TEST_F(KeysPage, RefreshingKeepsTheRowsAndPutsBackTheStoredOwnKey) {
+TEST_P(KeysPageListing, RefreshingKeepsTheRowsAndPutsBackTheStoredOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     host().setText(0, "KeyUserID", owner);
@@ -249,7 +259,7 @@ TEST_F(KeysPage, RefreshingKeepsTheRowsAndPutsBackTheStoredOwnKey) {
     EXPECT_TRUE(notices().empty());
 }
 
-TEST_F(KeysPage, AFailedRefreshLeavesOnlyNoneAndTellsTheUser) {
+TEST_P(KeysPageListing, AFailedRefreshLeavesOnlyNoneAndTellsTheUser) {
     useKeyring();
     addContact("Alice", keyLine(homes().owner));
     open();

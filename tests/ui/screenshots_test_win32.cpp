@@ -76,9 +76,8 @@ class Screenshots : public UiTest {
     }
 
     std::string exportedOwnerKey() {
-        std::string out =
-            testutil::runShell(gpgtest::gpgCommand(gpgtest::Kind::gpg1Exe, homes().own) +
-                               " --armor --export " + homes().owner.keyId);
+        std::string out = testutil::runShell(gpgtest::gpgCommand(gpgKind(), homes().own) +
+                                             " --armor --export " + homes().owner.keyId);
         auto begin = out.find("-----BEGIN");
         return begin == std::string::npos ? out : out.substr(begin);
     }

@@ -103,13 +103,13 @@ class TranslationTemplate : public UiTest {
   protected:
     // gpg with the fixture's keys, the key lists left empty.
     void useGpg() {
-        set(PluginSettings.Executable, gpgtest::executableOf(gpgtest::Kind::gpg1Exe));
+        set(PluginSettings.Executable, gpgtest::executableOf(gpgKind()));
         set(PluginSettings.HomeDirectory, homes().own);
         useTemplates(gpgtest::defaultTemplates());
     }
 
     texttest::Stage stage() {
-        return {gpgtest::Kind::gpg1Exe, homes(), tempdir(), [](const std::function<void()>& action) {
+        return {gpgKind(), homes(), tempdir(), [](const std::function<void()>& action) {
                     testutil::DialogHandlers cancel;
                     cancel.passphrase = [](const testutil::PromptShown&) {
                         return std::optional<std::string>();

@@ -74,9 +74,9 @@ ContactHandle UiTest::addContact(const std::string& name, const std::string& key
 void UiTest::useKeyring() {
     const gpgtest::KeyHomes& h = homes();
     ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
-    set(PluginSettings.Executable, gpgtest::executableOf(gpgtest::Kind::gpg1Exe));
+    set(PluginSettings.Executable, gpgtest::executableOf(gpgKind()));
     set(PluginSettings.HomeDirectory, h.own);
-    useTemplates(gpgtest::defaultTemplates());
+    useTemplates(gpgtest::templatesOf(gpgKind()));
     refreshKeyList(publicKeyList);
     refreshKeyList(secretKeyList);
     ASSERT_EQ(keyListCount(publicKeyList), 2);

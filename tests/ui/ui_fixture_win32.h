@@ -36,9 +36,13 @@ class UiTest : public ::testing::Test, protected gpgtest::EngineFixture {
     ContactHandle addContact(const std::string& name);
     ContactHandle addContact(const std::string& name, const std::string& key);
 
-    // The Windows gpg with the fixture's two key pairs; both key lists filled.
+    // The Windows gpg the test runs: gpg 1.4, unless a fixture of the pages
+    // with keys runs each.
+    virtual gpgtest::Kind gpgKind() const { return gpgtest::Kind::gpg1Exe; }
+    // That gpg with its templates and the fixture's two key pairs; both key
+    // lists filled.
     void useKeyring();
-    const gpgtest::KeyHomes& homes() const { return gpgtest::keyHomes(gpgtest::Kind::gpg1Exe); }
+    const gpgtest::KeyHomes& homes() const { return gpgtest::keyHomes(gpgKind()); }
     // The key line of a key pair, as the key lists hold it.
     static std::string keyLine(const gpgtest::KeyPair& key) {
         return key.keyId + ", " + key.userId;
