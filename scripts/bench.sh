@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks: builds the native tree in Release mode into build/bench when
 # needed and runs the runner's CPU benchmark and the gpg benchmark, which
-# prints a Markdown table of ratios.
+# prints a Markdown table of ratios; then, under wine, a received message
+# through the plugin next to the same runs of the Windows gpg 2.2 (built by
+# scripts/setup.sh into build/cache/gpg2-win32), another table.
 #   scripts/bench.sh [repetitions]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,3 +16,17 @@ cmake --build "$build" --target gpg_bench runner_cpu >/dev/null
 "$build/bench/runner_cpu"
 echo
 "$build/bench/gpg_bench" "$@"
+
+if [ ! -f "$root/build/cache/gpg2-win32/gpg.exe" ]; then
+    echo "bench: no Windows gpg 2.2 in build/cache/gpg2-win32 (scripts/setup.sh builds it); the wine benchmark is skipped" >&2
+    exit 0
+fi
+cd "$root"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 --target wine_bench >/dev/null
+. scripts/xvfb.sh
+display=$(pm_free_display) || { echo "bench: no free X display number" >&2; exit 1; }
+trap pm_stop_xvfb EXIT
+pm_start_xvfb "$display"
+echo
+scripts/wine-run build/win32/bench/wine_bench.exe "$@" | tr -d '\r'
