@@ -64,6 +64,19 @@ struct Placeholder {
 // is logged and the caller treats it as a failed run.
 bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation,
                      const char* commandTemplate, std::initializer_list<Placeholder> placeholders) {
+    // A setting stored longer than its field was cut at load: the cut text
+    // would run something else (a template without its last file, say).
+    const char* unusable = nullptr;
+    if (!settingUsable(PluginSettings.Executable, &unusable) ||
+        !settingUsable(PluginSettings.HomeDirectory, &unusable) ||
+        !settingUsable(commandTemplate, &unusable)) {
+        commandLine[0] = '\0';
+        char what[128];
+        std::snprintf(what, sizeof what, "the stored %s is too long for its field, not run",
+                      unusable);
+        logProblem(operation, what);
+        return false;
+    }
     bool fits = buildCommandLine(commandLine, sizeof commandLine, PluginSettings.Executable,
                                  commandTemplate);
     for (const Placeholder& p : placeholders) {
@@ -516,6 +529,67 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
 
     findUserId(userId, capacity, output.c_str());
     return gpgOk;
+}
+
+} // namespace pellomar
+
+namespace pellomar {
+
+namespace {
+
+// A number of at most four digits at text; false when there is none.
+bool readVersionNumber(const char*& text, int& number) {
+    number = 0;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (++digits > 4)
+            return false;
+        number = number * 10 + (*text++ - '0');
+    }
+    return digits > 0;
+}
+
+} // namespace
+
+bool parseGpgVersion(const char* output, GpgVersion& version) {
+    static constexpr char marker[] = "gpg (GnuPG) ";
+    for (const char* line = output; line && *line;) {
+        if (std::strncmp(line, marker, sizeof marker - 1) == 0) {
+            const char* p = line + sizeof marker - 1;
+            GpgVersion read;
+            if (readVersionNumber(p, read.major) && *p++ == '.' &&
+                readVersionNumber(p, read.minor)) {
+                version = read;
+                return true;
+            }
+            return false;
+        }
+        line = std::strchr(line, '\n');
+        if (line)
+            ++line;
+    }
+    return false;
+}
+
+bool gpgVersion(GpgVersion& version) {
+    constexpr const char* operation = "gpgVersion";
+    logStart(operation);
+    HostText output(emptyText());
+    char commandLine[commandLineSize];
+    if (!makeCommandLine(commandLine, operation, "--version", {}) ||
+        !runSucceeded(commandLine, "", output) || !output.get())
+        return false;
+    if (!parseGpgVersion(output.c_str(), version)) {
+        logProblem(operation, "no version found, the templates for gpg 1.4 stay");
+        return false;
+    }
+    return true;
+}
+
+TemplateSet templateSetFor(const GpgVersion* version) {
+    if (version && (version->major > 2 || (version->major == 2 && version->minor >= 1)))
+        return TemplateSet::gpg21;
+    return TemplateSet::gpg14;
 }
 
 } // namespace pellomar

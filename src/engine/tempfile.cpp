@@ -135,6 +135,11 @@ bool fileExists(const char* path) {
 
 bool TempFolder::make() {
     remove();
+    if (!settingUsable(PluginSettings.Tempdir)) {
+        logWrite("--- Pellomar.TempFolder: ",
+                 "the stored Tempdir is too long for its field, not used", "\n");
+        return false;
+    }
     if (!makeTempFileName(PluginSettings.Tempdir, path_, sizeof path_) ||
         !platform::makePrivateDirectory(path_)) {
         logWrite("--- Pellomar.TempFolder: could not make a folder in:\n", PluginSettings.Tempdir,

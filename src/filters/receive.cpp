@@ -339,11 +339,11 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     char arrival[28];
     arrivalTime(arrival);
-    writeTextSetting(call->contact, "KeyModified", arrival);
+    writeTextSetting(call->contact, settingKey::KeyModified, arrival);
 
     GpgStatus imported = gpgBadArgument; // not imported
     if (block) {
-        writeTextSetting(call->contact, "Key", block);
+        writeTextSetting(call->contact, settingKey::Key, block);
         if (PluginSettings.AutoImportPublicKeys == 1)
             imported = gpgImportPublicKey(block);
     }

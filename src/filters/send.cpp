@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/log.h"
+#include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "filters/filters.h"
@@ -13,8 +14,6 @@
 namespace pellomar {
 
 namespace {
-
-constexpr std::size_t keyUserIdSize = 512;
 
 void logSend(const char* what) {
     logWrite("--- Pellomar.SendMsgSvc: ", what, "\n");
@@ -39,11 +38,11 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     logWrite("--- Pellomar.SendMsgSvc: mode: ", unicode ? "UNICODE" : "ANSI", "\n");
     logWrite("--- Pellomar.SendMsgSvc: msg (ANSI part):\n", text, "\n--- EOM ---\n");
 
-    char keyUserId[keyUserIdSize];
-    readTextSetting(call->contact, "KeyUserID", keyUserId);
+    char keyUserId[keyLineSize];
+    readTextSetting(call->contact, settingKey::KeyUserID, keyUserId);
     std::uint8_t useEncryption = 0;
-    bool encrypt =
-        readByteSetting(call->contact, "UseEncryption", useEncryption) && useEncryption != 0;
+    bool encrypt = readByteSetting(call->contact, settingKey::UseEncryption, useEncryption) &&
+                   useEncryption != 0;
     if (!encrypt || keyUserId[0] == '\0') {
         logWrite("--- Pellomar.SendMsgSvc: sending: ", "UNENCRYPTED.", "\n");
         return passOn();

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/log.h"
+#include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "host/host.h"
@@ -14,8 +15,6 @@ HostWord sendKeyItem = 0;
 
 namespace {
 
-constexpr std::size_t keyUserIdSize = 512;
-
 void setItemFlags(HostWord item, HostWord flags) {
     MenuItem record{};
     record.size = sizeof(MenuItem);
@@ -26,17 +25,17 @@ void setItemFlags(HostWord item, HostWord flags) {
 } // namespace
 
 HostWord PM_CDECL PreBuildMenuHook(HostWord contact, HostWord) {
-    char ownKey[keyUserIdSize];
-    readTextSetting(0, "KeyUserID", ownKey);
+    char ownKey[keyLineSize];
+    readTextSetting(0, settingKey::KeyUserID, ownKey);
     setItemFlags(sendKeyItem, menuChangeFlags | menuNotOffline | (ownKey[0] ? 0 : menuHidden));
 
-    char contactKey[keyUserIdSize];
-    readTextSetting(contact, "KeyUserID", contactKey);
+    char contactKey[keyLineSize];
+    readTextSetting(contact, settingKey::KeyUserID, contactKey);
     HostWord flags = menuChangeFlags | menuHidden;
     if (contactKey[0]) {
         flags = menuChangeFlags;
         std::uint8_t on = 0;
-        if (readByteSetting(contact, "UseEncryption", on) && on != 0)
+        if (readByteSetting(contact, settingKey::UseEncryption, on) && on != 0)
             flags |= menuChecked;
     }
     setItemFlags(useEncryptionItem, flags);
@@ -45,15 +44,15 @@ HostWord PM_CDECL PreBuildMenuHook(HostWord contact, HostWord) {
 
 HostWord PM_CDECL UseEncryptionSvc(HostWord contact, HostWord) {
     std::uint8_t old = 0;
-    if (!readByteSetting(contact, "UseEncryption", old))
+    if (!readByteSetting(contact, settingKey::UseEncryption, old))
         old = 0;
-    writeByteSetting(contact, "UseEncryption", old == 0 ? 1 : 0);
+    writeByteSetting(contact, settingKey::UseEncryption, old == 0 ? 1 : 0);
     return 0;
 }
 
 HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
-    char ownKey[keyUserIdSize];
-    readTextSetting(0, "KeyUserID", ownKey);
+    char ownKey[keyLineSize];
+    readTextSetting(0, settingKey::KeyUserID, ownKey);
     if (ownKey[0] == '\0') {
         showNotice(titleError, "Could not obtain the Pellomar user id.", settingsHint);
         return 0;
