@@ -21,20 +21,6 @@ namespace {
 // The longest passphrase that fits the input text with its CR LF and NUL.
 constexpr std::size_t passphraseMax = passphraseInputSize - 3;
 
-// Writes a log entry "--- Pellomar.<operation>: <what>".
-void logProblem(const char* operation, const char* what) {
-    char first[64];
-    std::snprintf(first, sizeof first, "--- Pellomar.%s: ", operation);
-    logWrite(first, what, "\n");
-}
-
-// The entry every operation writes when it starts: its bare name.
-void logStart(const char* operation) {
-    char first[64];
-    std::snprintf(first, sizeof first, "--- Pellomar.%s", operation);
-    logWrite(first, "", "\n");
-}
-
 // The empty host text that gpg's output is gathered in. When the host cannot
 // supply even that, the variable stays null: the runner grows a null text too.
 char* emptyText() {
@@ -74,7 +60,7 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation
         char what[128];
         std::snprintf(what, sizeof what, "the stored %s is too long for its field, not run",
                       unusable);
-        logProblem(operation, what);
+        logEntry(operation, what);
         return false;
     }
     bool fits = buildCommandLine(commandLine, sizeof commandLine, PluginSettings.Executable,
@@ -86,7 +72,7 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation
     }
     if (!fits) {
         commandLine[0] = '\0';
-        logProblem(operation, "command line longer than 2047 characters, not run");
+        logEntry(operation, "command line longer than 2047 characters, not run");
     }
     return fits;
 }
@@ -183,13 +169,13 @@ void followingUserId(char (&userId)[lineSize], const char* position) {
 
 bool detectKeys(char** result, const char* listing, const char* recordType) {
     if (!result) {
-        logWrite("--- Pellomar.detectKeys: Illegal function call: ", "aresult==NULL", "\n");
+        logEntry("detectKeys", "Illegal function call: ", "aresult==NULL");
         return false;
     }
     if (!*result) {
         *result = static_cast<char*>(hostAlloc(1));
         if (!*result) {
-            logWrite("--- Pellomar.detectKeys: ", "out of memory.", "\n");
+            logEntry("detectKeys", "out of memory.");
             return false;
         }
     }
@@ -219,7 +205,7 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
     // gpg writes each colon of a user id as \x3a; no other escape is undone.
     replaceAll(*result, text.length() + 1, "\\x3a", ":");
     if (!text.complete())
-        logWrite("--- Pellomar.detectKeys: ", "out of memory, listing incomplete.", "\n");
+        logEntry("detectKeys", "out of memory, listing incomplete.");
     return text.complete();
 }
 
@@ -279,13 +265,13 @@ GpgStatus gpgImportPublicKey(const char* keyText) {
     case KeyBlockKind::publicKeys:
         break;
     case KeyBlockKind::holdsSecretKey:
-        logProblem(operation, "the key block holds a secret key, not imported");
+        logEntry(operation, "the key block holds a secret key, not imported");
         return gpgRunFailed;
     case KeyBlockKind::outOfMemory:
-        logProblem(operation, "out of memory, not imported");
+        logEntry(operation, "out of memory, not imported");
         return gpgRunFailed;
     default:
-        logProblem(operation, "not a readable block of public keys, not imported");
+        logEntry(operation, "not a readable block of public keys, not imported");
         return gpgRunFailed;
     }
     TempFolder folder;
@@ -315,7 +301,7 @@ GpgStatus gpgExportPublicKey(char** result, const char* userId) {
         return gpgRunFailed;
     // The whole export, however long: a key block cut short is no key.
     if (!output.get()) {
-        logProblem(operation, "out of memory, nothing exported");
+        logEntry(operation, "out of memory, nothing exported");
         return gpgReadBackFailed;
     }
     *result = output.release();
@@ -336,7 +322,7 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     // cut-off run must not leave its beginnings behind.
     TempFile cipherFile(folder);
     if (!cipherFile.name()) {
-        logProblem(operation, "no temporary file name, not run");
+        logEntry(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
@@ -366,15 +352,15 @@ bool encryptedMessage(const char* operation, const char* cipherText, HostText& c
     case MessageKind::encryptedToPassphrase:
         return true;
     case MessageKind::notEncrypted:
-        logProblem(operation, "not an encrypted message, not run");
+        logEntry(operation, "not an encrypted message, not run");
         return false;
     case MessageKind::outOfMemory:
-        logProblem(operation, "out of memory, not run");
+        logEntry(operation, "out of memory, not run");
         return false;
     case MessageKind::unreadable:
         break;
     }
-    logProblem(operation, "no readable encrypted message, not run");
+    logEntry(operation, "no readable encrypted message, not run");
     return false;
 }
 
@@ -427,7 +413,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     // The plain file is removed on every path, whether or not gpg wrote it.
     TempFile plainFile(folder);
     if (!plainFile.name()) {
-        logProblem(operation, "no temporary file name, not run");
+        logEntry(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
@@ -447,7 +433,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
         const char* secret = passphrase ? passphrase : "";
         std::size_t length = strnlen(secret, passphraseMax + 1);
         if (length > passphraseMax) {
-            logProblem(operation, "passphrase longer than 509 characters, not run");
+            logEntry(operation, "passphrase longer than 509 characters, not run");
             return gpgRunFailed;
         }
         std::memcpy(input.text, secret, length);
@@ -460,7 +446,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     if (!decrypted)
         return gpgRunFailed;
     if (exitCode != 0)
-        logProblem(operation, "decrypted; gpg could not check the signature inside");
+        logEntry(operation, "decrypted; gpg could not check the signature inside");
     bool tooLarge = false;
     bool read = readFromFile(result, plainFile.path(), &tooLarge);
     plainFile.remove();
@@ -580,7 +566,7 @@ bool gpgVersion(GpgVersion& version) {
         !runSucceeded(commandLine, "", output) || !output.get())
         return false;
     if (!parseGpgVersion(output.c_str(), version)) {
-        logProblem(operation, "no version found, the templates for gpg 1.4 stay");
+        logEntry(operation, "no version found, the templates for gpg 1.4 stay");
         return false;
     }
     return true;

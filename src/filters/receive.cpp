@@ -146,14 +146,14 @@ void stopReceiving() {
 
 RecvEventType get_recv_event_type(const char* text) {
     if (std::strstr(text, messageBegin) && std::strstr(text, messageEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgpmessage", "\n");
+        logEntry("get_recv_event_type", "re_pgpmessage");
         return re_pgpmessage;
     }
     if (std::strstr(text, keyBegin) && std::strstr(text, keyEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgppublickey", "\n");
+        logEntry("get_recv_event_type", "re_pgppublickey");
         return re_pgppublickey;
     }
-    logWrite("--- Pellomar.get_recv_event_type: ", "re_unknown", "\n");
+    logEntry("get_recv_event_type", "re_unknown");
     return re_unknown;
 }
 
@@ -162,9 +162,8 @@ HostWord PM_CDECL RecvMsgSvc(HostWord chain, HostWord callWord) {
     if (!call || !call->payload || !eventOf(call)->text)
         return passOn(chain, callWord);
     ReceivedEvent* event = eventOf(call);
-    logWrite("--- Pellomar.RecvMsgSvc: mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI",
-             "\n");
-    logWrite("--- Pellomar.RecvMsgSvc: msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
+    logEntry("RecvMsgSvc", "mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI");
+    logEntry("RecvMsgSvc", "msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
     switch (get_recv_event_type(event->text)) {
     case re_pgpmessage:
         return parse_pgp_message(chain, callWord);
@@ -204,7 +203,7 @@ Decryption decryptWithPassphrase(const char* message) {
                    settingsHint);
         copyText(userId, sizeof userId, "Unknown User ID");
     }
-    logWrite("--- Pellomar.parse_pgp_message: keyuserid: ", userId, "\n");
+    logEntry("parse_pgp_message", "keyuserid: ", userId);
 
     GpgStatus status = gpgBadArgument; // not decrypted
     if (cached)
@@ -266,7 +265,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
 
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_message: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_message", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // What the text holds, before gpg sees any of it: only an encrypted
@@ -274,13 +273,13 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     // was never encrypted to anyone, and the tags must not say it was.
     HostText message;
     if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
-        logWrite("--- Pellomar.parse_pgp_message: ", why, "\n");
+        logEntry("parse_pgp_message", why);
         return passOn(chain, callWord);
     }
 
     Decryption decryption = decryptWithPassphrase(message.get());
     if (unloading.load()) {
-        logWrite("--- Pellomar.parse_pgp_message: ", "unloading, passed on as received.", "\n");
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
         return passOn(chain, callWord);
     }
 
@@ -290,7 +289,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     if (decryption.plain.get()) {
         if (char* text = framed(decryption.plain.get()))
             decryption.plain = HostText(text);
-        logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", decryption.plain.get(),
+        logEntry("parse_pgp_message", "decrypteddata:\n", decryption.plain.get(),
                  "\n--- EOM ---\n");
         shown = std::move(decryption.plain);
     } else {
@@ -300,7 +299,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
-            logWrite("--- Pellomar.parse_pgp_message: MIX: ", "FAILED.", "\n");
+            logEntry("parse_pgp_message", "MIX: ", "FAILED.");
             shown = HostText();
         }
     }
@@ -320,7 +319,7 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_public_key: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_public_key", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // A contact's block that holds a secret key would make it one of the
@@ -328,8 +327,8 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
     // imported, and the message says so.
     const char* block = std::strstr(working, keyBegin);
     if (block && inspectKeyBlock(block, nullptr) == KeyBlockKind::holdsSecretKey) {
-        logWrite("--- Pellomar.parse_pgp_public_key: ",
-                 "the key block holds a secret key, neither stored nor imported.", "\n");
+        logEntry("parse_pgp_public_key",
+                 "the key block holds a secret key, neither stored nor imported.");
         HostText notice(framed(
             translate("You received a key block that holds a secret key. It was neither stored nor "
                       "imported.")));

@@ -55,7 +55,7 @@ int pluginUnload() {
 
 HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
     loadSettings();
-    logWrite("--- Pellomar.Tempdir: ", PluginSettings.Tempdir, "\n");
+    logEntry("Tempdir", PluginSettings.Tempdir);
     if (fileExists(PluginSettings.Executable)) {
         // The templates not stored follow the gpg that is there.
         GpgVersion version;

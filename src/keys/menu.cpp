@@ -61,13 +61,13 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
     HostText exported;
     GpgStatus status = gpgRunFailed;
     if (!keyIdOf(keyId, ownKey))
-        logWrite("--- Pellomar.SendPublicKeySvc: ", "key id longer than 79 characters.", "\n");
+        logEntry("SendPublicKeySvc", "key id longer than 79 characters.");
     else
         status = gpgExportPublicKey(exported.variable(), keyId);
     // gpg ends well also when it found no key to export; then there is no
     // key block, and gpg's warning must not go to the contact as a message.
     if (status == gpgOk && !std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
-        logWrite("--- Pellomar.SendPublicKeySvc: ", "no key block exported.", "\n");
+        logEntry("SendPublicKeySvc", "no key block exported.");
         status = gpgRunFailed;
     }
     if (status != gpgOk) {
