@@ -8,16 +8,14 @@
 #include "config/settings.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace pellomar {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using platform::File;
 
 // Writes text as a text-mode stream writes it: every LF lands as CR LF.
 void writeTextMode(std::FILE* f, const char* text) {

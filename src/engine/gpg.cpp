@@ -30,15 +30,6 @@ char* emptyText() {
     return text;
 }
 
-// The input text of a decryption; zeroed when it goes out of scope.
-struct SecretInput {
-    char text[passphraseInputSize] = "";
-    SecretInput() = default;
-    SecretInput(const SecretInput&) = delete;
-    SecretInput& operator=(const SecretInput&) = delete;
-    ~SecretInput() { platform::secureZero(text, sizeof text); }
-};
-
 struct Placeholder {
     const char* name;
     const char* value;
@@ -82,42 +73,6 @@ bool runSucceeded(const char* commandLine, const char* input, HostText& output) 
     std::uint32_t exitCode = 0;
     return pxExecute(commandLine, input, output.variable(), &exitCode) == execOk && exitCode == 0;
 }
-
-// A host text that is appended to at its known end and grows in doubling
-// steps, so that a listing of many keys costs time linear in its length. A
-// growth the host refuses drops the addition, leaves the text as it was and
-// marks the text incomplete.
-class TextBuilder {
-  public:
-    // Takes over the host text in *variable, which must hold an empty text.
-    explicit TextBuilder(char** variable) : variable_(variable) {}
-
-    void append(const char* addition, std::size_t count) {
-        if (length_ + count + 1 > capacity_) {
-            std::size_t wanted = capacity_ * 2;
-            if (wanted < length_ + count + 1)
-                wanted = length_ + count + 1;
-            auto* grown = static_cast<char*>(hostRealloc(*variable_, wanted));
-            if (!grown) {
-                complete_ = false;
-                return;
-            }
-            *variable_ = grown;
-            capacity_ = wanted;
-        }
-        std::memcpy(*variable_ + length_, addition, count);
-        length_ += count;
-        (*variable_)[length_] = '\0';
-    }
-    std::size_t length() const { return length_; }
-    bool complete() const { return complete_; }
-
-  private:
-    char** variable_;
-    bool complete_ = true;
-    std::size_t length_ = 0;
-    std::size_t capacity_ = 1;
-};
 
 // Field n (counted from 0) of a colon record, or the empty text when the
 // record has fewer fields: a short record of the wanted type still gives a
@@ -429,7 +384,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     ExecStatus run = execSpawnFailed;
     std::uint32_t exitCode = 0;
     {
-        SecretInput input;
+        SecretText<passphraseInputSize> input; // zeroed as the block ends
         const char* secret = passphrase ? passphrase : "";
         std::size_t length = strnlen(secret, passphraseMax + 1);
         if (length > passphraseMax) {

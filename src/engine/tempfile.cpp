@@ -9,16 +9,14 @@
 #include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace pellomar {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using platform::File;
 
 // 26 base-32 characters: 130 bits from the secure random source.
 constexpr std::size_t randomChars = 26;

@@ -71,16 +71,8 @@ HostWord passOnInstead(HostWord chain, HostWord callWord, char* notice) {
     return result;
 }
 
-// The passphrase being tried: room for 255 characters, CR LF and the NUL;
-// zeroed when it goes.
-struct WorkingPassphrase {
-    char text[dialogPassphraseSize + 2] = {};
-    WorkingPassphrase() = default;
-    WorkingPassphrase(const WorkingPassphrase&) = delete;
-    WorkingPassphrase& operator=(const WorkingPassphrase&) = delete;
-    ~WorkingPassphrase() { wipe(); }
-    void wipe() { platform::secureZero(text, sizeof text); }
-};
+// The passphrase being tried: room for 255 characters, CR LF and the NUL.
+using WorkingPassphrase = SecretText<dialogPassphraseSize + 2>;
 
 // StartTag, the parts and EndTag in a new host text; null when the memory
 // cannot be had.
