@@ -134,16 +134,8 @@ HostWord passOnInstead(HostWord chain, HostWord callWord, char* notice) {
     return result;
 }
 
-// The passphrase being tried: room for 255 characters, CR LF and the NUL;
-// zeroed when it goes.
-struct WorkingPassphrase {
-    char text[dialogPassphraseSize + 2] = {};
-    WorkingPassphrase() = default;
-    WorkingPassphrase(const WorkingPassphrase&) = delete;
-    WorkingPassphrase& operator=(const WorkingPassphrase&) = delete;
-    ~WorkingPassphrase() { wipe(); }
-    void wipe() { platform::secureZero(text, sizeof text); }
-};
+// The passphrase being tried: room for 255 characters, CR LF and the NUL.
+using WorkingPassphrase = SecretText<dialogPassphraseSize + 2>;
 
 // StartTag, the parts and EndTag in a new host text; null when the memory
 // cannot be had.
@@ -212,7 +204,7 @@ void stopReceiving() {
         if (!receivesInProgress.onOtherThreads())
             return;
         if (std::chrono::steady_clock::now() >= deadline) {
-            logWrite("--- Pellomar.Unload: ", "a receive is still in progress.", "\n");
+            logEntry("Unload", "a receive is still in progress.");
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -221,14 +213,14 @@ void stopReceiving() {
 
 RecvEventType get_recv_event_type(const char* text) {
     if (std::strstr(text, messageBegin) && std::strstr(text, messageEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgpmessage", "\n");
+        logEntry("get_recv_event_type", "re_pgpmessage");
         return re_pgpmessage;
     }
     if (std::strstr(text, keyBegin) && std::strstr(text, keyEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgppublickey", "\n");
+        logEntry("get_recv_event_type", "re_pgppublickey");
         return re_pgppublickey;
     }
-    logWrite("--- Pellomar.get_recv_event_type: ", "re_unknown", "\n");
+    logEntry("get_recv_event_type", "re_unknown");
     return re_unknown;
 }
 
@@ -237,9 +229,8 @@ HostWord PM_CDECL RecvMsgSvc(HostWord chain, HostWord callWord) {
     if (!call || !call->payload || !eventOf(call)->text)
         return passOn(chain, callWord);
     ReceivedEvent* event = eventOf(call);
-    logWrite("--- Pellomar.RecvMsgSvc: mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI",
-             "\n");
-    logWrite("--- Pellomar.RecvMsgSvc: msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
+    logEntry("RecvMsgSvc", "mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI");
+    logEntry("RecvMsgSvc", "msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
     switch (get_recv_event_type(event->text)) {
     case re_pgpmessage:
         return parse_pgp_message(chain, callWord);
@@ -279,7 +270,7 @@ Decryption decryptWithPassphrase(const char* message) {
                    settingsHint);
         copyText(userId, sizeof userId, "Unknown User ID");
     }
-    logWrite("--- Pellomar.parse_pgp_message: keyuserid: ", userId, "\n");
+    logEntry("parse_pgp_message", "keyuserid: ", userId);
 
     GpgStatus status = gpgBadArgument; // not decrypted
     if (cached)
@@ -338,12 +329,12 @@ namespace {
 // a Unicode message); null when the caller's own text goes on as received.
 HostText textToShow(const char* callerText, bool unicode) {
     if (unloading.load()) {
-        logWrite("--- Pellomar.parse_pgp_message: ", "unloading, passed on as received.", "\n");
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
         return HostText();
     }
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_message: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_message", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // What the text holds, before gpg sees any of it: only an encrypted
@@ -351,13 +342,13 @@ HostText textToShow(const char* callerText, bool unicode) {
     // was never encrypted to anyone, and the tags must not say it was.
     HostText message;
     if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
-        logWrite("--- Pellomar.parse_pgp_message: ", why, "\n");
+        logEntry("parse_pgp_message", why);
         return HostText();
     }
 
     Decryption decryption = decryptWithPassphrase(message.get());
     if (unloading.load()) {
-        logWrite("--- Pellomar.parse_pgp_message: ", "unloading, passed on as received.", "\n");
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
         return HostText();
     }
 
@@ -365,7 +356,7 @@ HostText textToShow(const char* callerText, bool unicode) {
     if (decryption.plain.get()) {
         if (char* text = framed(decryption.plain.get()))
             decryption.plain = HostText(text);
-        logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", decryption.plain.get(),
+        logEntry("parse_pgp_message", "decrypteddata:\n", decryption.plain.get(),
                  "\n--- EOM ---\n");
         shown = std::move(decryption.plain);
     } else {
@@ -375,7 +366,7 @@ HostText textToShow(const char* callerText, bool unicode) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
-            logWrite("--- Pellomar.parse_pgp_message: MIX: ", "FAILED.", "\n");
+            logEntry("parse_pgp_message", "MIX: ", "FAILED.");
             shown = HostText();
         }
     }
@@ -414,7 +405,7 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_public_key: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_public_key", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // A contact's block that holds a secret key would make it one of the
@@ -422,8 +413,8 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
     // imported, and the message says so.
     const char* block = std::strstr(working, keyBegin);
     if (block && inspectKeyBlock(block, nullptr) == KeyBlockKind::holdsSecretKey) {
-        logWrite("--- Pellomar.parse_pgp_public_key: ",
-                 "the key block holds a secret key, neither stored nor imported.", "\n");
+        logEntry("parse_pgp_public_key",
+                 "the key block holds a secret key, neither stored nor imported.");
         HostText notice(framed(
             translate("You received a key block that holds a secret key. It was neither stored nor "
                       "imported.")));
@@ -433,11 +424,11 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     char arrival[28];
     arrivalTime(arrival);
-    writeTextSetting(call->contact, "KeyModified", arrival);
+    writeTextSetting(call->contact, settingKey::KeyModified, arrival);
 
     GpgStatus imported = gpgBadArgument; // not imported
     if (block) {
-        writeTextSetting(call->contact, "Key", block);
+        writeTextSetting(call->contact, settingKey::Key, block);
         if (PluginSettings.AutoImportPublicKeys == 1)
             imported = gpgImportPublicKey(block);
     }
