@@ -70,8 +70,11 @@ class HeldDialog {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
     }
+    // The first answer counts.
     void release(int answer) {
         std::lock_guard<std::mutex> lock(lock_);
+        if (released_)
+            return;
         answer_ = answer;
         released_ = true;
         changed_.notify_all();
@@ -238,64 +241,105 @@ TEST_P(ConcurrencyTest, ApplyWipingWhileReceivesRunLosesNoMessage) {
     }
 }
 
-// Unload comes while a receive on another thread waits in the platform's own
-// passphrase prompt, which the user leaves open: the prompt is cancelled,
-// the receive passes its text on exactly as received before Unload returns,
-// and nothing is cached.
+// Unload comes while a receive on another thread waits in the passphrase
+// prompt: the platform's own prompt, which the user leaves open (natively;
+// the Windows test program carries no dialog template), and a prompt the
+// user confirms with the right passphrase just after Unload began. Either
+// way the receive passes its text on exactly as received before Unload
+// returns, and nothing is cached.
 TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsReceived) {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool promptOpen = false, leave = false;
-    testutil::DialogHandlers user;
-    user.passphrase = [&](const testutil::PromptShown&) -> std::optional<std::string> {
-        std::unique_lock<std::mutex> hold(lock);
-        promptOpen = true;
-        changed.notify_all();
-        changed.wait_for(hold, std::chrono::seconds(60), [&] { return leave; });
-        return homes().owner.passphrase; // typed only after the plugin has gone
+    struct Case {
+        const char* name;
+        bool platformPrompt;
     };
-    setPassphrasePrompter(nullptr);
-    ASSERT_TRUE(testutil::startAnsweringDialogs(user, PM_ANSWER_PATH));
+    for (const Case& c : {Case{"the platform's prompt, left open", true},
+                          Case{"a prompt confirmed just after Unload began", false}}) {
+        if (c.platformPrompt && testutil::windowsBuild())
+            continue;
+        SCOPED_TRACE(c.name);
+        resetPassphraseCache(); // as Load leaves them
+        startReceiving();
 
-    std::atomic<bool> received{false};
-    std::string shown;
-    char* hostText = nullptr;
-    char* textDuringTheCall = nullptr;
-    standin::Host::current().setService("Proto/ChainRecv", [&](HostWord, HostWord l) -> HostWord {
-        auto* event = reinterpret_cast<ReceivedEvent*>(reinterpret_cast<ChainCall*>(l)->payload);
-        textDuringTheCall = event->text;
-        shownOnThisThread = event->text;
-        return chainResult;
-    });
-    std::thread receiving([&] {
-        Received r(standin::Host::current().addContact(), messages_[0].second);
-        hostText = r.event.text;
-        receive(r.call);
-        shown = shownOnThisThread;
-        received = true;
-    });
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(20), [&] { return promptOpen; }))
-            << "the prompt never opened";
+        std::mutex lock;
+        std::condition_variable changed;
+        bool promptOpen = false, leave = false;
+        HeldDialog dialog;
+        if (c.platformPrompt) {
+            testutil::DialogHandlers user;
+            user.passphrase = [&](const testutil::PromptShown&) -> std::optional<std::string> {
+                std::unique_lock<std::mutex> hold(lock);
+                promptOpen = true;
+                changed.notify_all();
+                changed.wait_for(hold, std::chrono::seconds(60), [&] { return leave; });
+                return homes().owner.passphrase; // typed only after the plugin has gone
+            };
+            setPassphrasePrompter(nullptr);
+            ASSERT_TRUE(testutil::startAnsweringDialogs(user, PM_ANSWER_PATH));
+        } else {
+            heldDialog = &dialog;
+            heldPassphrase = homes().owner.passphrase;
+            setPassphrasePrompter(answerWhenReleased);
+        }
+
+        std::atomic<bool> received{false};
+        std::string shown;
+        char* hostText = nullptr;
+        char* textDuringTheCall = nullptr;
+        standin::Host::current().setService(
+            "Proto/ChainRecv", [&](HostWord, HostWord l) -> HostWord {
+                auto* event =
+                    reinterpret_cast<ReceivedEvent*>(reinterpret_cast<ChainCall*>(l)->payload);
+                textDuringTheCall = event->text;
+                shownOnThisThread = event->text;
+                return chainResult;
+            });
+        std::thread receiving([&] {
+            Received r(standin::Host::current().addContact(), messages_[0].second);
+            hostText = r.event.text;
+            receive(r.call);
+            shown = shownOnThisThread;
+            received = true;
+        });
+        bool opened;
+        if (c.platformPrompt) {
+            std::unique_lock<std::mutex> hold(lock);
+            opened = changed.wait_for(hold, std::chrono::seconds(20), [&] { return promptOpen; });
+        } else {
+            opened = dialog.waitOpen();
+        }
+        std::atomic<bool> unloadBegun{false};
+        std::thread user([&] {
+            if (c.platformPrompt)
+                return;
+            while (!unloadBegun.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            dialog.release(1);
+        });
+        unloadBegun = true;
+        pluginUnload();
+        bool receivedBeforeUnloadReturned = received.load();
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            leave = true;
+            changed.notify_all();
+        }
+        dialog.release(2); // unless the user did already
+        user.join();
+        receiving.join();
+        testutil::stopAnsweringDialogs();
+        heldDialog = nullptr;
+
+        EXPECT_TRUE(opened) << "the prompt never opened";
+        EXPECT_TRUE(receivedBeforeUnloadReturned)
+            << "Unload returned while the receive was still in the plugin";
+        EXPECT_EQ(textDuringTheCall, hostText) << "not the text as received";
+        EXPECT_EQ(shown, messages_[0].second);
+        EXPECT_EQ(passphraseCache.count, 0);
+        EXPECT_EQ(passphraseCache.entries, nullptr);
+        cachePassphrase(homes().owner.userId.c_str(), "after unload\r\n");
+        EXPECT_EQ(passphraseCache.count, 0) << "the cache took a passphrase after Unload";
     }
-    pluginUnload();
-    bool receivedBeforeUnloadReturned = received.load();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        leave = true;
-        changed.notify_all();
-    }
-    receiving.join();
-    testutil::stopAnsweringDialogs();
-    EXPECT_TRUE(receivedBeforeUnloadReturned)
-        << "Unload returned while the receive was still in the plugin";
-    EXPECT_EQ(textDuringTheCall, hostText) << "not the text as received";
-    EXPECT_EQ(shown, messages_[0].second);
-    EXPECT_EQ(passphraseCache.count, 0);
-    EXPECT_EQ(passphraseCache.entries, nullptr);
-    cachePassphrase(homes().owner.userId.c_str(), "after unload\r\n");
-    EXPECT_EQ(passphraseCache.count, 0) << "the cache took a passphrase after Unload";
 }
 
 // Unload while four threads receive and cache: every message goes on, either
