@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -25,9 +25,4 @@ void logEntry(const char* source, const char* label, const char* text, const cha
 // (cut to 511 characters), under the translated title.
 void showNotice(const char* title, const char* text, const char* hint);
 
-// Routes notices elsewhere instead of the platform's box (for tests); null
-// restores the box.
-using NoticeSink = void (*)(const char* caption, const char* text);
-void setNoticeSink(NoticeSink sink);
-
 } // namespace pellomar

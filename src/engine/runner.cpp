@@ -4,6 +4,7 @@
 
 #include "config/log.h"
 #include "engine/text.h"
+#include "host/test_hooks.h"
 #include "platform/buffer.h"
 #include "platform/platform.h"
 

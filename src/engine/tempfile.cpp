@@ -9,6 +9,7 @@
 #include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
 #include "platform/file.h"
 #include "platform/platform.h"
 

@@ -17,6 +17,7 @@
 #include "filters/mixed_text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
 #include "platform/platform.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"

@@ -6,6 +6,7 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "engine/text.h"
+#include "host/test_hooks.h"
 #include "platform/platform.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
