@@ -21,20 +21,6 @@ namespace {
 // The longest passphrase that fits the input text with its CR LF and NUL.
 constexpr std::size_t passphraseMax = passphraseInputSize - 3;
 
-// Writes a log entry "--- Pellomar.<operation>: <what>".
-void logProblem(const char* operation, const char* what) {
-    char first[64];
-    std::snprintf(first, sizeof first, "--- Pellomar.%s: ", operation);
-    logWrite(first, what, "\n");
-}
-
-// The entry every operation writes when it starts: its bare name.
-void logStart(const char* operation) {
-    char first[64];
-    std::snprintf(first, sizeof first, "--- Pellomar.%s", operation);
-    logWrite(first, "", "\n");
-}
-
 // The empty host text that gpg's output is gathered in. When the host cannot
 // supply even that, the variable stays null: the runner grows a null text too.
 char* emptyText() {
@@ -43,15 +29,6 @@ char* emptyText() {
         text[0] = '\0';
     return text;
 }
-
-// The input text of a decryption; zeroed when it goes out of scope.
-struct SecretInput {
-    char text[passphraseInputSize] = "";
-    SecretInput() = default;
-    SecretInput(const SecretInput&) = delete;
-    SecretInput& operator=(const SecretInput&) = delete;
-    ~SecretInput() { platform::secureZero(text, sizeof text); }
-};
 
 struct Placeholder {
     const char* name;
@@ -64,6 +41,19 @@ struct Placeholder {
 // is logged and the caller treats it as a failed run.
 bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation,
                      const char* commandTemplate, std::initializer_list<Placeholder> placeholders) {
+    // A setting stored longer than its field was cut at load: the cut text
+    // would run something else (a template without its last file, say).
+    const char* unusable = nullptr;
+    if (!settingUsable(PluginSettings.Executable, &unusable) ||
+        !settingUsable(PluginSettings.HomeDirectory, &unusable) ||
+        !settingUsable(commandTemplate, &unusable)) {
+        commandLine[0] = '\0';
+        char what[128];
+        std::snprintf(what, sizeof what, "the stored %s is too long for its field, not run",
+                      unusable);
+        logEntry(operation, what);
+        return false;
+    }
     bool fits = buildCommandLine(commandLine, sizeof commandLine, PluginSettings.Executable,
                                  commandTemplate);
     for (const Placeholder& p : placeholders) {
@@ -73,52 +63,38 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation
     }
     if (!fits) {
         commandLine[0] = '\0';
-        logProblem(operation, "command line longer than 2047 characters, not run");
+        logEntry(operation, "command line longer than 2047 characters, not run");
     }
     return fits;
 }
+
+// The files of one run, in a private folder of its own: the one gpg reads,
+// written with the input text, and, for a run that has one, the one gpg
+// writes, only named. Everything goes with the object, on every path: a failed
+// or cut-off run must not leave its beginnings behind.
+struct RunFiles {
+    TempFolder folder;
+    TempFile input{folder};
+    TempFile output{folder};
+
+    // gpgOk, or the status the operation ends with (each failure logged).
+    GpgStatus prepare(const char* operation, const char* text, bool gpgWrites,
+                      bool withNul = true) {
+        if (!folder.make() || !input.write(text, withNul))
+            return gpgTempWriteFailed;
+        if (gpgWrites && !output.name()) {
+            logEntry(operation, "no temporary file name, not run");
+            return gpgRunFailed;
+        }
+        return gpgOk;
+    }
+};
 
 // Runs gpg; true when it ran and ended with exit code 0.
 bool runSucceeded(const char* commandLine, const char* input, HostText& output) {
     std::uint32_t exitCode = 0;
     return pxExecute(commandLine, input, output.variable(), &exitCode) == execOk && exitCode == 0;
 }
-
-// A host text that is appended to at its known end and grows in doubling
-// steps, so that a listing of many keys costs time linear in its length. A
-// growth the host refuses drops the addition, leaves the text as it was and
-// marks the text incomplete.
-class TextBuilder {
-  public:
-    // Takes over the host text in *variable, which must hold an empty text.
-    explicit TextBuilder(char** variable) : variable_(variable) {}
-
-    void append(const char* addition, std::size_t count) {
-        if (length_ + count + 1 > capacity_) {
-            std::size_t wanted = capacity_ * 2;
-            if (wanted < length_ + count + 1)
-                wanted = length_ + count + 1;
-            auto* grown = static_cast<char*>(hostRealloc(*variable_, wanted));
-            if (!grown) {
-                complete_ = false;
-                return;
-            }
-            *variable_ = grown;
-            capacity_ = wanted;
-        }
-        std::memcpy(*variable_ + length_, addition, count);
-        length_ += count;
-        (*variable_)[length_] = '\0';
-    }
-    std::size_t length() const { return length_; }
-    bool complete() const { return complete_; }
-
-  private:
-    char** variable_;
-    bool complete_ = true;
-    std::size_t length_ = 0;
-    std::size_t capacity_ = 1;
-};
 
 // Field n (counted from 0) of a colon record, or the empty text when the
 // record has fewer fields: a short record of the wanted type still gives a
@@ -170,13 +146,13 @@ void followingUserId(char (&userId)[lineSize], const char* position) {
 
 bool detectKeys(char** result, const char* listing, const char* recordType) {
     if (!result) {
-        logWrite("--- Pellomar.detectKeys: Illegal function call: ", "aresult==NULL", "\n");
+        logEntry("detectKeys", "Illegal function call: ", "aresult==NULL");
         return false;
     }
     if (!*result) {
         *result = static_cast<char*>(hostAlloc(1));
         if (!*result) {
-            logWrite("--- Pellomar.detectKeys: ", "out of memory.", "\n");
+            logEntry("detectKeys", "out of memory.");
             return false;
         }
     }
@@ -206,7 +182,7 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
     // gpg writes each colon of a user id as \x3a; no other escape is undone.
     replaceAll(*result, text.length() + 1, "\\x3a", ":");
     if (!text.complete())
-        logWrite("--- Pellomar.detectKeys: ", "out of memory, listing incomplete.", "\n");
+        logEntry("detectKeys", "out of memory, listing incomplete.");
     return text.complete();
 }
 
@@ -266,23 +242,22 @@ GpgStatus gpgImportPublicKey(const char* keyText) {
     case KeyBlockKind::publicKeys:
         break;
     case KeyBlockKind::holdsSecretKey:
-        logProblem(operation, "the key block holds a secret key, not imported");
+        logEntry(operation, "the key block holds a secret key, not imported");
         return gpgRunFailed;
     case KeyBlockKind::outOfMemory:
-        logProblem(operation, "out of memory, not imported");
+        logEntry(operation, "out of memory, not imported");
         return gpgRunFailed;
     default:
-        logProblem(operation, "not a readable block of public keys, not imported");
+        logEntry(operation, "not a readable block of public keys, not imported");
         return gpgRunFailed;
     }
-    TempFolder folder;
-    TempFile keyFile(folder);
-    if (!folder.make() || !keyFile.write(keys.get()))
-        return gpgTempWriteFailed;
+    RunFiles files;
+    if (GpgStatus status = files.prepare(operation, keys.get(), false); status != gpgOk)
+        return status;
     HostText output(emptyText());
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.ImportPublicKey,
-                                     {{"%keyfile%", keyFile.path()},
+                                     {{"%keyfile%", files.input.path()},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
                      runSucceeded(commandLine, "", output);
     return succeeded ? gpgOk : gpgRunFailed;
@@ -302,7 +277,7 @@ GpgStatus gpgExportPublicKey(char** result, const char* userId) {
         return gpgRunFailed;
     // The whole export, however long: a key block cut short is no key.
     if (!output.get()) {
-        logProblem(operation, "out of memory, nothing exported");
+        logEntry(operation, "out of memory, nothing exported");
         return gpgReadBackFailed;
     }
     *result = output.release();
@@ -314,29 +289,21 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     if (!result)
         return gpgBadArgument;
     logStart(operation);
-    TempFolder folder;
-    TempFile plainFile(folder);
-    if (!folder.make() || !plainFile.write(plainText))
-        return gpgTempWriteFailed;
+    RunFiles files; // the plain file, and the cipher file gpg writes
+    if (GpgStatus status = files.prepare(operation, plainText, true); status != gpgOk)
+        return status;
     HostText output(emptyText());
-    // The cipher file gpg writes is removed on every path too: a failed or
-    // cut-off run must not leave its beginnings behind.
-    TempFile cipherFile(folder);
-    if (!cipherFile.name()) {
-        logProblem(operation, "no temporary file name, not run");
-        return gpgRunFailed;
-    }
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.Encrypt,
-                                     {{"%cipherfile%", cipherFile.path()},
-                                      {"%plainfile%", plainFile.path()},
+                                     {{"%cipherfile%", files.output.path()},
+                                      {"%plainfile%", files.input.path()},
                                       {"%userid%", userId},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
                      runSucceeded(commandLine, "", output);
-    plainFile.remove();
+    files.input.remove();
     if (!succeeded)
         return gpgRunFailed;
-    if (!readFromFile(result, cipherFile.path()))
+    if (!readFromFile(result, files.output.path()))
         return gpgReadBackFailed;
     return gpgOk;
 }
@@ -353,15 +320,15 @@ bool encryptedMessage(const char* operation, const char* cipherText, HostText& c
     case MessageKind::encryptedToPassphrase:
         return true;
     case MessageKind::notEncrypted:
-        logProblem(operation, "not an encrypted message, not run");
+        logEntry(operation, "not an encrypted message, not run");
         return false;
     case MessageKind::outOfMemory:
-        logProblem(operation, "out of memory, not run");
+        logEntry(operation, "out of memory, not run");
         return false;
     case MessageKind::unreadable:
         break;
     }
-    logProblem(operation, "no readable encrypted message, not run");
+    logEntry(operation, "no readable encrypted message, not run");
     return false;
 }
 
@@ -406,21 +373,14 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     HostText message;
     if (!encryptedMessage(operation, cipherText, message))
         return gpgRunFailed;
-    TempFolder folder;
-    TempFile cipherFile(folder);
-    if (!folder.make() || !cipherFile.write(message.get()))
-        return gpgTempWriteFailed;
+    RunFiles files; // the cipher file, and the plain file gpg writes
+    if (GpgStatus status = files.prepare(operation, message.get(), true); status != gpgOk)
+        return status;
     HostText output(emptyText());
-    // The plain file is removed on every path, whether or not gpg wrote it.
-    TempFile plainFile(folder);
-    if (!plainFile.name()) {
-        logProblem(operation, "no temporary file name, not run");
-        return gpgRunFailed;
-    }
     char commandLine[commandLineSize];
     if (!makeCommandLine(commandLine, operation, PluginSettings.Decrypt,
-                         {{"%cipherfile%", cipherFile.path()},
-                          {"%plainfile%", plainFile.path()},
+                         {{"%cipherfile%", files.input.path()},
+                          {"%plainfile%", files.output.path()},
                           {"%home%", PluginSettings.HomeDirectory}}))
         return gpgRunFailed;
 
@@ -430,27 +390,27 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     ExecStatus run = execSpawnFailed;
     std::uint32_t exitCode = 0;
     {
-        SecretInput input;
+        SecretText<passphraseInputSize> input; // zeroed as the block ends
         const char* secret = passphrase ? passphrase : "";
         std::size_t length = strnlen(secret, passphraseMax + 1);
         if (length > passphraseMax) {
-            logProblem(operation, "passphrase longer than 509 characters, not run");
+            logEntry(operation, "passphrase longer than 509 characters, not run");
             return gpgRunFailed;
         }
         std::memcpy(input.text, secret, length);
         std::memcpy(input.text + length, "\r\n", 3);
         run = pxExecute(commandLine, input.text, output.variable(), &exitCode);
     }
-    cipherFile.remove();
+    files.input.remove();
     bool decrypted = run == execOk && (exitCode == 0 || decryptedDespiteExitCode(output.c_str()));
     output = HostText();
     if (!decrypted)
         return gpgRunFailed;
     if (exitCode != 0)
-        logProblem(operation, "decrypted; gpg could not check the signature inside");
+        logEntry(operation, "decrypted; gpg could not check the signature inside");
     bool tooLarge = false;
-    bool read = readFromFile(result, plainFile.path(), &tooLarge);
-    plainFile.remove();
+    bool read = readFromFile(result, files.output.path(), &tooLarge);
+    files.output.remove();
     if (tooLarge)
         return gpgTooLarge;
     return read ? gpgOk : gpgReadBackFailed;
@@ -496,26 +456,86 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     HostText message;
     if (!encryptedMessage(operation, cipherText, message))
         return gpgRunFailed;
-    TempFolder folder;
-    TempFile cipherFile(folder);
-    if (!folder.make() || !cipherFile.write(message.get()))
-        return gpgTempWriteFailed;
+    RunFiles files;
+    if (GpgStatus status = files.prepare(operation, message.get(), false); status != gpgOk)
+        return status;
     HostText output(emptyText());
     char commandLine[commandLineSize];
     if (!makeCommandLine(
             commandLine, operation, PluginSettings.DetectUserID,
-            {{"%cipherfile%", cipherFile.path()}, {"%home%", PluginSettings.HomeDirectory}}))
+            {{"%cipherfile%", files.input.path()}, {"%home%", PluginSettings.HomeDirectory}}))
         return gpgRunFailed;
     // Whatever the exit code, the output is examined: without a passphrase the
     // decryption fails by design.
     std::uint32_t exitCode = 0;
     ExecStatus run = pxExecute(commandLine, "", output.variable(), &exitCode);
-    cipherFile.remove();
+    files.input.remove();
     if (run != execOk)
         return gpgRunFailed;
 
     findUserId(userId, capacity, output.c_str());
     return gpgOk;
+}
+
+} // namespace pellomar
+
+namespace pellomar {
+
+namespace {
+
+// A number of at most four digits at text; false when there is none.
+bool readVersionNumber(const char*& text, int& number) {
+    number = 0;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (++digits > 4)
+            return false;
+        number = number * 10 + (*text++ - '0');
+    }
+    return digits > 0;
+}
+
+} // namespace
+
+bool parseGpgVersion(const char* output, GpgVersion& version) {
+    static constexpr char marker[] = "gpg (GnuPG) ";
+    for (const char* line = output; line && *line;) {
+        if (std::strncmp(line, marker, sizeof marker - 1) == 0) {
+            const char* p = line + sizeof marker - 1;
+            GpgVersion read;
+            if (readVersionNumber(p, read.major) && *p++ == '.' &&
+                readVersionNumber(p, read.minor)) {
+                version = read;
+                return true;
+            }
+            return false;
+        }
+        line = std::strchr(line, '\n');
+        if (line)
+            ++line;
+    }
+    return false;
+}
+
+bool gpgVersion(GpgVersion& version) {
+    constexpr const char* operation = "gpgVersion";
+    logStart(operation);
+    HostText output(emptyText());
+    char commandLine[commandLineSize];
+    if (!makeCommandLine(commandLine, operation, "--version", {}) ||
+        !runSucceeded(commandLine, "", output) || !output.get())
+        return false;
+    if (!parseGpgVersion(output.c_str(), version)) {
+        logEntry(operation, "no version found, the templates for gpg 1.4 stay");
+        return false;
+    }
+    return true;
+}
+
+TemplateSet templateSetFor(const GpgVersion* version) {
+    if (version && (version->major > 2 || (version->major == 2 && version->minor >= 1)))
+        return TemplateSet::gpg21;
+    return TemplateSet::gpg14;
 }
 
 } // namespace pellomar

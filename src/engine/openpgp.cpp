@@ -85,18 +85,30 @@ ArmorKind kindOf(const char* label, const char* labelEnd) {
     return ArmorKind::other;
 }
 
-// CRC-24 of the armor checksum line.
-std::uint32_t crc24(const unsigned char* bytes, std::size_t size) {
-    std::uint32_t crc = 0xB704CEu;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= static_cast<std::uint32_t>(bytes[i]) << 16;
-        for (int bit = 0; bit < 8; ++bit) {
-            crc <<= 1;
-            if (crc & 0x1000000u)
-                crc ^= 0x1864CFBu;
+// CRC-24 of the armor checksum line, a byte at a time from a table made at
+// compile time (a megabyte of armor is checked and made again on every
+// received message).
+struct Crc24Table {
+    std::uint32_t entries[256];
+    constexpr Crc24Table() : entries() {
+        for (std::uint32_t byte = 0; byte < 256; ++byte) {
+            std::uint32_t crc = byte << 16;
+            for (int bit = 0; bit < 8; ++bit) {
+                crc <<= 1;
+                if (crc & 0x1000000u)
+                    crc ^= 0x1864CFBu;
+            }
+            entries[byte] = crc & 0xFFFFFFu;
         }
     }
-    return crc & 0xFFFFFFu;
+};
+constexpr Crc24Table crc24Table;
+
+std::uint32_t crc24(const unsigned char* bytes, std::size_t size) {
+    std::uint32_t crc = 0xB704CEu;
+    for (std::size_t i = 0; i < size; ++i)
+        crc = ((crc << 8) ^ crc24Table.entries[((crc >> 16) ^ bytes[i]) & 0xFFu]) & 0xFFFFFFu;
+    return crc;
 }
 
 constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -1,10 +1,12 @@
 // The incoming filter: received texts are classified by their armor lines;
 // encrypted messages are decrypted, public key blocks stored and imported.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -15,6 +17,7 @@
 #include "filters/mixed_text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
 #include "platform/platform.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
@@ -37,6 +40,67 @@ int askPassphrase(const char* userId) {
 // Set by Unload: a receive in progress asks no more and passes its text on
 // as received.
 std::atomic<bool> unloading{false};
+
+// Receives between their start and the call of the next module, by the
+// thread they run on. Unload waits for those of other threads: the host may
+// free the library once Unload has returned. One of Unload's own thread
+// (Unload from within the dialog's message loop) is below Unload on the
+// stack and cannot be waited for. A table rather than a thread-local count:
+// a library's thread-local storage outlives it badly once it is unloaded.
+class ReceivesInProgress {
+  public:
+    // False when the table is full: that receive is not waited for.
+    bool enter() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::thread::id& slot : threads_) {
+            if (slot == std::thread::id()) {
+                slot = std::this_thread::get_id();
+                return true;
+            }
+        }
+        return false;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::thread::id& slot : threads_) {
+            if (slot == std::this_thread::get_id()) {
+                slot = std::thread::id();
+                return;
+            }
+        }
+    }
+    bool onOtherThreads() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::thread::id& slot : threads_)
+            if (slot != std::thread::id() && slot != std::this_thread::get_id())
+                return true;
+        return false;
+    }
+
+  private:
+    std::mutex lock_;
+    std::thread::id threads_[64];
+};
+ReceivesInProgress receivesInProgress;
+
+class ReceiveInProgress {
+  public:
+    ReceiveInProgress() : entered_(receivesInProgress.enter()) {}
+    ReceiveInProgress(const ReceiveInProgress&) = delete;
+    ReceiveInProgress& operator=(const ReceiveInProgress&) = delete;
+    ~ReceiveInProgress() {
+        if (entered_)
+            receivesInProgress.leave();
+    }
+
+  private:
+    bool entered_;
+};
+
+// How long Unload waits for them: long enough for a gpg run to end, short
+// enough that the messenger still closes when one hangs (the runner ends
+// such a run only after its own time limit).
+constexpr auto unloadWait = std::chrono::seconds(5);
 
 // From the cache lookup to the cache update one received message at a time:
 // the cache and the dialog's buffer are shared, and a passphrase must reach
@@ -71,16 +135,8 @@ HostWord passOnInstead(HostWord chain, HostWord callWord, char* notice) {
     return result;
 }
 
-// The passphrase being tried: room for 255 characters, CR LF and the NUL;
-// zeroed when it goes.
-struct WorkingPassphrase {
-    char text[dialogPassphraseSize + 2] = {};
-    WorkingPassphrase() = default;
-    WorkingPassphrase(const WorkingPassphrase&) = delete;
-    WorkingPassphrase& operator=(const WorkingPassphrase&) = delete;
-    ~WorkingPassphrase() { wipe(); }
-    void wipe() { platform::secureZero(text, sizeof text); }
-};
+// The passphrase being tried: room for 255 characters, CR LF and the NUL.
+using WorkingPassphrase = SecretText<dialogPassphraseSize + 2>;
 
 // StartTag, the parts and EndTag in a new host text; null when the memory
 // cannot be had.
@@ -141,19 +197,31 @@ void startReceiving() {
 
 void stopReceiving() {
     unloading.store(true);
-    cancelPassphrasePrompt();
+    // The prompt is cancelled again while waiting: a receive may have been
+    // just about to open it when the flag was set.
+    const auto deadline = std::chrono::steady_clock::now() + unloadWait;
+    for (;;) {
+        cancelPassphrasePrompt();
+        if (!receivesInProgress.onOtherThreads())
+            return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logEntry("Unload", "a receive is still in progress.");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 RecvEventType get_recv_event_type(const char* text) {
     if (std::strstr(text, messageBegin) && std::strstr(text, messageEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgpmessage", "\n");
+        logEntry("get_recv_event_type", "re_pgpmessage");
         return re_pgpmessage;
     }
     if (std::strstr(text, keyBegin) && std::strstr(text, keyEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgppublickey", "\n");
+        logEntry("get_recv_event_type", "re_pgppublickey");
         return re_pgppublickey;
     }
-    logWrite("--- Pellomar.get_recv_event_type: ", "re_unknown", "\n");
+    logEntry("get_recv_event_type", "re_unknown");
     return re_unknown;
 }
 
@@ -162,9 +230,8 @@ HostWord PM_CDECL RecvMsgSvc(HostWord chain, HostWord callWord) {
     if (!call || !call->payload || !eventOf(call)->text)
         return passOn(chain, callWord);
     ReceivedEvent* event = eventOf(call);
-    logWrite("--- Pellomar.RecvMsgSvc: mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI",
-             "\n");
-    logWrite("--- Pellomar.RecvMsgSvc: msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
+    logEntry("RecvMsgSvc", "mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI");
+    logEntry("RecvMsgSvc", "msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
     switch (get_recv_event_type(event->text)) {
     case re_pgpmessage:
         return parse_pgp_message(chain, callWord);
@@ -204,7 +271,7 @@ Decryption decryptWithPassphrase(const char* message) {
                    settingsHint);
         copyText(userId, sizeof userId, "Unknown User ID");
     }
-    logWrite("--- Pellomar.parse_pgp_message: keyuserid: ", userId, "\n");
+    logEntry("parse_pgp_message", "keyuserid: ", userId);
 
     GpgStatus status = gpgBadArgument; // not decrypted
     if (cached)
@@ -256,17 +323,19 @@ const char* notDecryptable(MessageKind kind) {
 
 } // namespace
 
-HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
-    ChainCall* call = chainCallOf(callWord);
-    ReceivedEvent* event = eventOf(call);
-    if (!event->text)
-        return passOn(chain, callWord);
-    const bool unicode = (event->flags & unicodeFlag) != 0;
-    char* const callerText = event->text;
+namespace {
 
+// What the next module gets in place of the caller's text: the framed plain
+// text, or the armored text with CR LF line breaks (each as a MixedText for
+// a Unicode message); null when the caller's own text goes on as received.
+HostText textToShow(const char* callerText, bool unicode) {
+    if (unloading.load()) {
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
+        return HostText();
+    }
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_message: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_message", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // What the text holds, before gpg sees any of it: only an encrypted
@@ -274,23 +343,21 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     // was never encrypted to anyone, and the tags must not say it was.
     HostText message;
     if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
-        logWrite("--- Pellomar.parse_pgp_message: ", why, "\n");
-        return passOn(chain, callWord);
+        logEntry("parse_pgp_message", why);
+        return HostText();
     }
 
     Decryption decryption = decryptWithPassphrase(message.get());
     if (unloading.load()) {
-        logWrite("--- Pellomar.parse_pgp_message: ", "unloading, passed on as received.", "\n");
-        return passOn(chain, callWord);
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
+        return HostText();
     }
 
-    // What goes on: the framed plain text, or the armored text as it came
-    // (with CR LF line breaks); the caller's own text while shown holds none.
     HostText shown;
     if (decryption.plain.get()) {
         if (char* text = framed(decryption.plain.get()))
             decryption.plain = HostText(text);
-        logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", decryption.plain.get(),
+        logEntry("parse_pgp_message", "decrypteddata:\n", decryption.plain.get(),
                  "\n--- EOM ---\n");
         shown = std::move(decryption.plain);
     } else {
@@ -300,11 +367,30 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
-            logWrite("--- Pellomar.parse_pgp_message: MIX: ", "FAILED.", "\n");
+            logEntry("parse_pgp_message", "MIX: ", "FAILED.");
             shown = HostText();
         }
     }
+    return shown;
+}
 
+} // namespace
+
+HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
+    ChainCall* call = chainCallOf(callWord);
+    ReceivedEvent* event = eventOf(call);
+    if (!event->text)
+        return passOn(chain, callWord);
+    const bool unicode = (event->flags & unicodeFlag) != 0;
+    char* const callerText = event->text;
+
+    // The plugin's own work ends before the next module is called: Unload
+    // waits for it, not for the rest of the chain.
+    HostText shown;
+    {
+        ReceiveInProgress inProgress;
+        shown = textToShow(callerText, unicode);
+    }
     event->text = shown.get() ? shown.get() : callerText;
     HostWord result = passOn(chain, callWord);
     event->text = callerText;
@@ -320,7 +406,7 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_public_key: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_public_key", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // A contact's block that holds a secret key would make it one of the
@@ -328,8 +414,8 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
     // imported, and the message says so.
     const char* block = std::strstr(working, keyBegin);
     if (block && inspectKeyBlock(block, nullptr) == KeyBlockKind::holdsSecretKey) {
-        logWrite("--- Pellomar.parse_pgp_public_key: ",
-                 "the key block holds a secret key, neither stored nor imported.", "\n");
+        logEntry("parse_pgp_public_key",
+                 "the key block holds a secret key, neither stored nor imported.");
         HostText notice(framed(
             translate("You received a key block that holds a secret key. It was neither stored nor "
                       "imported.")));
@@ -339,11 +425,11 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     char arrival[28];
     arrivalTime(arrival);
-    writeTextSetting(call->contact, "KeyModified", arrival);
+    writeTextSetting(call->contact, settingKey::KeyModified, arrival);
 
     GpgStatus imported = gpgBadArgument; // not imported
     if (block) {
-        writeTextSetting(call->contact, "Key", block);
+        writeTextSetting(call->contact, settingKey::Key, block);
         if (PluginSettings.AutoImportPublicKeys == 1)
             imported = gpgImportPublicKey(block);
     }

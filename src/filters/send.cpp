@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/log.h"
+#include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "filters/filters.h"
@@ -12,40 +13,32 @@
 
 namespace pellomar {
 
-namespace {
-
-constexpr std::size_t keyUserIdSize = 512;
-
-void logSend(const char* what) {
-    logWrite("--- Pellomar.SendMsgSvc: ", what, "\n");
-}
-
-} // namespace
+namespace {} // namespace
 
 HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     auto* call = reinterpret_cast<ChainCall*>(callWord);
     auto passOn = [&] { return callService("Proto/ChainSend", chain, callWord); };
     if (!call) {
-        logSend("ccs==NULL, not our case.");
+        logEntry("SendMsgSvc", "ccs==NULL, not our case.");
         return passOn();
     }
     if (!call->payload) {
-        logSend("msg==NULL, not our case.");
+        logEntry("SendMsgSvc", "msg==NULL, not our case.");
         return passOn();
     }
     const bool unicode = (call->flags & unicodeFlag) != 0;
     const HostWord callerText = call->payload;
     const char* text = reinterpret_cast<const char*>(callerText);
-    logWrite("--- Pellomar.SendMsgSvc: mode: ", unicode ? "UNICODE" : "ANSI", "\n");
-    logWrite("--- Pellomar.SendMsgSvc: msg (ANSI part):\n", text, "\n--- EOM ---\n");
+    logEntry("SendMsgSvc", "mode: ", unicode ? "UNICODE" : "ANSI");
+    logEntry("SendMsgSvc", "msg (ANSI part):\n", text, "\n--- EOM ---\n");
 
-    char keyUserId[keyUserIdSize];
-    readTextSetting(call->contact, "KeyUserID", keyUserId);
+    char keyUserId[keyLineSize];
+    readTextSetting(call->contact, settingKey::KeyUserID, keyUserId);
     std::uint8_t useEncryption = 0;
-    bool encrypt =
-        readByteSetting(call->contact, "UseEncryption", useEncryption) && useEncryption != 0;
+    bool encrypt = readByteSetting(call->contact, settingKey::UseEncryption, useEncryption) &&
+                   useEncryption != 0;
     if (!encrypt || keyUserId[0] == '\0') {
-        logWrite("--- Pellomar.SendMsgSvc: sending: ", "UNENCRYPTED.", "\n");
+        logEntry("SendMsgSvc", "sending: ", "UNENCRYPTED.");
         return passOn();
     }
 
@@ -53,7 +46,7 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     HostText armored;
     GpgStatus status = gpgRunFailed;
     if (!keyIdOf(recipient, keyUserId))
-        logSend("key id longer than 79 characters, not encrypted.");
+        logEntry("SendMsgSvc", "key id longer than 79 characters, not encrypted.");
     else
         status = gpgEncrypt(armored.variable(), recipient, text);
     if (status != gpgOk) {
@@ -66,14 +59,14 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
         if (char* mixed = makeMixedText(sent.get()))
             sent = HostText(mixed);
         else
-            logWrite("--- Pellomar.SendMsgSvc: MIX: ", "FAILED.", "\n");
+            logEntry("SendMsgSvc", "MIX: ", "FAILED.");
     }
-    logWrite("--- Pellomar.SendMsgSvc: Encrypted: \n", sent.get(), "\n--- EOM ---\n");
+    logEntry("SendMsgSvc", "Encrypted: \n", sent.get(), "\n--- EOM ---\n");
 
     // The protocol takes the armored text as ANSI; the flag stays cleared.
     call->flags &= ~unicodeFlag;
     call->payload = reinterpret_cast<HostWord>(sent.get());
-    logWrite("--- Pellomar.SendMsgSvc: ANSI MODE FORCED: ", "JabberG feature hack.", "\n");
+    logEntry("SendMsgSvc", "ANSI MODE FORCED: ", "JabberG feature hack.");
     HostWord result = passOn();
     call->payload = callerText;
     return result;

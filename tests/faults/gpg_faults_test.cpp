@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "faults/faults_fixture.h"
+#include "host/test_hooks.h"
 
 namespace faults {
 namespace {
@@ -80,6 +81,20 @@ TEST_F(GpgFaultTest, GpgEndingAbruptlyAfterWritingPartOfItsOutput) {
         EXPECT_TRUE(logHas("--- Pellomar.pxExecute: output:\r\n")) << log();
         // Also the cipher file that encryption's gpg began is gone.
         EXPECT_EQ(tempFiles(), 0u) << "a temporary file was left";
+    }
+}
+
+// gpg writes a whole armored message to the cipher file and then reports a
+// failure: the encryption fails and the file it wrote goes with the rest.
+TEST_F(GpgFaultTest, EncryptionThatFailsAfterWritingTheCipherFileRemovesIt) {
+    for (const Operation& op : operations()) {
+        if (op.commandTemplate != &Settings::Encrypt)
+            continue;
+        std::string t = op.workingTemplate;
+        ASSERT_EQ(t.rfind("say ", 0), 0u);
+        set(PluginSettings.*op.commandTemplate, "say-fail " + t.substr(4));
+        expectOutcome(op.run(), {gpgRunFailed, op.failedResult});
+        EXPECT_EQ(tempFiles(), 0u) << "the cipher file was left";
     }
 }
 

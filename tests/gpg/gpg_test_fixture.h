@@ -19,16 +19,12 @@ class EngineFixture {
     void setUpEngine() {
         standin::Host::fresh().bindPlugin();
         pellomar::PluginSettings = pellomar::Settings{};
-        tempdir_ = makeTempDirectory("pmt");
-        logDir_ = makeTempDirectory("pml");
-        set(pellomar::PluginSettings.Tempdir, tempdir_);
-        set(pellomar::PluginSettings.LogFile, logDir_ + "/log.txt");
+        set(pellomar::PluginSettings.Tempdir, tempdir());
+        set(pellomar::PluginSettings.LogFile, logFile());
     }
     void tearDownEngine() {
         pellomar::PluginSettings = pellomar::Settings{};
         EXPECT_EQ(standin::Host::current().liveBlocks(), 0u) << "a host text was not freed";
-        removeTree(tempdir_);
-        removeTree(logDir_);
     }
 
     template <std::size_t N> static void set(char (&field)[N], const std::string& value) {
@@ -47,14 +43,18 @@ class EngineFixture {
     }
 
     void startLog() { pellomar::PluginSettings.LoggingOn = 1; }
-    std::string log() const { return testutil::readBytes(logDir_ + "/log.txt"); }
+    std::string logFile() const { return logFolder_.file("log.txt"); }
+    std::string log() const { return testutil::readBytes(logFile()); }
+    void clearLog() const { testutil::writeBytes(logFile(), ""); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
     // What is in Tempdir: every operation removes the files it should.
-    std::vector<std::string> tempFiles() const { return directoryEntries(tempdir_); }
-    const std::string& tempdir() const { return tempdir_; }
+    std::vector<std::string> tempFiles() const { return tempFolder_.names(); }
+    std::string tempdir() const { return tempFolder_.str(); }
 
-  private:
-    std::string tempdir_;
-    std::string logDir_;
+    // Fresh for every test, removed with the fixture, also when a test ends
+    // early: Tempdir, and the folder of the log file.
+    const testutil::TempDir tempFolder_;
+    const testutil::TempDir logFolder_;
 };
 
 } // namespace gpgtest

@@ -12,7 +12,9 @@
 
 namespace testutil {
 
-// A fresh directory under the system's temporary directory, removed afterwards.
+// A fresh directory under the system's temporary directory that only the user
+// can enter (gpg wants its homes so), removed with all it holds when the
+// object goes, also when an assertion ended the test early.
 class TempDir {
   public:
     TempDir() {
@@ -23,7 +25,11 @@ class TempDir {
             name += "0123456789abcdef"[b & 15];
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(path_);
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -31,6 +37,13 @@ class TempDir {
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
     std::string file(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+            found.push_back(entry.path().filename().string());
+        return found;
+    }
     std::size_t entries() const {
         return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(path_),
                                                       std::filesystem::directory_iterator()));

@@ -147,7 +147,8 @@ TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
     const std::string block = ownerKeyBlock();
     ContactHandle alice = addContact("Alice");
     host().setText(alice, "Key", block);
-    const std::string home = gpgtest::makeTempDirectory("pmh");
+    const testutil::TempDir homeFolder;
+    const std::string home = homeFolder.str();
     set(PluginSettings.HomeDirectory, home);
     open(alice);
     click(control(IDC_IMPORT_KEY));
@@ -158,7 +159,6 @@ TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
     EXPECT_EQ(tempFiles().size(), 0u);
     details_.reset();
     gpgtest::stopAgents(gpgKind(), home);
-    gpgtest::removeTree(home);
 }
 
 TEST_P(DetailsPageImport, ThatFailsTellsTheUser) {
