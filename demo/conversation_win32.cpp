@@ -257,11 +257,9 @@ int main() {
     check(bob.clickMenuItem("Send Pellomar Key", aliceAtBob), "no Send Pellomar Key item");
     watch.show();
 
-    step(5, "Each checks the other's fingerprint (outside the messenger) and trusts the key,");
-    say("   assigns it to the contact in Options and ticks \"Use Pellomar Encryption\".");
-    check(gpgtest::trustPublicKey(kind, bobHome, aliceKey.keyId, error) &&
-              gpgtest::trustPublicKey(kind, aliceHome, bobKey.keyId, error),
-          error);
+    step(5, "Each assigns the key that came to the contact in Options and ticks");
+    say("   \"Use Pellomar Encryption\". Nothing is done to the key outside the messenger:");
+    say("   the assignment is the user's decision to trust it.");
     assignInOptions(bob, aliceAtBob, "Alice", aliceKey.keyId + ", " + aliceKey.userId);
     assignInOptions(alice, bobAtAlice, "Bob", bobKey.keyId + ", " + bobKey.userId);
     watch.show();

@@ -44,16 +44,12 @@ class OptionsPage : public ::testing::TestWithParam<gpgtest::Configuration> {
   protected:
     gpgtest::Kind kind() const { return GetParam().kind; }
 
-    // The two send each other their keys from the contact menu (each keyring
-    // takes the other's key in) and trust them.
+    // The two send each other their keys from the contact menu: each keyring
+    // takes the other's key in. Nothing is done to the keys outside the
+    // messenger: assigning one on the page is the user's trust decision.
     void exchangeKeys(Conversation& talk) {
         ASSERT_TRUE(talk.alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
         ASSERT_TRUE(talk.bob.clickMenuItem("Send Pellomar Key", talk.aliceAtBob));
-        std::string error;
-        ASSERT_TRUE(
-            gpgtest::trustPublicKey(kind(), talk.bobHome, talk.keys.alice.key.keyId, error) &&
-            gpgtest::trustPublicKey(kind(), talk.aliceHome, talk.keys.bob.key.keyId, error))
-            << error;
     }
 };
 

@@ -46,10 +46,10 @@ void make(Kind kind, Made& out) {
         p.error = "the homes could not be copied";
         return;
     }
-    if (!gpgtest::importTrustedPublicKey(kind, p.bob.home, p.alice.friendsHome, p.bob.key.keyId,
-                                         p.error) ||
-        !gpgtest::importTrustedPublicKey(kind, p.alice.home, p.bob.friendsHome, p.alice.key.keyId,
-                                         p.error))
+    if (!gpgtest::importPublicKey(kind, p.bob.home, p.alice.friendsHome, p.bob.key.keyId,
+                                  p.error) ||
+        !gpgtest::importPublicKey(kind, p.alice.home, p.bob.friendsHome, p.alice.key.keyId,
+                                  p.error))
         return;
 }
 

@@ -15,7 +15,7 @@ namespace e2e {
 struct Person {
     gpgtest::KeyPair key;
     std::string home;        // the own key pair only
-    std::string friendsHome; // and the other's public key, trusted
+    std::string friendsHome; // and the other's public key, as the key exchange brings it
     // Key line: key id, ", ", user id.
     std::string keyLine() const { return key.keyId + ", " + key.userId; }
 };

@@ -367,39 +367,8 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
     return true;
 }
 
-bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId,
-                    std::string& error) {
-    const std::string trust = (fs::path(home) / "ownertrust.txt").string();
-    std::string fingerprint;
-    std::stringstream lines(
-        runShell(gpgCommand(kind, home) + " --batch --with-colons --fingerprint " + keyId));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("fpr:", 0) == 0) {
-            std::stringstream fields(line);
-            for (int i = 0; i <= 9; ++i)
-                std::getline(fields, fingerprint, ':');
-            break;
-        }
-    }
-    if (fingerprint.empty()) {
-        error = "no fingerprint for " + keyId + " in " + home;
-        return false;
-    }
-    testutil::writeBytes(trust, fingerprint + ":6:\n");
-    int code = 0;
-    std::string log = runShell(
-        gpgCommand(kind, home) + " --batch --import-ownertrust " + shellArgument(trust), &code);
-    runShell(gpgCommand(kind, home) + " --batch --check-trustdb");
-    std::error_code ec;
-    fs::remove(trust, ec);
-    stopAgents(kind, home);
-    if (code != 0)
-        error = "the trust in " + keyId + " could not be set:\n" + log;
-    return code == 0;
-}
-
-bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
-                            const std::string& keyId, std::string& error) {
+bool importPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
+                     const std::string& keyId, std::string& error) {
     const std::string exported = (fs::path(toHome) / "imported-key.asc").string();
     runShell(gpgCommand(kind, fromHome) + " --batch --yes --armor --output " +
              shellArgument(exported) + " --export " + keyId);
@@ -409,12 +378,10 @@ bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::s
     std::error_code ec;
     fs::remove(exported, ec);
     stopAgents(kind, fromHome);
-    if (code != 0) {
-        stopAgents(kind, toHome);
+    stopAgents(kind, toHome);
+    if (code != 0)
         error = "the key " + keyId + " could not be imported:\n" + log;
-        return false;
-    }
-    return trustPublicKey(kind, toHome, keyId, error);
+    return code == 0;
 }
 
 bool copyHome(const std::string& from, const std::string& to) {

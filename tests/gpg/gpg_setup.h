@@ -104,14 +104,12 @@ enum class KeyForm { quick, interoperable };
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
                      const std::string& email, KeyPair& key, std::string& error,
                      KeyForm form = KeyForm::quick);
-// Exports the public key keyId from one home and imports it into another with
-// full trust in its owner, as its user does after checking it, so that gpg
-// encrypts to it without asking.
-bool importTrustedPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
-                            const std::string& keyId, std::string& error);
-// Gives the public key keyId in a home full trust in its owner.
-bool trustPublicKey(Kind kind, const std::string& home, const std::string& keyId,
-                    std::string& error);
+// Exports the public key keyId from one home and imports it into another, as
+// the plugin's key exchange does: gpg is given no trust in it. Assigning it
+// to a contact is the user's trust decision; the Encrypt templates encrypt
+// with --trust-model always.
+bool importPublicKey(Kind kind, const std::string& fromHome, const std::string& toHome,
+                     const std::string& keyId, std::string& error);
 // Copies a home into a new directory (the sockets of a running agent stay behind).
 bool copyHome(const std::string& from, const std::string& to);
 // Ends the gpg 2 agents of a home with that gpg's own gpgconf (under wine

@@ -210,9 +210,4 @@ std::string importPublicKey(gpgtest::Kind kind, const std::string& home,
     return added.front();
 }
 
-bool trustPeerKey(gpgtest::Kind kind, const std::string& home, const std::string& keyId,
-                  std::string& error) {
-    return gpgtest::trustPublicKey(kind, home, keyId, error);
-}
-
 } // namespace peers

@@ -65,11 +65,5 @@ std::vector<Made> decryptEach(Peer peer, const std::vector<std::string>& message
 // the reason in error.
 std::string importPublicKey(gpgtest::Kind kind, const std::string& home,
                             const std::string& armoredKey, std::string& error);
-// Gives an imported key of a peer full owner trust, so that gpg encrypts to it
-// without asking; done outside the messenger, as its user would after checking
-// the key. The one place the peer tests trust a key: it can go once the
-// Encrypt templates encrypt to the assigned key by themselves.
-bool trustPeerKey(gpgtest::Kind kind, const std::string& home, const std::string& keyId,
-                  std::string& error);
 
 } // namespace peers

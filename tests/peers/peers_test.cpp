@@ -72,7 +72,7 @@ std::string visible(const std::string& bytes) {
 
 // --- Alice's own key, made once per program run and gpg configuration ---------------
 
-// A home of Alice's that also holds a peer's public key, trusted.
+// A home of Alice's that also holds a peer's public key, imported and nothing more.
 struct Knowing {
     std::string home;
     std::string peerKeyId;
@@ -135,8 +135,6 @@ const Knowing& knowing(Kind kind, Peer peer) {
         return k;
     }
     k.peerKeyId = peers::importPublicKey(kind, k.home, peers::peerKey(peer).publicKey, k.error);
-    if (!k.peerKeyId.empty() && !peers::trustPeerKey(kind, k.home, k.peerKeyId, k.error))
-        k.peerKeyId.clear();
     return k;
 }
 
@@ -168,7 +166,7 @@ class Keys : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const keys = ::testing::AddGlobalTestEnvironment(new Keys);
 
-// A copy of Alice's home, holding the peer's public key (trusted) when
+// A copy of Alice's home, holding the peer's public key when
 // knowsPeer is set; empty, with a test failure, when it fails.
 struct HomeCopy {
     std::string home;
@@ -310,15 +308,18 @@ TEST_P(PeersTest, GpgMessagesDecryptAtThePeerByteForByte) {
     // and a NUL that a sender left in.
     const std::vector<std::string> texts = {french, emoji, "\xC4pfel und \xD6l",
                                             std::string("zwei\0", 5)};
+    // gpg encrypts to the key as it came, trusted no more than the plugin's
+    // Encrypt templates trust it.
     std::vector<std::string> messages;
     for (const std::string& text : texts) {
         testutil::writeBytes(plain, text);
         int code = 0;
-        std::string log = gpgtest::runShell(
-            gpgtest::gpgCommand(kind(), copy.home) + " --batch --yes --armor --recipient " +
-                copy.peerKeyId + " --output " + gpgtest::shellArgument(cipher) + " --encrypt " +
-                gpgtest::shellArgument(plain),
-            &code);
+        std::string log =
+            gpgtest::runShell(gpgtest::gpgCommand(kind(), copy.home) +
+                                  " --batch --yes --armor --trust-model always --recipient " +
+                                  copy.peerKeyId + " --output " + gpgtest::shellArgument(cipher) +
+                                  " --encrypt " + gpgtest::shellArgument(plain),
+                              &code);
         ASSERT_EQ(code, 0) << log;
         messages.push_back(testutil::readBytes(cipher));
     }
@@ -454,9 +455,7 @@ TEST_P(PeersTest, KeysAndMessagesGoBothWaysThroughTheMessenger) {
             added.push_back(id);
     ASSERT_EQ(added.size(), 1u) << "the peer's key in Alice's keyring";
 
-    // Alice writes to the imported key; the peer reads it.
-    std::string error;
-    ASSERT_TRUE(peers::trustPeerKey(kind(), talk.copy.home, added[0], error)) << error;
+    // Alice writes to the imported key, once it is assigned; the peer reads it.
     talk.encryptToPeer(added[0]);
     talk.alice.sendUnicode(talk.peerAtAlice, ascii);
     ASSERT_EQ(talk.m.wire().size(), 5u);
