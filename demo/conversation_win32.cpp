@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/profile_setup.h"
 #include "gpg/gpg_setup.h"
 #include "standin/messenger.h"
 #include "standin/page_host_win32.h"
@@ -116,10 +115,19 @@ struct Watch {
     }
 };
 
+// What a user fills in on the page "Pellomar": the program, the home and the
+// own key; and a temporary folder of the profile's own, so that the demo can
+// show it empty at the end. No template is stored: the plugin asks gpg its
+// version at start-up and takes the templates for it.
 void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
                const gpgtest::KeyPair& key) {
-    e2e::useGpg(p, kind, home, (fs::path(p.directory()) / "tmp").string(),
-                key.keyId + ", " + key.userId);
+    const std::string tempdir = (fs::path(p.directory()) / "tmp").string();
+    std::error_code ec;
+    fs::create_directories(tempdir, ec);
+    p.setText("Executable", gpgtest::executableOf(kind));
+    p.setText("HomeDirectory", home);
+    p.setText("Tempdir", tempdir);
+    p.setText("KeyUserID", key.keyId + ", " + key.userId);
 }
 
 // The user opens the options window, and on the page "Pellomar" gives the
@@ -199,7 +207,7 @@ int main() {
     say("Pellomar Plugin demo: Alice and Bob talk through a stand-in of the messenger.");
     say("Each profile loads its own copy of the plugin library and has its own gpg home;");
     say("gpg: " + gpgtest::executableOf(kind) + " (" + versionLine(kind) +
-        "), with the templates for gpg 2.1 and later");
+        "); only the paths and the own key are stored");
 
     standin::Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
     if (!m.answering()) {
@@ -227,7 +235,8 @@ int main() {
     say("   Alice: " + aliceKey.keyId + ", " + aliceKey.userId);
     say("   Bob:   " + bobKey.keyId + ", " + bobKey.userId);
 
-    step(2, "Both start their messengers; the plugin starts up in each.");
+    step(2, "Both start their messengers; the plugin starts up in each, asks gpg its version");
+    say("   and takes the templates for gpg 2.1 and later.");
     configure(alice, kind, aliceHome, aliceKey);
     configure(bob, kind, bobHome, bobKey);
     for (Profile* p : {&alice, &bob}) {
