@@ -45,11 +45,12 @@ struct Configuration {
 };
 
 // The configurations that this build runs: natively gpg 1.4 and gpg 2.2,
-// under wine the Windows gpg.exe 1.4 and 2.2. The operations, the
-// conversations, the pages with keys and the soak run with every one.
+// under wine the Windows gpg.exe 1.4 and 2.2. The operations, the start-up,
+// the conversations, the pages with keys, the peers and the soak run with
+// every one.
 std::vector<Configuration> configurations();
 // The configurations of the tests of what the plugin does around a gpg run
-// (its filters, menus, start-up, allocation faults, threads): natively every
+// (its filters, menus, allocation faults, threads): natively every
 // one; under wine, where every request to gpg 2.2's agent costs about 0.1 s
 // and a decryption about 2 s, the Windows gpg 1.4 alone.
 std::vector<Configuration> lightConfigurations();
