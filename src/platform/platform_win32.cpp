@@ -494,6 +494,19 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
     return MultiByteToWideChar(codePage, 0, text, -1, reinterpret_cast<wchar_t*>(units), capacity);
 }
 
+int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, char* bytes,
+                    int capacity) {
+    if (!units || count <= 0 || capacity < 0 || (capacity > 0 && !bytes))
+        return 0;
+    // No best fit: a character the code page lacks is '?', never a look-alike
+    // (a full-width quote must not become a quote). UTF-7 and UTF-8 take
+    // neither the flag nor a default character, and lack nothing.
+    const bool utf = codePage == CP_UTF7 || codePage == CP_UTF8;
+    return WideCharToMultiByte(codePage, utf ? 0 : WC_NO_BEST_FIT_CHARS,
+                               reinterpret_cast<const wchar_t*>(units), count, bytes, capacity,
+                               utf ? nullptr : "?", nullptr);
+}
+
 // --- helper programs ----------------------------------------------------------
 
 void HelperSlot::started(long process) {
