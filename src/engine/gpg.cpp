@@ -7,6 +7,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/charset.h"
 #include "engine/openpgp.h"
 #include "engine/runner.h"
 #include "engine/tempfile.h"
@@ -189,6 +190,7 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
     char type[lineSize];
     char keyId[lineSize];
     char userId[lineSize];
+    bool converted = true;
     for (const char* next = nextListingLine(line, listing); next;
          next = nextListingLine(line, next)) {
         recordField(type, line, 0);
@@ -198,15 +200,22 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
         recordField(userId, line, 9);
         if (userId[0] == '\0')
             followingUserId(userId, next);
+        // gpg lists user ids in UTF-8; they are shown in the language pack's
+        // code page, in which the detection's user id is given too.
+        char shown[lineSize];
+        if (!userIdForDisplay(shown, sizeof shown, userId))
+            converted = false;
         text.append(keyId, std::strlen(keyId));
         text.append(", ", 2);
-        text.append(userId, std::strlen(userId));
+        text.append(shown, std::strlen(shown));
         text.append("\r\n", 2);
     }
-    // gpg writes each colon of a user id as \x3a; no other escape is undone.
+    // gpg writes each colon as \x3a; no other escape below 0x80 is undone.
     replaceAll(*result, text.length() + 1, "\\x3a", ":");
     if (!text.complete())
         logWrite("--- Pellomar.detectKeys: ", "out of memory, listing incomplete.", "\n");
+    else if (!converted)
+        logWrite("--- Pellomar.detectKeys: ", "a user id could not be converted.", "\n");
     return text.complete();
 }
 
@@ -315,8 +324,10 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
         return gpgBadArgument;
     logStart(operation);
     TempFolder folder;
+    // The text alone: its NUL would be encrypted too, and a reader of another
+    // kind would hand it to its user as part of the message.
     TempFile plainFile(folder);
-    if (!folder.make() || !plainFile.write(plainText))
+    if (!folder.make() || !plainFile.write(plainText, false))
         return gpgTempWriteFailed;
     HostText output(emptyText());
     // The cipher file gpg writes is removed on every path too: a failed or
@@ -514,7 +525,13 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     if (run != execOk)
         return gpgRunFailed;
 
-    findUserId(userId, capacity, output.c_str());
+    // gpg prints the user id in its own character set, bytes it cannot show
+    // there as \xNN: in the form of the key lists, so that the dialog shows
+    // one name and the cache keeps one entry per key.
+    char printed[lineSize];
+    findUserId(printed, sizeof printed, output.c_str());
+    if (!userIdForDisplay(userId, capacity, printed))
+        logProblem(operation, "the user id could not be converted");
     return gpgOk;
 }
 

@@ -62,7 +62,9 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText);
 GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphrase);
 
 // The user id gpg names for the key cipherText was made for, or an empty text
-// when it names none. gpgOk also when none was found.
+// when it names none. gpgOk also when none was found. It is given as the key
+// lists give it (see userIdForDisplay in charset.h), whatever character set
+// gpg printed it in.
 GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText);
 
 // The user id that gpg's output of a detection run names, into userId (cut
@@ -74,7 +76,8 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
 void findUserId(char* userId, std::size_t capacity, const char* output);
 
 // Turns gpg's colon listing into key lines for records of recordType ("pub"
-// or "sec"); the text *result held before is replaced. False when the host
+// or "sec"), the user ids converted from UTF-8 to the language pack's code
+// page (userIdForDisplay); the text *result held before is replaced. False when the host
 // could not give the memory for all of it (the text then holds what fitted).
 bool detectKeys(char** result, const char* listing, const char* recordType);
 
