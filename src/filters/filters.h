@@ -8,6 +8,10 @@
 
 namespace pellomar {
 
+// The contact setting (a byte, 1 when on) that a contact's message was read
+// as UTF-8: from then on the plugin writes to that contact in UTF-8 too.
+inline constexpr const char* sendUtf8Setting = "SendUTF8";
+
 // Handler of "PellomarPlugin/SendMsg" and "/SendMsgW".
 HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord call);
 // Handler of "PellomarPlugin/RecvMessage" and "/RecvMessageW".

@@ -8,6 +8,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/openpgp.h"
 #include "engine/text.h"
@@ -240,6 +241,42 @@ Decryption decryptWithPassphrase(const char* message) {
     return result;
 }
 
+// A decrypted text read as UTF-8, framed: for a Unicode event the MixedText of
+// its exact UTF-16 and its best ANSI form, for an ANSI event the ANSI form
+// alone ('?' for what the code page lacks). Null on no memory.
+char* framedFromUtf8(const char* plain, bool unicode) {
+    const unsigned codePage = languageCodePage();
+    platform::Buffer wide;
+    platform::Buffer body;
+    platform::Buffer end;
+    platform::Buffer ansi;
+    // The tags stay as the user wrote them; only the text between is converted.
+    if (!ansiToWideUnits(codePage, PluginSettings.StartTag, wide) ||
+        !utf8ToWide(plain, std::strlen(plain), body) ||
+        !ansiToWideUnits(codePage, PluginSettings.EndTag, end) ||
+        !wide.append(body.data(), body.size()) || !wide.append(end.data(), end.size()) ||
+        !ansi.append(PluginSettings.StartTag) ||
+        !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) ||
+        !ansi.append(PluginSettings.EndTag) || !ansi.terminate())
+        return nullptr;
+    if (unicode)
+        return makeMixedTextOf(ansi.c_str(), unitsOf(wide), unitCount(wide));
+    auto* text = static_cast<char*>(hostAlloc(ansi.size() + 1));
+    if (text)
+        std::memcpy(text, ansi.c_str(), ansi.size() + 1);
+    return text;
+}
+
+// A contact whose message was read as UTF-8 is written to in UTF-8 from now on.
+void writeInUtf8To(ContactHandle contact) {
+    std::uint8_t already = 0;
+    if (readByteSetting(contact, sendUtf8Setting, already) && already == 1)
+        return;
+    writeByteSetting(contact, sendUtf8Setting, 1);
+    logWrite("--- Pellomar.parse_pgp_message: ",
+             "the contact writes UTF-8, messages to it go in UTF-8 from now on.", "\n");
+}
+
 // Why a text that has the armor lines of a message is not decrypted.
 const char* notDecryptable(MessageKind kind) {
     switch (kind) {
@@ -286,8 +323,25 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
 
     // What goes on: the framed plain text, or the armored text as it came
     // (with CR LF line breaks); the caller's own text while shown holds none.
+    // A text that is well-formed UTF-8 with a character beyond ASCII was
+    // written in UTF-8 (an ANSI text practically never is); any other is ANSI.
     HostText shown;
-    if (decryption.plain.get()) {
+    bool mixed = false;
+    if (decryption.plain.get() && isMultiByteUtf8(decryption.plain.get())) {
+        if (char* text = framedFromUtf8(decryption.plain.get(), unicode)) {
+            logWrite("--- Pellomar.parse_pgp_message: ", "read as UTF-8.", "\n");
+            logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", text, "\n--- EOM ---\n");
+            writeInUtf8To(call->contact);
+            shown = HostText(text);
+            mixed = unicode;
+            decryption.plain = HostText();
+        } else {
+            logWrite("--- Pellomar.parse_pgp_message: UTF-8: ", "FAILED.", "\n");
+        }
+    }
+    if (shown.get()) {
+        // read as UTF-8 above
+    } else if (decryption.plain.get()) {
         if (char* text = framed(decryption.plain.get()))
             decryption.plain = HostText(text);
         logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", decryption.plain.get(),
@@ -296,7 +350,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     } else {
         shown = std::move(normalized);
     }
-    if (unicode && shown.get()) {
+    if (unicode && shown.get() && !mixed) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
