@@ -2,21 +2,21 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 
 #include "config/settings.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace pellomar {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using platform::File;
 
 // Writes text as a text-mode stream writes it: every LF lands as CR LF.
 void writeTextMode(std::FILE* f, const char* text) {
@@ -39,7 +39,10 @@ void setNoticeSink(NoticeSink sink) {
     noticeSink = sink;
 }
 
-void logWrite(const char* first, const char* second, const char* third) {
+namespace {
+
+// Appends the parts of one entry, in text mode.
+void writeEntry(std::initializer_list<const char*> parts) {
     if (PluginSettings.LoggingOn != 1)
         return;
     if (PluginSettings.LogFile[0] == '\0')
@@ -47,9 +50,23 @@ void logWrite(const char* first, const char* second, const char* third) {
     File f(std::fopen(PluginSettings.LogFile, "ab"));
     if (!f)
         return;
-    for (const char* part : {first, second, third})
+    for (const char* part : parts)
         if (part)
             writeTextMode(f.get(), part);
+}
+
+} // namespace
+
+void logStart(const char* source) {
+    writeEntry({"--- Pellomar.", source, "\n"});
+}
+
+void logEntry(const char* source, const char* text) {
+    writeEntry({"--- Pellomar.", source, ": ", text, "\n"});
+}
+
+void logEntry(const char* source, const char* label, const char* text, const char* end) {
+    writeEntry({"--- Pellomar.", source, ": ", label, text, end});
 }
 
 void showNotice(const char* title, const char* text, const char* hint) {

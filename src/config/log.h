@@ -8,18 +8,21 @@ inline constexpr const char* titleWarning = "Pellomar Plugin - Warning";
 inline constexpr const char* settingsHint =
     "Please verify your settings in M->Options->Plugins->Pellomar and Pellomar Advanced.";
 
-// Appends first, second and third to the log file while LoggingOn is exactly
-// 1, each LF written as CR LF. Opens and closes the file each time; a file
-// that cannot be opened loses the entry silently.
-void logWrite(const char* first, const char* second, const char* third);
+// The debug log, written while LoggingOn is exactly 1, each LF as CR LF. The
+// file is opened and closed for every entry; a file that cannot be opened
+// loses the entry silently. Every entry starts "--- Pellomar.<source>", the
+// name of the function or operation that writes it.
+
+// "--- Pellomar.<source>" and a line end: an operation begins.
+void logStart(const char* source);
+// "--- Pellomar.<source>: <text>" and a line end.
+void logEntry(const char* source, const char* text);
+// "--- Pellomar.<source>: <label><text><end>": a label and a value, which may
+// be a text of many lines (then end closes it, as "\n--- EOM ---\n" does).
+void logEntry(const char* source, const char* label, const char* text, const char* end = "\n");
 
 // Shows a modal notice: the translated text and hint joined by one blank
 // (cut to 511 characters), under the translated title.
 void showNotice(const char* title, const char* text, const char* hint);
-
-// Routes notices elsewhere instead of the platform's box (for tests); null
-// restores the box.
-using NoticeSink = void (*)(const char* caption, const char* text);
-void setNoticeSink(NoticeSink sink);
 
 } // namespace pellomar

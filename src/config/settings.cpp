@@ -1,15 +1,65 @@
 #include "config/settings.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "engine/text.h"
 #include "host/host.h"
+#include "platform/platform.h"
 
 namespace pellomar {
 
 Settings PluginSettings{};
 
+#define PM_TEXT(name, reset, mustFit, fallback21)                                                  \
+    TextSetting {                                                                                  \
+        settingKey::name, offsetof(Settings, name), sizeof(Settings::name), defaults::name,        \
+            fallback21, reset, mustFit                                                             \
+    }
+
+const TextSetting textSettings[13] = {
+    PM_TEXT(Executable, ResetGroup::none, true, nullptr),
+    PM_TEXT(HomeDirectory, ResetGroup::none, true, nullptr),
+    PM_TEXT(ListPublicKeys, ResetGroup::commands, true, nullptr),
+    PM_TEXT(ListSecretKeys, ResetGroup::commands, true, nullptr),
+    PM_TEXT(ImportPublicKey, ResetGroup::commands, true, nullptr),
+    PM_TEXT(ExportPublicKey, ResetGroup::commands, true, nullptr),
+    PM_TEXT(DetectUserID, ResetGroup::commands, true, defaults::gpg21::DetectUserID),
+    PM_TEXT(Encrypt, ResetGroup::commands, true, nullptr),
+    PM_TEXT(Decrypt, ResetGroup::commands, true, defaults::gpg21::Decrypt),
+    PM_TEXT(Tempdir, ResetGroup::commands, true, nullptr),
+    // The tags and the log file name are only shown and written to: cut to fit.
+    PM_TEXT(StartTag, ResetGroup::none, false, nullptr),
+    PM_TEXT(EndTag, ResetGroup::none, false, nullptr),
+    PM_TEXT(LogFile, ResetGroup::none, false, nullptr),
+};
+
+#undef PM_TEXT
+
+static_assert(textSettingCount <= 32, "one bit of Settings::stored per text setting");
+
 namespace {
+
+struct SwitchSetting {
+    const char* key;
+    std::uint32_t Settings::*member;
+    std::uint32_t fallback;
+};
+
+// The switches come after the texts, so the log file name is known before
+// logging turns on.
+constexpr SwitchSetting switchSettings[] = {
+    {settingKey::LoggingOn, &Settings::LoggingOn, defaults::LoggingOn},
+    {settingKey::StorePassphrases, &Settings::StorePassphrases, defaults::StorePassphrases},
+    {settingKey::AutoImportPublicKeys, &Settings::AutoImportPublicKeys,
+     defaults::AutoImportPublicKeys},
+};
+
+TemplateSet activeSet = TemplateSet::gpg14;
+
+std::uint32_t bitOf(const TextSetting& setting) {
+    return 1u << static_cast<unsigned>(&setting - textSettings);
+}
 
 struct TagEscape {
     const char* escaped;
@@ -17,48 +67,92 @@ struct TagEscape {
 };
 constexpr TagEscape tagEscapes[] = {{"\\n", "\n"}, {"\\r", "\r"}, {"\\t", "\t"}};
 
-void readSwitch(std::uint32_t& dest, const char* key, std::uint32_t fallback) {
-    std::uint32_t value = 0;
-    dest = readDwordSetting(0, key, value) ? value : fallback;
+// Puts a setting's default for the gpg in use into its buffer.
+void putDefault(Settings& s, const TextSetting& setting) {
+    if (std::strcmp(setting.key, settingKey::Tempdir) == 0)
+        defaultTempdir(setting.in(s), setting.size);
+    else
+        copyText(setting.in(s), setting.size, setting.defaultFor(activeSet));
+    s.unusable &= ~bitOf(setting);
 }
 
 } // namespace
 
-void readStringSetting(char* dest, std::size_t capacity, const char* key, const char* fallback) {
-    if (!readTextSetting(0, key, dest, capacity))
+const TextSetting* findTextSetting(const char* key) {
+    for (const TextSetting& setting : textSettings)
+        if (key && std::strcmp(setting.key, key) == 0)
+            return &setting;
+    return nullptr;
+}
+
+const TextSetting* textSettingOf(const char* field) {
+    for (const TextSetting& setting : textSettings)
+        if (field == setting.in(PluginSettings))
+            return &setting;
+    return nullptr;
+}
+
+bool settingUsable(const char* field, const char** key) {
+    const TextSetting* setting = textSettingOf(field);
+    if (!setting || !(PluginSettings.unusable & bitOf(*setting)))
+        return true;
+    if (key)
+        *key = setting->key;
+    return false;
+}
+
+void markSettingUsable(const char* field) {
+    if (const TextSetting* setting = textSettingOf(field))
+        PluginSettings.unusable &= ~bitOf(*setting);
+}
+
+TemplateSet templateSet() {
+    return activeSet;
+}
+
+void useTemplateSet(TemplateSet set) {
+    activeSet = set;
+    Settings& s = PluginSettings;
+    for (const TextSetting& setting : textSettings)
+        if (setting.fallback21 && !(s.stored & bitOf(setting)))
+            putDefault(s, setting);
+}
+
+void readStringSetting(char* dest, std::size_t capacity, const char* key, const char* fallback,
+                       bool* cut) {
+    if (!readTextSetting(0, key, dest, capacity, cut))
         copyText(dest, capacity, fallback);
 }
 
 void loadSettings() {
     Settings& s = PluginSettings;
-    readStringSetting(s.Executable, "Executable", defaults::Executable);
-    readStringSetting(s.HomeDirectory, "HomeDirectory", defaults::HomeDirectory);
-    readStringSetting(s.ListPublicKeys, "ListPublicKeys", defaults::ListPublicKeys);
-    readStringSetting(s.ListSecretKeys, "ListSecretKeys", defaults::ListSecretKeys);
-    readStringSetting(s.ImportPublicKey, "ImportPublicKey", defaults::ImportPublicKey);
-    readStringSetting(s.ExportPublicKey, "ExportPublicKey", defaults::ExportPublicKey);
-    readStringSetting(s.DetectUserID, "DetectUserID", defaults::DetectUserID);
-    readStringSetting(s.Encrypt, "Encrypt", defaults::Encrypt);
-    readStringSetting(s.Decrypt, "Decrypt", defaults::Decrypt);
-    readStringSetting(s.Tempdir, "Tempdir", defaults::Tempdir);
-    readStringSetting(s.StartTag, "StartTag", defaults::StartTag);
-    readStringSetting(s.EndTag, "EndTag", defaults::EndTag);
-    readStringSetting(s.LogFile, "LogFile", defaults::LogFile);
-    // The switches come last, so the log file name is known before logging turns on.
-    readSwitch(s.LoggingOn, "LoggingOn", defaults::LoggingOn);
-    readSwitch(s.StorePassphrases, "StorePassphrases", defaults::StorePassphrases);
-    readSwitch(s.AutoImportPublicKeys, "AutoImportPublicKeys", defaults::AutoImportPublicKeys);
+    s.stored = 0;
+    s.unusable = 0;
+    for (const TextSetting& setting : textSettings) {
+        bool cut = false;
+        if (readTextSetting(0, setting.key, setting.in(s), setting.size, &cut)) {
+            s.stored |= bitOf(setting);
+            if (cut && setting.mustFit)
+                s.unusable |= bitOf(setting);
+        } else {
+            putDefault(s, setting);
+        }
+    }
+    for (const SwitchSetting& setting : switchSettings) {
+        std::uint32_t value = 0;
+        s.*setting.member = readDwordSetting(0, setting.key, value) ? value : setting.fallback;
+    }
 }
 
 void resetCommandDefaults(Settings& s) {
-    copyText(s.ListPublicKeys, sizeof s.ListPublicKeys, defaults::ListPublicKeys);
-    copyText(s.ListSecretKeys, sizeof s.ListSecretKeys, defaults::ListSecretKeys);
-    copyText(s.ImportPublicKey, sizeof s.ImportPublicKey, defaults::ImportPublicKey);
-    copyText(s.ExportPublicKey, sizeof s.ExportPublicKey, defaults::ExportPublicKey);
-    copyText(s.DetectUserID, sizeof s.DetectUserID, defaults::DetectUserID);
-    copyText(s.Encrypt, sizeof s.Encrypt, defaults::Encrypt);
-    copyText(s.Decrypt, sizeof s.Decrypt, defaults::Decrypt);
-    copyText(s.Tempdir, sizeof s.Tempdir, defaults::Tempdir);
+    for (const TextSetting& setting : textSettings)
+        if (setting.reset == ResetGroup::commands)
+            putDefault(s, setting);
+}
+
+void defaultTempdir(char* dest, std::size_t capacity) {
+    if (platform::directoryExists(defaults::Tempdir) || !platform::userTempFolder(dest, capacity))
+        copyText(dest, capacity, defaults::Tempdir);
 }
 
 bool escapeTag(char* text, std::size_t capacity) {

@@ -1,11 +1,46 @@
-// The plugin's settings: keys, defaults and the in-memory copy of the global
-// ones, loaded once at start-up.
+// The plugin's settings: their names in the store, their defaults, and the
+// in-memory copy of the global ones, loaded once at start-up. One table lists
+// every text setting; loading, Reset and the options pages go through it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace pellomar {
+
+// The names the settings are stored under, in the plugin's module.
+namespace settingKey {
+inline constexpr const char* Executable = "Executable";
+inline constexpr const char* HomeDirectory = "HomeDirectory";
+inline constexpr const char* ListPublicKeys = "ListPublicKeys";
+inline constexpr const char* ListSecretKeys = "ListSecretKeys";
+inline constexpr const char* ImportPublicKey = "ImportPublicKey";
+inline constexpr const char* ExportPublicKey = "ExportPublicKey";
+inline constexpr const char* DetectUserID = "DetectUserID";
+inline constexpr const char* Encrypt = "Encrypt";
+inline constexpr const char* Decrypt = "Decrypt";
+inline constexpr const char* Tempdir = "Tempdir";
+inline constexpr const char* StartTag = "StartTag";
+inline constexpr const char* EndTag = "EndTag";
+inline constexpr const char* LogFile = "LogFile";
+inline constexpr const char* LoggingOn = "LoggingOn";
+inline constexpr const char* StorePassphrases = "StorePassphrases";
+inline constexpr const char* AutoImportPublicKeys = "AutoImportPublicKeys";
+// Per contact (and, on contact 0, the user's own key): the assigned key line.
+inline constexpr const char* KeyUserID = "KeyUserID";
+// Per contact: encryption on (byte 1) or off.
+inline constexpr const char* UseEncryption = "UseEncryption";
+// Per contact: the last key block received, and when (the host's time).
+inline constexpr const char* Key = "Key";
+inline constexpr const char* KeyModified = "KeyModified";
+// Per contact: byte 1 once a message of the contact was read as UTF-8; the
+// plugin then writes to it in UTF-8 too.
+inline constexpr const char* SendUTF8 = "SendUTF8";
+} // namespace settingKey
+
+// A key line "keyid, user id": the key lists' entries, KeyUserID and the key
+// fields of the pages hold up to 511 characters of it.
+inline constexpr std::size_t keyLineSize = 512;
 
 struct Settings {
     char Executable[1024];
@@ -25,10 +60,21 @@ struct Settings {
     std::uint32_t LoggingOn;
     std::uint32_t StorePassphrases;
     std::uint32_t AutoImportPublicKeys;
+    // One bit per text setting (its place in textSettings): stored, rather
+    // than taken from the defaults.
+    std::uint32_t stored;
+    // One bit per text setting: stored longer than its buffer where a cut
+    // value would do something else (a template, a program or a folder).
+    // Such a setting is unusable until the page puts a value in its place.
+    std::uint32_t unusable;
 };
 
 // The process-wide settings: zero until loadSettings runs.
 extern Settings PluginSettings;
+
+// The two sets of default templates: for gpg 1.4 (and every gpg older than
+// 2.1) and for gpg 2.1 and later, whose agent asks for passphrases itself.
+enum class TemplateSet { gpg14, gpg21 };
 
 namespace defaults {
 inline constexpr const char* Executable = "";
@@ -42,9 +88,11 @@ inline constexpr const char* ExportPublicKey = "--homedir \"%home%\" --batch --y
                                                "--comment \"\" --no-version --export \"%userid%\"";
 inline constexpr const char* DetectUserID =
     "--homedir \"%home%\" --batch --decrypt \"%cipherfile%\"";
+// The user's assignment of a key to a contact is their trust decision, so gpg
+// is not asked for a trust of its own.
 inline constexpr const char* Encrypt =
-    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --recipient "
-    "\"%userid%\" --output \"%cipherfile%\" --encrypt \"%plainfile%\"";
+    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --trust-model always "
+    "--recipient \"%userid%\" --output \"%cipherfile%\" --encrypt \"%plainfile%\"";
 inline constexpr const char* Decrypt = "--homedir \"%home%\" --yes --passphrase-fd 0 --output "
                                        "\"%plainfile%\" --decrypt \"%cipherfile%\"";
 inline constexpr const char* Tempdir = "C:\\TEMP";
@@ -54,21 +102,81 @@ inline constexpr const char* LogFile = "c:\\miranda-pellomar.log";
 inline constexpr std::uint32_t LoggingOn = 0;
 inline constexpr std::uint32_t StorePassphrases = 1;
 inline constexpr std::uint32_t AutoImportPublicKeys = 1;
+
+// The templates that differ for gpg 2.1 and later. The detection lists the
+// packets instead of decrypting: with a passphrase in the agent's cache a
+// decryption would print the plain text.
+namespace gpg21 {
+inline constexpr const char* DetectUserID =
+    "--homedir \"%home%\" --batch --pinentry-mode cancel --list-packets \"%cipherfile%\"";
+inline constexpr const char* Decrypt =
+    "--homedir \"%home%\" --batch --yes --pinentry-mode loopback --passphrase-fd 0 --output "
+    "\"%plainfile%\" --decrypt \"%cipherfile%\"";
+} // namespace gpg21
 } // namespace defaults
 
+// What Reset on the Advanced page puts back: the seven templates and Tempdir.
+// Tags, the log file and the paths of the other page stay.
+enum class ResetGroup { none, commands };
+
+// One text setting: where it is kept, its defaults, and what a stored value
+// longer than its buffer means.
+struct TextSetting {
+    const char* key;
+    std::size_t offset; // of the buffer in Settings
+    std::size_t size;   // of the buffer
+    const char* fallback;
+    const char* fallback21; // the default with gpg 2.1 and later; null: the same
+    ResetGroup reset;
+    // A value that does not fit is unusable rather than cut: a cut template,
+    // program or folder would run or name something else.
+    bool mustFit;
+
+    char* in(Settings& s) const { return reinterpret_cast<char*>(&s) + offset; }
+    const char* in(const Settings& s) const { return reinterpret_cast<const char*>(&s) + offset; }
+    const char* defaultFor(TemplateSet set) const {
+        return set == TemplateSet::gpg21 && fallback21 ? fallback21 : fallback;
+    }
+};
+
+// Every text setting, in the order they are loaded.
+extern const TextSetting textSettings[13];
+inline constexpr std::size_t textSettingCount = sizeof textSettings / sizeof textSettings[0];
+
+// The table's entry for a key, or null.
+const TextSetting* findTextSetting(const char* key);
+// The table's entry whose buffer in PluginSettings is field, or null.
+const TextSetting* textSettingOf(const char* field);
+
+// True when the setting whose buffer is field (in PluginSettings) can be used:
+// it was not stored longer than its buffer. False also names it in key.
+bool settingUsable(const char* field, const char** key = nullptr);
+// Marks a text setting usable again, once a value that fits is in its buffer.
+void markSettingUsable(const char* field);
+
+// The set of templates that the settings not stored take their defaults from:
+// gpg 1.4 until the version of the gpg in use says otherwise.
+TemplateSet templateSet();
+// Chooses the default templates for the gpg in use: every template that is
+// not stored takes its default from set. Nothing is written to the store.
+void useTemplateSet(TemplateSet set);
+
 // Reads a global text setting into dest, or copies the default when it is
-// missing. A stored text longer than the buffer is cut to fit.
-void readStringSetting(char* dest, std::size_t capacity, const char* key, const char* fallback);
-template <std::size_t N>
-void readStringSetting(char (&dest)[N], const char* key, const char* fallback) {
-    readStringSetting(dest, N, key, fallback);
-}
+// missing. A stored text longer than the buffer is cut to fit; *cut tells.
+void readStringSetting(char* dest, std::size_t capacity, const char* key, const char* fallback,
+                       bool* cut = nullptr);
 
 // Fills PluginSettings from the store, every missing key with its default.
 void loadSettings();
 
-// Puts back the seven command templates and the temporary directory.
+// Puts back the defaults of the seven command templates (for the gpg in use)
+// and of the temporary directory (the user's own temporary folder when the
+// default folder does not exist).
 void resetCommandDefaults(Settings& settings);
+
+// The default Tempdir, or, when that folder does not exist, the user's own
+// temporary folder: into dest. Never creates a folder.
+void defaultTempdir(char* dest, std::size_t capacity);
 
 // Rewrites LF, CR and TAB as the two characters \n, \r and \t, in place.
 // False, with text unchanged, when the longer text would not fit.

@@ -22,20 +22,6 @@ namespace {
 // The longest passphrase that fits the input text with its CR LF and NUL.
 constexpr std::size_t passphraseMax = passphraseInputSize - 3;
 
-// Writes a log entry "--- Pellomar.<operation>: <what>".
-void logProblem(const char* operation, const char* what) {
-    char first[64];
-    std::snprintf(first, sizeof first, "--- Pellomar.%s: ", operation);
-    logWrite(first, what, "\n");
-}
-
-// The entry every operation writes when it starts: its bare name.
-void logStart(const char* operation) {
-    char first[64];
-    std::snprintf(first, sizeof first, "--- Pellomar.%s", operation);
-    logWrite(first, "", "\n");
-}
-
 // The empty host text that gpg's output is gathered in. When the host cannot
 // supply even that, the variable stays null: the runner grows a null text too.
 char* emptyText() {
@@ -44,15 +30,6 @@ char* emptyText() {
         text[0] = '\0';
     return text;
 }
-
-// The input text of a decryption; zeroed when it goes out of scope.
-struct SecretInput {
-    char text[passphraseInputSize] = "";
-    SecretInput() = default;
-    SecretInput(const SecretInput&) = delete;
-    SecretInput& operator=(const SecretInput&) = delete;
-    ~SecretInput() { platform::secureZero(text, sizeof text); }
-};
 
 struct Placeholder {
     const char* name;
@@ -65,6 +42,19 @@ struct Placeholder {
 // is logged and the caller treats it as a failed run.
 bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation,
                      const char* commandTemplate, std::initializer_list<Placeholder> placeholders) {
+    // A setting stored longer than its field was cut at load: the cut text
+    // would run something else (a template without its last file, say).
+    const char* unusable = nullptr;
+    if (!settingUsable(PluginSettings.Executable, &unusable) ||
+        !settingUsable(PluginSettings.HomeDirectory, &unusable) ||
+        !settingUsable(commandTemplate, &unusable)) {
+        commandLine[0] = '\0';
+        char what[128];
+        std::snprintf(what, sizeof what, "the stored %s is too long for its field, not run",
+                      unusable);
+        logEntry(operation, what);
+        return false;
+    }
     bool fits = buildCommandLine(commandLine, sizeof commandLine, PluginSettings.Executable,
                                  commandTemplate);
     for (const Placeholder& p : placeholders) {
@@ -74,7 +64,7 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation
     }
     if (!fits) {
         commandLine[0] = '\0';
-        logProblem(operation, "command line longer than 2047 characters, not run");
+        logEntry(operation, "command line longer than 2047 characters, not run");
     }
     return fits;
 }
@@ -84,42 +74,6 @@ bool runSucceeded(const char* commandLine, const char* input, HostText& output) 
     std::uint32_t exitCode = 0;
     return pxExecute(commandLine, input, output.variable(), &exitCode) == execOk && exitCode == 0;
 }
-
-// A host text that is appended to at its known end and grows in doubling
-// steps, so that a listing of many keys costs time linear in its length. A
-// growth the host refuses drops the addition, leaves the text as it was and
-// marks the text incomplete.
-class TextBuilder {
-  public:
-    // Takes over the host text in *variable, which must hold an empty text.
-    explicit TextBuilder(char** variable) : variable_(variable) {}
-
-    void append(const char* addition, std::size_t count) {
-        if (length_ + count + 1 > capacity_) {
-            std::size_t wanted = capacity_ * 2;
-            if (wanted < length_ + count + 1)
-                wanted = length_ + count + 1;
-            auto* grown = static_cast<char*>(hostRealloc(*variable_, wanted));
-            if (!grown) {
-                complete_ = false;
-                return;
-            }
-            *variable_ = grown;
-            capacity_ = wanted;
-        }
-        std::memcpy(*variable_ + length_, addition, count);
-        length_ += count;
-        (*variable_)[length_] = '\0';
-    }
-    std::size_t length() const { return length_; }
-    bool complete() const { return complete_; }
-
-  private:
-    char** variable_;
-    bool complete_ = true;
-    std::size_t length_ = 0;
-    std::size_t capacity_ = 1;
-};
 
 // Field n (counted from 0) of a colon record, or the empty text when the
 // record has fewer fields: a short record of the wanted type still gives a
@@ -171,13 +125,13 @@ void followingUserId(char (&userId)[lineSize], const char* position) {
 
 bool detectKeys(char** result, const char* listing, const char* recordType) {
     if (!result) {
-        logWrite("--- Pellomar.detectKeys: Illegal function call: ", "aresult==NULL", "\n");
+        logEntry("detectKeys", "Illegal function call: ", "aresult==NULL");
         return false;
     }
     if (!*result) {
         *result = static_cast<char*>(hostAlloc(1));
         if (!*result) {
-            logWrite("--- Pellomar.detectKeys: ", "out of memory.", "\n");
+            logEntry("detectKeys", "out of memory.");
             return false;
         }
     }
@@ -213,9 +167,9 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
     // gpg writes each colon as \x3a; no other escape below 0x80 is undone.
     replaceAll(*result, text.length() + 1, "\\x3a", ":");
     if (!text.complete())
-        logWrite("--- Pellomar.detectKeys: ", "out of memory, listing incomplete.", "\n");
+        logEntry("detectKeys", "out of memory, listing incomplete.");
     else if (!converted)
-        logWrite("--- Pellomar.detectKeys: ", "a user id could not be converted.", "\n");
+        logEntry("detectKeys", "a user id could not be converted.");
     return text.complete();
 }
 
@@ -275,13 +229,13 @@ GpgStatus gpgImportPublicKey(const char* keyText) {
     case KeyBlockKind::publicKeys:
         break;
     case KeyBlockKind::holdsSecretKey:
-        logProblem(operation, "the key block holds a secret key, not imported");
+        logEntry(operation, "the key block holds a secret key, not imported");
         return gpgRunFailed;
     case KeyBlockKind::outOfMemory:
-        logProblem(operation, "out of memory, not imported");
+        logEntry(operation, "out of memory, not imported");
         return gpgRunFailed;
     default:
-        logProblem(operation, "not a readable block of public keys, not imported");
+        logEntry(operation, "not a readable block of public keys, not imported");
         return gpgRunFailed;
     }
     TempFolder folder;
@@ -311,7 +265,7 @@ GpgStatus gpgExportPublicKey(char** result, const char* userId) {
         return gpgRunFailed;
     // The whole export, however long: a key block cut short is no key.
     if (!output.get()) {
-        logProblem(operation, "out of memory, nothing exported");
+        logEntry(operation, "out of memory, nothing exported");
         return gpgReadBackFailed;
     }
     *result = output.release();
@@ -334,7 +288,7 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     // cut-off run must not leave its beginnings behind.
     TempFile cipherFile(folder);
     if (!cipherFile.name()) {
-        logProblem(operation, "no temporary file name, not run");
+        logEntry(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
@@ -364,15 +318,15 @@ bool encryptedMessage(const char* operation, const char* cipherText, HostText& c
     case MessageKind::encryptedToPassphrase:
         return true;
     case MessageKind::notEncrypted:
-        logProblem(operation, "not an encrypted message, not run");
+        logEntry(operation, "not an encrypted message, not run");
         return false;
     case MessageKind::outOfMemory:
-        logProblem(operation, "out of memory, not run");
+        logEntry(operation, "out of memory, not run");
         return false;
     case MessageKind::unreadable:
         break;
     }
-    logProblem(operation, "no readable encrypted message, not run");
+    logEntry(operation, "no readable encrypted message, not run");
     return false;
 }
 
@@ -425,7 +379,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     // The plain file is removed on every path, whether or not gpg wrote it.
     TempFile plainFile(folder);
     if (!plainFile.name()) {
-        logProblem(operation, "no temporary file name, not run");
+        logEntry(operation, "no temporary file name, not run");
         return gpgRunFailed;
     }
     char commandLine[commandLineSize];
@@ -441,11 +395,11 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     ExecStatus run = execSpawnFailed;
     std::uint32_t exitCode = 0;
     {
-        SecretInput input;
+        SecretText<passphraseInputSize> input; // zeroed as the block ends
         const char* secret = passphrase ? passphrase : "";
         std::size_t length = strnlen(secret, passphraseMax + 1);
         if (length > passphraseMax) {
-            logProblem(operation, "passphrase longer than 509 characters, not run");
+            logEntry(operation, "passphrase longer than 509 characters, not run");
             return gpgRunFailed;
         }
         std::memcpy(input.text, secret, length);
@@ -458,7 +412,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     if (!decrypted)
         return gpgRunFailed;
     if (exitCode != 0)
-        logProblem(operation, "decrypted; gpg could not check the signature inside");
+        logEntry(operation, "decrypted; gpg could not check the signature inside");
     bool tooLarge = false;
     bool read = readFromFile(result, plainFile.path(), &tooLarge);
     plainFile.remove();
@@ -531,8 +485,69 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     char printed[lineSize];
     findUserId(printed, sizeof printed, output.c_str());
     if (!userIdForDisplay(userId, capacity, printed))
-        logProblem(operation, "the user id could not be converted");
+        logEntry(operation, "the user id could not be converted");
     return gpgOk;
+}
+
+} // namespace pellomar
+
+namespace pellomar {
+
+namespace {
+
+// A number of at most four digits at text; false when there is none.
+bool readVersionNumber(const char*& text, int& number) {
+    number = 0;
+    int digits = 0;
+    while (*text >= '0' && *text <= '9') {
+        if (++digits > 4)
+            return false;
+        number = number * 10 + (*text++ - '0');
+    }
+    return digits > 0;
+}
+
+} // namespace
+
+bool parseGpgVersion(const char* output, GpgVersion& version) {
+    static constexpr char marker[] = "gpg (GnuPG) ";
+    for (const char* line = output; line && *line;) {
+        if (std::strncmp(line, marker, sizeof marker - 1) == 0) {
+            const char* p = line + sizeof marker - 1;
+            GpgVersion read;
+            if (readVersionNumber(p, read.major) && *p++ == '.' &&
+                readVersionNumber(p, read.minor)) {
+                version = read;
+                return true;
+            }
+            return false;
+        }
+        line = std::strchr(line, '\n');
+        if (line)
+            ++line;
+    }
+    return false;
+}
+
+bool gpgVersion(GpgVersion& version) {
+    constexpr const char* operation = "gpgVersion";
+    logStart(operation);
+    HostText output(emptyText());
+    char commandLine[commandLineSize];
+    if (!makeCommandLine(commandLine, operation, "--version", {}) ||
+        !runSucceeded(commandLine, "", output) || !output.get())
+        return false;
+    if (!parseGpgVersion(output.c_str(), version)) {
+        logEntry(operation, "no version found, the templates for gpg 1.4 stay");
+        return false;
+    }
+    return true;
+}
+
+TemplateSet templateSetFor(const GpgVersion* version) {
+    if (version && (version->major > 2 || (version->major == 2 && version->minor >= 1)))
+        return TemplateSet::gpg21;
+    return TemplateSet::gpg14;
 }
 
 } // namespace pellomar

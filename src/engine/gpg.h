@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "config/settings.h"
+
 namespace pellomar {
 
 enum GpgStatus {
@@ -80,5 +82,21 @@ void findUserId(char* userId, std::size_t capacity, const char* output);
 // page (userIdForDisplay); the text *result held before is replaced. False when the host
 // could not give the memory for all of it (the text then holds what fitted).
 bool detectKeys(char** result, const char* listing, const char* recordType);
+
+// The version of the gpg in use, from its "gpg (GnuPG) X.Y.Z" line (gpg 2.x
+// started without a console may print other lines first).
+struct GpgVersion {
+    int major = 0;
+    int minor = 0;
+};
+// Finds the version line in gpg's --version output. False when there is none
+// or its numbers do not read.
+bool parseGpgVersion(const char* output, GpgVersion& version);
+// Runs Executable --version once (logged like every run). False when it does
+// not run, fails or names no version.
+bool gpgVersion(GpgVersion& version);
+// The default templates that suit a gpg version: those for 2.1 and later from
+// 2.1 on, the gpg 1.4 ones for anything older or unread.
+TemplateSet templateSetFor(const GpgVersion* version);
 
 } // namespace pellomar

@@ -4,16 +4,13 @@
 
 #include "config/log.h"
 #include "engine/text.h"
+#include "host/test_hooks.h"
 #include "platform/buffer.h"
 #include "platform/platform.h"
 
 namespace pellomar {
 
 namespace {
-
-void logRun(const char* what) {
-    logWrite("--- Pellomar.pxExecute: ", what, "\n");
-}
 
 // Drops every NUL byte, which would end the text early; keeps the rest.
 void dropNuls(platform::Buffer& bytes) {
@@ -29,9 +26,9 @@ void dropNuls(platform::Buffer& bytes) {
 
 ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
                      std::uint32_t* exitCode) {
-    logWrite("--- Pellomar.pxExecute: commandline:\n", commandLine ? commandLine : "", "\n");
+    logEntry("pxExecute", "commandline:\n", commandLine ? commandLine : "");
     if (!commandLine || !output || !exitCode) {
-        logRun("create process failed");
+        logEntry("pxExecute", "create process failed");
         return execSpawnFailed;
     }
     if (!input)
@@ -43,27 +40,27 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
     std::uint32_t code = 0;
     switch (platform::runProcess(request, gathered, code)) {
     case platform::RunResult::stdinPipeFailed:
-        logRun("stdin create pipe failed");
+        logEntry("pxExecute", "stdin create pipe failed");
         return execPipeFailed;
     case platform::RunResult::stdoutPipeFailed:
-        logRun("stdout create pipe failed");
+        logEntry("pxExecute", "stdout create pipe failed");
         return execPipeFailed;
     case platform::RunResult::spawnFailed:
-        logRun("create process failed");
+        logEntry("pxExecute", "create process failed");
         return execSpawnFailed;
     case platform::RunResult::outOfMemory:
-        logRun("out of memory, process ended");
+        logEntry("pxExecute", "out of memory, process ended");
         return execPipeFailed;
     case platform::RunResult::outputTooLong:
         static_assert(gpgDataLimit == 4 * 1024 * 1024, "the log line names the limit");
-        logRun("output longer than 4 MB, process ended");
+        logEntry("pxExecute", "output longer than 4 MB, process ended");
         return execPipeFailed;
     case platform::RunResult::timedOut:
-        logRun("timed out, process ended");
+        logEntry("pxExecute", "timed out, process ended");
         code = timedOutExitCode;
         break;
     case platform::RunResult::statusLost:
-        logRun("exit code lost, counted as failed");
+        logEntry("pxExecute", "exit code lost, counted as failed");
         code = lostExitCode;
         break;
     case platform::RunResult::ok:
@@ -73,11 +70,11 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
     // Output that cannot be kept is a failed run, not a run that said nothing.
     dropNuls(gathered);
     if (!gathered.empty() && !appendText(output, gathered.data(), gathered.size())) {
-        logRun("output lost, out of memory");
+        logEntry("pxExecute", "output lost, out of memory");
         return execPipeFailed;
     }
     *exitCode = code;
-    logWrite("--- Pellomar.pxExecute: output:\n", *output ? *output : "", "");
+    logEntry("pxExecute", "output:\n", *output ? *output : "", "");
     return execOk;
 }
 

@@ -13,9 +13,6 @@ enum ExecStatus {
     execSpawnFailed = 5, // the process could not be created
 };
 
-// A child still running after this long is ended: no template waits on a person.
-// Two minutes; the product never changes it, tests lower it.
-inline unsigned runTimeLimitMs = 120000;
 // The exit code a run that was ended after the time limit reports.
 inline constexpr std::uint32_t timedOutExitCode = 0x7FFFFFFF;
 // The exit code a run reports whose child's own code could not be had: a

@@ -9,16 +9,15 @@
 #include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace pellomar {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using platform::File;
 
 // 26 base-32 characters: 130 bits from the secure random source.
 constexpr std::size_t randomChars = 26;
@@ -63,12 +62,12 @@ bool writeToFile(const char* directory, char* name, std::size_t capacity, const 
     if (!name || !text)
         return false;
     if (!makeTempFileName(directory, name, capacity)) {
-        logWrite("--- Pellomar.writeToFile: filename:", "", "\n");
+        logEntry("writeToFile", "filename:");
         return false;
     }
     File f(platform::createExclusiveFile(name));
     if (!f) {
-        logWrite("--- Pellomar.writeToFile: filename:", name, "\n");
+        logEntry("writeToFile", "filename:", name);
         return false;
     }
     std::size_t size = std::strlen(text) + (withNul ? 1 : 0);
@@ -94,19 +93,19 @@ bool readFromFile(char** textVariable, const char* name, bool* tooLarge) {
     }
     File f(std::fopen(name, "rb"));
     if (!f) {
-        logWrite("--- Pellomar.readFromFile: couldn't open handle for:\n", name, "\n");
+        logEntry("readFromFile", "couldn't open handle for:\n", name);
         return freeText(textVariable);
     }
     long size = -1;
     if (std::fseek(f.get(), 0, SEEK_END) == 0)
         size = std::ftell(f.get());
     if (size < 0) {
-        logWrite("--- Pellomar.readFromFile: couldn't get filesize for:\n", name, "\n");
+        logEntry("readFromFile", "couldn't get filesize for:\n", name);
         return freeText(textVariable);
     }
     // What gpg made of a few kilobytes may be a gigabyte: it is not taken in.
     if (static_cast<unsigned long>(size) > gpgDataLimit) {
-        logWrite("--- Pellomar.readFromFile: file longer than 4 MB, not read:\n", name, "\n");
+        logEntry("readFromFile", "file longer than 4 MB, not read:\n", name);
         if (tooLarge)
             *tooLarge = true;
         return freeText(textVariable);
@@ -115,7 +114,7 @@ bool readFromFile(char** textVariable, const char* name, bool* tooLarge) {
     auto* grown =
         static_cast<char*>(hostRealloc(*textVariable, static_cast<std::size_t>(size) + 1));
     if (!grown) {
-        logWrite("--- Pellomar.readFromFile: memory reallocation error for:\n", name, "\n");
+        logEntry("readFromFile", "memory reallocation error for:\n", name);
         return freeText(textVariable);
     }
     *textVariable = grown;
@@ -135,10 +134,13 @@ bool fileExists(const char* path) {
 
 bool TempFolder::make() {
     remove();
+    if (!settingUsable(PluginSettings.Tempdir)) {
+        logEntry("TempFolder", "the stored Tempdir is too long for its field, not used");
+        return false;
+    }
     if (!makeTempFileName(PluginSettings.Tempdir, path_, sizeof path_) ||
         !platform::makePrivateDirectory(path_)) {
-        logWrite("--- Pellomar.TempFolder: could not make a folder in:\n", PluginSettings.Tempdir,
-                 "\n");
+        logEntry("TempFolder", "could not make a folder in:\n", PluginSettings.Tempdir);
         path_[0] = '\0';
         return false;
     }

@@ -32,11 +32,6 @@ bool writeToFile(const char* directory, char* name, std::size_t capacity, const 
 // at all: the read fails and *tooLarge (when given) says why.
 bool readFromFile(char** textVariable, const char* name, bool* tooLarge = nullptr);
 
-// Where the random part of the names comes from: the system's secure source,
-// unless a test puts another in its place (null puts the system's back).
-using RandomSource = bool (*)(void* buffer, std::size_t length);
-void setTempNameRandomSource(RandomSource source);
-
 // True when path is non-empty and a file of that name can be opened for reading.
 bool fileExists(const char* path);
 

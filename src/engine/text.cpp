@@ -140,4 +140,22 @@ bool copyText(char* dest, std::size_t capacity, const char* source) {
     return copied == length;
 }
 
+void TextBuilder::append(const char* addition, std::size_t count) {
+    if (length_ + count + 1 > capacity_) {
+        std::size_t wanted = capacity_ * 2;
+        if (wanted < length_ + count + 1)
+            wanted = length_ + count + 1;
+        auto* grown = static_cast<char*>(hostRealloc(*variable_, wanted));
+        if (!grown) {
+            complete_ = false;
+            return;
+        }
+        *variable_ = grown;
+        capacity_ = wanted;
+    }
+    std::memcpy(*variable_ + length_, addition, count);
+    length_ += count;
+    (*variable_)[length_] = '\0';
+}
+
 } // namespace pellomar

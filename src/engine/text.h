@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "platform/platform.h"
+
 namespace pellomar {
 
 // Replaces every occurrence of find in text, left to right, never rescanning
@@ -73,6 +75,37 @@ class HostText {
 
   private:
     char* text_ = nullptr;
+};
+
+// A fixed buffer for a secret (a passphrase and what is made of it), zeroed
+// when it goes out of scope or is wiped; never copied.
+template <std::size_t N> struct SecretText {
+    char text[N] = {};
+    SecretText() = default;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText() { wipe(); }
+    void wipe() { platform::secureZero(text, sizeof text); }
+};
+
+// A host text that is appended to at its known end and grows in doubling
+// steps, so that building a text of many lines costs time linear in its
+// length. A growth the host refuses drops the addition, leaves the text as it
+// was and marks the text incomplete.
+class TextBuilder {
+  public:
+    // Takes over the host text in *variable, which must hold an empty text.
+    explicit TextBuilder(char** variable) : variable_(variable) {}
+
+    void append(const char* addition, std::size_t count);
+    std::size_t length() const { return length_; }
+    bool complete() const { return complete_; }
+
+  private:
+    char** variable_;
+    bool complete_ = true;
+    std::size_t length_ = 0;
+    std::size_t capacity_ = 1;
 };
 
 } // namespace pellomar

@@ -16,6 +16,7 @@
 #include "filters/mixed_text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
 #include "platform/platform.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
@@ -72,16 +73,8 @@ HostWord passOnInstead(HostWord chain, HostWord callWord, char* notice) {
     return result;
 }
 
-// The passphrase being tried: room for 255 characters, CR LF and the NUL;
-// zeroed when it goes.
-struct WorkingPassphrase {
-    char text[dialogPassphraseSize + 2] = {};
-    WorkingPassphrase() = default;
-    WorkingPassphrase(const WorkingPassphrase&) = delete;
-    WorkingPassphrase& operator=(const WorkingPassphrase&) = delete;
-    ~WorkingPassphrase() { wipe(); }
-    void wipe() { platform::secureZero(text, sizeof text); }
-};
+// The passphrase being tried: room for 255 characters, CR LF and the NUL.
+using WorkingPassphrase = SecretText<dialogPassphraseSize + 2>;
 
 // StartTag, the parts and EndTag in a new host text; null when the memory
 // cannot be had.
@@ -147,14 +140,14 @@ void stopReceiving() {
 
 RecvEventType get_recv_event_type(const char* text) {
     if (std::strstr(text, messageBegin) && std::strstr(text, messageEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgpmessage", "\n");
+        logEntry("get_recv_event_type", "re_pgpmessage");
         return re_pgpmessage;
     }
     if (std::strstr(text, keyBegin) && std::strstr(text, keyEnd)) {
-        logWrite("--- Pellomar.get_recv_event_type: ", "re_pgppublickey", "\n");
+        logEntry("get_recv_event_type", "re_pgppublickey");
         return re_pgppublickey;
     }
-    logWrite("--- Pellomar.get_recv_event_type: ", "re_unknown", "\n");
+    logEntry("get_recv_event_type", "re_unknown");
     return re_unknown;
 }
 
@@ -163,9 +156,8 @@ HostWord PM_CDECL RecvMsgSvc(HostWord chain, HostWord callWord) {
     if (!call || !call->payload || !eventOf(call)->text)
         return passOn(chain, callWord);
     ReceivedEvent* event = eventOf(call);
-    logWrite("--- Pellomar.RecvMsgSvc: mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI",
-             "\n");
-    logWrite("--- Pellomar.RecvMsgSvc: msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
+    logEntry("RecvMsgSvc", "mode: ", (event->flags & unicodeFlag) ? "UNICODE" : "ANSI");
+    logEntry("RecvMsgSvc", "msg (ANSI part):\n", event->text, "\n--- EOM ---\n");
     switch (get_recv_event_type(event->text)) {
     case re_pgpmessage:
         return parse_pgp_message(chain, callWord);
@@ -205,7 +197,7 @@ Decryption decryptWithPassphrase(const char* message) {
                    settingsHint);
         copyText(userId, sizeof userId, "Unknown User ID");
     }
-    logWrite("--- Pellomar.parse_pgp_message: keyuserid: ", userId, "\n");
+    logEntry("parse_pgp_message", "keyuserid: ", userId);
 
     GpgStatus status = gpgBadArgument; // not decrypted
     if (cached)
@@ -270,11 +262,11 @@ char* framedFromUtf8(const char* plain, bool unicode) {
 // A contact whose message was read as UTF-8 is written to in UTF-8 from now on.
 void writeInUtf8To(ContactHandle contact) {
     std::uint8_t already = 0;
-    if (readByteSetting(contact, sendUtf8Setting, already) && already == 1)
+    if (readByteSetting(contact, settingKey::SendUTF8, already) && already == 1)
         return;
-    writeByteSetting(contact, sendUtf8Setting, 1);
-    logWrite("--- Pellomar.parse_pgp_message: ",
-             "the contact writes UTF-8, messages to it go in UTF-8 from now on.", "\n");
+    writeByteSetting(contact, settingKey::SendUTF8, 1);
+    logEntry("parse_pgp_message",
+             "the contact writes UTF-8, messages to it go in UTF-8 from now on.");
 }
 
 // Why a text that has the armor lines of a message is not decrypted.
@@ -303,7 +295,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
 
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_message: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_message", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // What the text holds, before gpg sees any of it: only an encrypted
@@ -311,13 +303,13 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     // was never encrypted to anyone, and the tags must not say it was.
     HostText message;
     if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
-        logWrite("--- Pellomar.parse_pgp_message: ", why, "\n");
+        logEntry("parse_pgp_message", why);
         return passOn(chain, callWord);
     }
 
     Decryption decryption = decryptWithPassphrase(message.get());
     if (unloading.load()) {
-        logWrite("--- Pellomar.parse_pgp_message: ", "unloading, passed on as received.", "\n");
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
         return passOn(chain, callWord);
     }
 
@@ -329,14 +321,14 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     bool mixed = false;
     if (decryption.plain.get() && isMultiByteUtf8(decryption.plain.get())) {
         if (char* text = framedFromUtf8(decryption.plain.get(), unicode)) {
-            logWrite("--- Pellomar.parse_pgp_message: ", "read as UTF-8.", "\n");
-            logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", text, "\n--- EOM ---\n");
+            logEntry("parse_pgp_message", "read as UTF-8.");
+            logEntry("parse_pgp_message", "decrypteddata:\n", text, "\n--- EOM ---\n");
             writeInUtf8To(call->contact);
             shown = HostText(text);
             mixed = unicode;
             decryption.plain = HostText();
         } else {
-            logWrite("--- Pellomar.parse_pgp_message: UTF-8: ", "FAILED.", "\n");
+            logEntry("parse_pgp_message", "UTF-8: ", "FAILED.");
         }
     }
     if (shown.get()) {
@@ -344,7 +336,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     } else if (decryption.plain.get()) {
         if (char* text = framed(decryption.plain.get()))
             decryption.plain = HostText(text);
-        logWrite("--- Pellomar.parse_pgp_message: decrypteddata:\n", decryption.plain.get(),
+        logEntry("parse_pgp_message", "decrypteddata:\n", decryption.plain.get(),
                  "\n--- EOM ---\n");
         shown = std::move(decryption.plain);
     } else {
@@ -354,7 +346,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
-            logWrite("--- Pellomar.parse_pgp_message: MIX: ", "FAILED.", "\n");
+            logEntry("parse_pgp_message", "MIX: ", "FAILED.");
             shown = HostText();
         }
     }
@@ -374,7 +366,7 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
-        logWrite("--- Pellomar.parse_pgp_public_key: CR/LF: ", "FAILED.", "\n");
+        logEntry("parse_pgp_public_key", "CR/LF: ", "FAILED.");
     const char* working = normalized.get() ? normalized.get() : callerText;
 
     // A contact's block that holds a secret key would make it one of the
@@ -382,8 +374,8 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
     // imported, and the message says so.
     const char* block = std::strstr(working, keyBegin);
     if (block && inspectKeyBlock(block, nullptr) == KeyBlockKind::holdsSecretKey) {
-        logWrite("--- Pellomar.parse_pgp_public_key: ",
-                 "the key block holds a secret key, neither stored nor imported.", "\n");
+        logEntry("parse_pgp_public_key",
+                 "the key block holds a secret key, neither stored nor imported.");
         HostText notice(framed(
             translate("You received a key block that holds a secret key. It was neither stored nor "
                       "imported.")));
@@ -393,11 +385,11 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
 
     char arrival[28];
     arrivalTime(arrival);
-    writeTextSetting(call->contact, "KeyModified", arrival);
+    writeTextSetting(call->contact, settingKey::KeyModified, arrival);
 
     GpgStatus imported = gpgBadArgument; // not imported
     if (block) {
-        writeTextSetting(call->contact, "Key", block);
+        writeTextSetting(call->contact, settingKey::Key, block);
         if (PluginSettings.AutoImportPublicKeys == 1)
             imported = gpgImportPublicKey(block);
     }

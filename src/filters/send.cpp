@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/log.h"
+#include "config/settings.h"
 #include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
@@ -14,12 +15,6 @@
 namespace pellomar {
 
 namespace {
-
-constexpr std::size_t keyUserIdSize = 512;
-
-void logSend(const char* what) {
-    logWrite("--- Pellomar.SendMsgSvc: ", what, "\n");
-}
 
 bool isAscii(const char* text) {
     for (const char* p = text; *p; ++p)
@@ -37,7 +32,7 @@ enum class Plain { ansi, utf8, failed };
 Plain choosePlain(const char* text, bool unicode, ContactHandle contact, platform::Buffer& utf8) {
     std::uint8_t setting = 0;
     const bool contactWritesUtf8 =
-        readByteSetting(contact, sendUtf8Setting, setting) && setting == 1;
+        readByteSetting(contact, settingKey::SendUTF8, setting) && setting == 1;
     const unsigned codePage = languageCodePage();
     platform::Buffer wide;
     if (unicode) {
@@ -63,26 +58,26 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     auto* call = reinterpret_cast<ChainCall*>(callWord);
     auto passOn = [&] { return callService("Proto/ChainSend", chain, callWord); };
     if (!call) {
-        logSend("ccs==NULL, not our case.");
+        logEntry("SendMsgSvc", "ccs==NULL, not our case.");
         return passOn();
     }
     if (!call->payload) {
-        logSend("msg==NULL, not our case.");
+        logEntry("SendMsgSvc", "msg==NULL, not our case.");
         return passOn();
     }
     const bool unicode = (call->flags & unicodeFlag) != 0;
     const HostWord callerText = call->payload;
     const char* text = reinterpret_cast<const char*>(callerText);
-    logWrite("--- Pellomar.SendMsgSvc: mode: ", unicode ? "UNICODE" : "ANSI", "\n");
-    logWrite("--- Pellomar.SendMsgSvc: msg (ANSI part):\n", text, "\n--- EOM ---\n");
+    logEntry("SendMsgSvc", "mode: ", unicode ? "UNICODE" : "ANSI");
+    logEntry("SendMsgSvc", "msg (ANSI part):\n", text, "\n--- EOM ---\n");
 
-    char keyUserId[keyUserIdSize];
-    readTextSetting(call->contact, "KeyUserID", keyUserId);
+    char keyUserId[keyLineSize];
+    readTextSetting(call->contact, settingKey::KeyUserID, keyUserId);
     std::uint8_t useEncryption = 0;
-    bool encrypt =
-        readByteSetting(call->contact, "UseEncryption", useEncryption) && useEncryption != 0;
+    bool encrypt = readByteSetting(call->contact, settingKey::UseEncryption, useEncryption) &&
+                   useEncryption != 0;
     if (!encrypt || keyUserId[0] == '\0') {
-        logWrite("--- Pellomar.SendMsgSvc: sending: ", "UNENCRYPTED.", "\n");
+        logEntry("SendMsgSvc", "sending: ", "UNENCRYPTED.");
         return passOn();
     }
 
@@ -91,18 +86,18 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     GpgStatus status = gpgRunFailed;
     platform::Buffer utf8;
     if (!keyIdOf(recipient, keyUserId)) {
-        logSend("key id longer than 79 characters, not encrypted.");
+        logEntry("SendMsgSvc", "key id longer than 79 characters, not encrypted.");
     } else {
         switch (choosePlain(text, unicode, call->contact, utf8)) {
         case Plain::ansi:
             status = gpgEncrypt(armored.variable(), recipient, text);
             break;
         case Plain::utf8:
-            logSend("encoding: UTF-8.");
+            logEntry("SendMsgSvc", "encoding: UTF-8.");
             status = gpgEncrypt(armored.variable(), recipient, utf8.c_str());
             break;
         case Plain::failed:
-            logSend("the text could not be converted, not encrypted.");
+            logEntry("SendMsgSvc", "the text could not be converted, not encrypted.");
             break;
         }
     }
@@ -116,14 +111,14 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
         if (char* mixed = makeMixedText(sent.get()))
             sent = HostText(mixed);
         else
-            logWrite("--- Pellomar.SendMsgSvc: MIX: ", "FAILED.", "\n");
+            logEntry("SendMsgSvc", "MIX: ", "FAILED.");
     }
-    logWrite("--- Pellomar.SendMsgSvc: Encrypted: \n", sent.get(), "\n--- EOM ---\n");
+    logEntry("SendMsgSvc", "Encrypted: \n", sent.get(), "\n--- EOM ---\n");
 
     // The protocol takes the armored text as ANSI; the flag stays cleared.
     call->flags &= ~unicodeFlag;
     call->payload = reinterpret_cast<HostWord>(sent.get());
-    logWrite("--- Pellomar.SendMsgSvc: ANSI MODE FORCED: ", "JabberG feature hack.", "\n");
+    logEntry("SendMsgSvc", "ANSI MODE FORCED: ", "JabberG feature hack.");
     HostWord result = passOn();
     call->payload = callerText;
     return result;

@@ -68,7 +68,10 @@ void writeSetting(ContactHandle contact, const char* key, const SettingValue& va
 
 } // namespace
 
-bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::size_t capacity) {
+bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::size_t capacity,
+                     bool* cut) {
+    if (cut)
+        *cut = false;
     if (capacity == 0)
         return false;
     dest[0] = '\0';
@@ -80,6 +83,8 @@ bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::si
         std::size_t n = strnlen(value.textValue, capacity - 1);
         std::memcpy(dest, value.textValue, n);
         dest[n] = '\0';
+        if (cut)
+            *cut = value.textValue[n] != '\0';
     }
     releaseValue(value);
     return isText;

@@ -34,9 +34,11 @@ HostWord createService(const char* service, HostHandler handler);
 
 // --- settings store (module "PellomarPlugin") ---------------------------------
 // Reads a text setting into dest (at most capacity - 1 characters; a longer
-// stored text is cut). False, with dest empty, when the setting is missing or
-// is not a text. The host's copy is released in every case.
-bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::size_t capacity);
+// stored text is cut, and *cut, when given, says so). False, with dest empty,
+// when the setting is missing or is not a text. The host's copy is released
+// in every case.
+bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::size_t capacity,
+                     bool* cut = nullptr);
 template <std::size_t N>
 bool readTextSetting(ContactHandle contact, const char* key, char (&dest)[N]) {
     return readTextSetting(contact, key, dest, N);

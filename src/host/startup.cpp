@@ -4,6 +4,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/gpg.h"
 #include "engine/tempfile.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
@@ -54,7 +55,11 @@ int pluginUnload() {
 
 HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
     loadSettings();
+    logEntry("Tempdir", PluginSettings.Tempdir);
     if (fileExists(PluginSettings.Executable)) {
+        // The templates not stored follow the gpg that is there.
+        GpgVersion version;
+        useTemplateSet(templateSetFor(gpgVersion(version) ? &version : nullptr));
         refreshKeyList(publicKeyList);
         refreshKeyList(secretKeyList);
     } else {

@@ -69,7 +69,7 @@ void refreshKeyList(int index) {
     auto* lines =
         static_cast<char*>(hostRealloc(nullptr, static_cast<std::size_t>(count) * keyLineSize));
     if (!lines) {
-        logWrite("--- Pellomar.refreshKeyList: ", "out of memory.", "\n");
+        logEntry("refreshKeyList", "out of memory.");
         showListFailed(index);
         return;
     }

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 
+#include "config/settings.h"
+
 namespace pellomar {
 
 inline constexpr int publicKeyList = 0;
 inline constexpr int secretKeyList = 1;
-inline constexpr std::size_t keyLineSize = 512;
 
 // Sets count 0 and lines null; releases nothing.
 void resetKeyList(int index);

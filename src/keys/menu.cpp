@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "config/log.h"
+#include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "host/host.h"
@@ -14,8 +15,6 @@ HostWord sendKeyItem = 0;
 
 namespace {
 
-constexpr std::size_t keyUserIdSize = 512;
-
 void setItemFlags(HostWord item, HostWord flags) {
     MenuItem record{};
     record.size = sizeof(MenuItem);
@@ -26,17 +25,17 @@ void setItemFlags(HostWord item, HostWord flags) {
 } // namespace
 
 HostWord PM_CDECL PreBuildMenuHook(HostWord contact, HostWord) {
-    char ownKey[keyUserIdSize];
-    readTextSetting(0, "KeyUserID", ownKey);
+    char ownKey[keyLineSize];
+    readTextSetting(0, settingKey::KeyUserID, ownKey);
     setItemFlags(sendKeyItem, menuChangeFlags | menuNotOffline | (ownKey[0] ? 0 : menuHidden));
 
-    char contactKey[keyUserIdSize];
-    readTextSetting(contact, "KeyUserID", contactKey);
+    char contactKey[keyLineSize];
+    readTextSetting(contact, settingKey::KeyUserID, contactKey);
     HostWord flags = menuChangeFlags | menuHidden;
     if (contactKey[0]) {
         flags = menuChangeFlags;
         std::uint8_t on = 0;
-        if (readByteSetting(contact, "UseEncryption", on) && on != 0)
+        if (readByteSetting(contact, settingKey::UseEncryption, on) && on != 0)
             flags |= menuChecked;
     }
     setItemFlags(useEncryptionItem, flags);
@@ -45,15 +44,15 @@ HostWord PM_CDECL PreBuildMenuHook(HostWord contact, HostWord) {
 
 HostWord PM_CDECL UseEncryptionSvc(HostWord contact, HostWord) {
     std::uint8_t old = 0;
-    if (!readByteSetting(contact, "UseEncryption", old))
+    if (!readByteSetting(contact, settingKey::UseEncryption, old))
         old = 0;
-    writeByteSetting(contact, "UseEncryption", old == 0 ? 1 : 0);
+    writeByteSetting(contact, settingKey::UseEncryption, old == 0 ? 1 : 0);
     return 0;
 }
 
 HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
-    char ownKey[keyUserIdSize];
-    readTextSetting(0, "KeyUserID", ownKey);
+    char ownKey[keyLineSize];
+    readTextSetting(0, settingKey::KeyUserID, ownKey);
     if (ownKey[0] == '\0') {
         showNotice(titleError, "Could not obtain the Pellomar user id.", settingsHint);
         return 0;
@@ -62,13 +61,13 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
     HostText exported;
     GpgStatus status = gpgRunFailed;
     if (!keyIdOf(keyId, ownKey))
-        logWrite("--- Pellomar.SendPublicKeySvc: ", "key id longer than 79 characters.", "\n");
+        logEntry("SendPublicKeySvc", "key id longer than 79 characters.");
     else
         status = gpgExportPublicKey(exported.variable(), keyId);
     // gpg ends well also when it found no key to export; then there is no
     // key block, and gpg's warning must not go to the contact as a message.
     if (status == gpgOk && !std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
-        logWrite("--- Pellomar.SendPublicKeySvc: ", "no key block exported.", "\n");
+        logEntry("SendPublicKeySvc", "no key block exported.");
         status = gpgRunFailed;
     }
     if (status != gpgOk) {

@@ -55,6 +55,13 @@ std::FILE* createExclusiveFile(const char* path);
 // that every file and folder made inside inherits. Fails when anything of
 // that name exists.
 bool makePrivateDirectory(const char* path);
+// True when path names a directory that exists.
+bool directoryExists(const char* path);
+// The user's own folder for temporary files, without a trailing separator:
+// Windows' temporary path in the ANSI code page (its short form when the long
+// one has characters the code page lacks); POSIX: $TMPDIR, or /tmp. False
+// when there is none or it does not fit.
+bool userTempFolder(char* dest, std::size_t capacity);
 // Removes the files in a directory (not its subdirectories), then the
 // directory itself.
 void removeDirectory(const char* path);

@@ -512,6 +512,25 @@ bool makePrivateDirectory(const char* path) {
     return path && *path && ::mkdir(path, 0700) == 0;
 }
 
+bool directoryExists(const char* path) {
+    struct stat info {};
+    return path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool userTempFolder(char* dest, std::size_t capacity) {
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || !*folder)
+        folder = "/tmp";
+    std::size_t n = std::strlen(folder);
+    while (n > 1 && folder[n - 1] == '/')
+        --n;
+    if (!dest || n + 1 > capacity)
+        return false;
+    std::memcpy(dest, folder, n);
+    dest[n] = '\0';
+    return true;
+}
+
 void removeDirectory(const char* path) {
     if (!path || !*path)
         return;

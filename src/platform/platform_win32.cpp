@@ -449,6 +449,49 @@ bool makePrivateDirectory(const char* path) {
     return path && *path && security.make() && CreateDirectoryA(path, security.attributes()) != 0;
 }
 
+bool directoryExists(const char* path) {
+    if (!path || !*path)
+        return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+namespace {
+
+// A wide path in the ANSI code page, only when every character has its own
+// there (no best-fit stand-ins, which could name another folder).
+bool ansiPath(const wchar_t* wide, char* dest, std::size_t capacity) {
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, dest,
+                                static_cast<int>(std::min<std::size_t>(capacity, 0x7fffffff)),
+                                nullptr, &lossy);
+    return n > 0 && !lossy;
+}
+
+} // namespace
+
+bool userTempFolder(char* dest, std::size_t capacity) {
+    if (!dest || capacity == 0)
+        return false;
+    wchar_t wide[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, wide);
+    if (n == 0 || n > MAX_PATH)
+        return false;
+    if (!ansiPath(wide, dest, capacity)) {
+        wchar_t shortName[MAX_PATH + 1];
+        DWORD m = GetShortPathNameW(wide, shortName, MAX_PATH + 1);
+        if (m == 0 || m > MAX_PATH || !ansiPath(shortName, dest, capacity)) {
+            dest[0] = '\0';
+            return false;
+        }
+    }
+    // Without its trailing backslash, unless it is a drive's root.
+    std::size_t length = std::strlen(dest);
+    if (length > 3 && dest[length - 1] == '\\')
+        dest[length - 1] = '\0';
+    return true;
+}
+
 void removeDirectory(const char* path) {
     if (!path || !*path)
         return;

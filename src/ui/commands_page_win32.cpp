@@ -20,35 +20,27 @@ namespace {
 constexpr std::size_t escapedTagSize = 2 * (sizeof PluginSettings.StartTag - 1) + 1;
 static_assert(sizeof PluginSettings.EndTag == sizeof PluginSettings.StartTag);
 
+// A text control and the setting it shows.
 struct TextField {
     int control;
-    char* setting;
-    std::size_t size;
     const char* key;
 };
 
-#define PM_FIELD(control, name)                                                                    \
-    TextField {                                                                                    \
-        control, PluginSettings.name, sizeof PluginSettings.name, #name                            \
-    }
-
 // The eight command-line fields, in the order they are filled and applied.
-const TextField commandFields[] = {
-    PM_FIELD(IDC_LIST_PUBLIC, ListPublicKeys),
-    PM_FIELD(IDC_LIST_SECRET, ListSecretKeys),
-    PM_FIELD(IDC_IMPORT, ImportPublicKey),
-    PM_FIELD(IDC_EXPORT, ExportPublicKey),
-    PM_FIELD(IDC_DETECT, DetectUserID),
-    PM_FIELD(IDC_ENCRYPT, Encrypt),
-    PM_FIELD(IDC_DECRYPT, Decrypt),
-    PM_FIELD(IDC_TEMPDIR, Tempdir),
+constexpr TextField commandFields[] = {
+    {IDC_LIST_PUBLIC, settingKey::ListPublicKeys},
+    {IDC_LIST_SECRET, settingKey::ListSecretKeys},
+    {IDC_IMPORT, settingKey::ImportPublicKey},
+    {IDC_EXPORT, settingKey::ExportPublicKey},
+    {IDC_DETECT, settingKey::DetectUserID},
+    {IDC_ENCRYPT, settingKey::Encrypt},
+    {IDC_DECRYPT, settingKey::Decrypt},
+    {IDC_TEMPDIR, settingKey::Tempdir},
 };
-
-#undef PM_FIELD
 
 void fillCommandFields(HWND window) {
     for (const TextField& field : commandFields)
-        SetDlgItemTextA(window, field.control, field.setting);
+        SetDlgItemTextA(window, field.control, findTextSetting(field.key)->in(PluginSettings));
 }
 
 // A switch shows ticked only when it is on, that is exactly 1.
@@ -75,9 +67,14 @@ void applyTag(HWND window, int control, char* tag, std::size_t size, const char*
     writeTextSetting(0, key, tag);
 }
 
+// Takes a text control's value into its setting, in memory and in the store.
+// What the page holds fits its field, so the setting is usable again.
 void applyText(HWND window, const TextField& field) {
-    GetDlgItemTextA(window, field.control, field.setting, static_cast<int>(field.size));
-    writeTextSetting(0, field.key, field.setting);
+    const TextSetting* setting = findTextSetting(field.key);
+    char* value = setting->in(PluginSettings);
+    GetDlgItemTextA(window, field.control, value, static_cast<int>(setting->size));
+    writeTextSetting(0, setting->key, value);
+    markSettingUsable(value);
 }
 
 void initialise(HWND window) {
@@ -118,14 +115,14 @@ void apply(HWND window) {
     // passphrase is zeroed and gone, and a receive in progress keeps none.
     std::uint32_t store = IsDlgButtonChecked(window, IDC_STORE_PASSPHRASES) == BST_CHECKED ? 1 : 0;
     applyStorePassphrases(store);
-    writeDwordSetting(0, "StorePassphrases", store);
-    applySwitch(window, IDC_AUTO_IMPORT, s.AutoImportPublicKeys, "AutoImportPublicKeys");
-    applyTag(window, IDC_START_TAG, s.StartTag, sizeof s.StartTag, "StartTag");
-    applyTag(window, IDC_END_TAG, s.EndTag, sizeof s.EndTag, "EndTag");
+    writeDwordSetting(0, settingKey::StorePassphrases, store);
+    applySwitch(window, IDC_AUTO_IMPORT, s.AutoImportPublicKeys, settingKey::AutoImportPublicKeys);
+    applyTag(window, IDC_START_TAG, s.StartTag, sizeof s.StartTag, settingKey::StartTag);
+    applyTag(window, IDC_END_TAG, s.EndTag, sizeof s.EndTag, settingKey::EndTag);
     for (const TextField& field : commandFields)
         applyText(window, field);
-    applySwitch(window, IDC_LOGGING_ON, s.LoggingOn, "LoggingOn");
-    applyText(window, {IDC_LOG_FILE, s.LogFile, sizeof s.LogFile, "LogFile"});
+    applySwitch(window, IDC_LOGGING_ON, s.LoggingOn, settingKey::LoggingOn);
+    applyText(window, {IDC_LOG_FILE, settingKey::LogFile});
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include "config/log.h"
+#include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "host/host.h"
@@ -19,7 +20,6 @@ namespace pellomar {
 
 namespace {
 
-constexpr int keyLineSize = 512;
 // The split key line, the arrival time and the key block.
 constexpr int workSize = 8192;
 
@@ -40,7 +40,7 @@ void initialise(HWND window, ContactHandle contact) {
 void showContact(HWND window, ContactHandle contact) {
     char work[workSize];
     char keyLine[keyLineSize];
-    readTextSetting(contact, "KeyUserID", keyLine);
+    readTextSetting(contact, settingKey::KeyUserID, keyLine);
     if (keyLine[0]) {
         const char* userId = splitAt(work, sizeof work, keyLine, ", ");
         SetDlgItemTextA(window, IDC_DETAILS_KEYID, work);
@@ -50,13 +50,13 @@ void showContact(HWND window, ContactHandle contact) {
         showNone(window, IDC_DETAILS_USERID);
     }
 
-    readTextSetting(contact, "KeyModified", work);
+    readTextSetting(contact, settingKey::KeyModified, work);
     if (work[0])
         SetDlgItemTextA(window, IDC_KEY_RECEIVED, work);
     else
         showNone(window, IDC_KEY_RECEIVED);
 
-    readTextSetting(contact, "Key", work);
+    readTextSetting(contact, settingKey::Key, work);
     SetDlgItemTextA(window, IDC_KEY_TEXT, work);
     if (!work[0])
         EnableWindow(GetDlgItem(window, IDC_IMPORT_KEY), FALSE);

@@ -21,7 +21,6 @@ namespace pellomar {
 namespace {
 
 // Every key text on this page: one key line, at most 511 characters.
-constexpr int keyTextSize = 512;
 // The open-file dialog's file name and filter buffers.
 constexpr int fileNameSize = 256;
 constexpr int filterSize = 128;
@@ -92,8 +91,8 @@ void fillContactList(HWND list) {
             SendMessageA(list, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
         if (row < 0)
             continue;
-        char key[keyTextSize];
-        readTextSetting(contact, "KeyUserID", key);
+        char key[keyLineSize];
+        readTextSetting(contact, settingKey::KeyUserID, key);
         setRowKey(list, row, shownKey(key));
     }
 }
@@ -167,7 +166,7 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
         HWND list = contactList(window);
         int row = selectedRow(list);
         if (row >= 0) {
-            char key[keyTextSize];
+            char key[keyLineSize];
             GetDlgItemTextA(window, IDC_CONTACT_KEY, key, sizeof key);
             setRowKey(list, row, key);
         }
@@ -191,18 +190,21 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
 }
 
 void apply(HWND window) {
+    // What the page holds fits its field: the two settings are usable again.
     GetDlgItemTextA(window, IDC_EXECUTABLE, PluginSettings.Executable,
                     sizeof PluginSettings.Executable);
-    writeTextSetting(0, "Executable", PluginSettings.Executable);
+    writeTextSetting(0, settingKey::Executable, PluginSettings.Executable);
+    markSettingUsable(PluginSettings.Executable);
     GetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory,
                     sizeof PluginSettings.HomeDirectory);
-    writeTextSetting(0, "HomeDirectory", PluginSettings.HomeDirectory);
+    writeTextSetting(0, settingKey::HomeDirectory, PluginSettings.HomeDirectory);
+    markSettingUsable(PluginSettings.HomeDirectory);
 
     // Every row, changed or not.
     HWND list = contactList(window);
     const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
     for (int row = 0; row < rows; ++row) {
-        char key[keyTextSize] = "";
+        char key[keyLineSize] = "";
         LVITEMA item{};
         item.mask = LVIF_TEXT | LVIF_PARAM;
         item.iItem = row;
@@ -212,13 +214,13 @@ void apply(HWND window) {
         if (!SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)))
             continue;
         storedKey(key);
-        writeTextSetting(static_cast<ContactHandle>(item.lParam), "KeyUserID", key);
+        writeTextSetting(static_cast<ContactHandle>(item.lParam), settingKey::KeyUserID, key);
     }
 
-    char own[keyTextSize];
+    char own[keyLineSize];
     GetDlgItemTextA(window, IDC_OWN_KEY, own, sizeof own);
     storedKey(own);
-    writeTextSetting(0, "KeyUserID", own);
+    writeTextSetting(0, settingKey::KeyUserID, own);
 }
 
 } // namespace
@@ -236,8 +238,8 @@ void fillKeyCombo(HWND window, int listIndex) {
 }
 
 void selectOwnKey(HWND window) {
-    char key[keyTextSize];
-    readTextSetting(0, "KeyUserID", key);
+    char key[keyLineSize];
+    readTextSetting(0, settingKey::KeyUserID, key);
     if (!selectEntry(window, IDC_OWN_KEY, shownKey(key)))
         markPageChanged(window);
 }
@@ -247,7 +249,7 @@ void followSelection(HWND window) {
     int row = selectedRow(list);
     if (row < 0)
         return;
-    char key[keyTextSize] = "";
+    char key[keyLineSize] = "";
     LVITEMA item{};
     item.iSubItem = 1;
     item.pszText = key;

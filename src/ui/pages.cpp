@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "host/host.h"
+#include "ui/resource.h"
 #include "ui/ui.h"
 
 namespace pellomar {
@@ -31,19 +32,19 @@ PageRecord pageRecord(Page page) {
     switch (page) {
     case Page::keys:
         record.title = translate("Pellomar");
-        record.templateName = resourceName(resourceKeysPage);
+        record.templateName = resourceName(IDD_KEYS_PAGE);
         record.group = translate("Plugins");
         record.flags = keysPageFlags;
         break;
     case Page::commands:
         record.title = translate("Pellomar Advanced");
-        record.templateName = resourceName(resourceCommandsPage);
+        record.templateName = resourceName(IDD_COMMANDS_PAGE);
         record.group = translate("Plugins");
         record.flags = commandsPageFlags;
         break;
     case Page::details:
         record.title = translate("Pellomar Plugin");
-        record.templateName = resourceName(resourceDetailsPage);
+        record.templateName = resourceName(IDD_DETAILS_PAGE);
         break;
     }
     return record;

@@ -15,12 +15,6 @@ inline constexpr std::size_t dialogPassphraseSize = 256;
 // copies it and zeroes it at once.
 extern char dialogPassphrase[dialogPassphraseSize];
 
-// Dialog resources of the plugin module.
-inline constexpr int resourceDetailsPage = 102;
-inline constexpr int resourcePassphraseDialog = 103;
-inline constexpr int resourceCommandsPage = 107;
-inline constexpr int resourceKeysPage = 108;
-
 // "Opt/Initialise": adds the two options pages.
 HostWord PM_CDECL OptInitialiseHook(HostWord w, HostWord);
 // "UserInfo/Initialise": adds the contact details page.

@@ -1,8 +1,10 @@
 // A log file that cannot be written and settings stored with the wrong type
 // or longer than their buffers: the log loses its entries silently and the
-// operations work as with logging off; a wrong type counts as missing, a long
-// text is cut to its buffer, and with every setting wrong at once each
-// operation still ends with a failure status rather than a crash.
+// operations work as with logging off; a wrong type counts as missing; a long
+// tag or log file name is cut to its buffer, while a long template, program,
+// home or temporary folder is unusable and every operation that needs it
+// fails, logged, without running anything.
+#include <cstring>
 #include <filesystem>
 
 #include "faults/faults_fixture.h"
@@ -113,7 +115,15 @@ TEST_F(ConfigFaultTest, StoredSettingsOfTheWrongTypeOrLength) {
         for (const TextKey& k : textKeys()) {
             SCOPED_TRACE(k.key);
             bool cut = stored == Stored::tooLong || stored == Stored::longByOne;
-            EXPECT_EQ(std::string(k.field), cut ? numbered(k.size - 1) : k.fallback);
+            const TextSetting* setting = findTextSetting(k.key);
+            ASSERT_NE(setting, nullptr);
+            if (cut)
+                EXPECT_EQ(std::string(k.field), numbered(k.size - 1));
+            else if (std::strcmp(k.key, "Tempdir") == 0)
+                EXPECT_TRUE(platform::directoryExists(k.field)) << k.field;
+            else
+                EXPECT_EQ(std::string(k.field), k.fallback);
+            EXPECT_EQ(settingUsable(k.field), !(cut && setting->mustFit));
         }
         for (const SwitchKey& k : switchKeys())
             EXPECT_EQ(*k.field, k.fallback) << k.key << ": a text counts as missing";
@@ -131,8 +141,6 @@ TEST_F(ConfigFaultTest, SwitchStoredAsAByteIsTakenAsItsValue) {
 }
 
 TEST_F(ConfigFaultTest, EveryOperationEndsCleanlyAfterALoadOfOverlongSettings) {
-    // The executable is cut to 1023 characters (no such program), and so is
-    // the temporary directory (no room for a name).
     for (const TextKey& k : textKeys())
         host_.setText(0, k.key, std::string(5000, 'x'));
     loadSettings();
@@ -143,6 +151,63 @@ TEST_F(ConfigFaultTest, EveryOperationEndsCleanlyAfterALoadOfOverlongSettings) {
         EXPECT_EQ(got.result, op.failedResult) << shown(got.result);
     }
     EXPECT_EQ(tempFiles(), 0u);
+}
+
+// A template stored one character too long would lose its end when cut: an
+// Encrypt template without its plain file makes gpg encrypt its empty
+// standard input and succeed, and the user's text would be lost. It is not
+// run; every other setting stays usable.
+TEST_F(ConfigFaultTest, TemplateOrPathStoredTooLongIsNotRun) {
+    struct Case {
+        const char* key;
+        const char* expectedLog;
+    } cases[] = {
+        {"Executable", "the stored Executable is too long for its field, not run"},
+        {"HomeDirectory", "the stored HomeDirectory is too long for its field, not run"},
+        {"Tempdir", "the stored Tempdir is too long for its field, not used"},
+        {nullptr, nullptr}, // each operation's own template
+    };
+    for (const Case& c : cases) {
+        for (const Operation& op : operations()) {
+            const char* key =
+                c.key ? c.key : textSettingOf(PluginSettings.*op.commandTemplate)->key;
+            SCOPED_TRACE(std::string(key) + ", " + op.name);
+            host_.reset();
+            host_.bindPlugin();
+            host_.setText(0, "Executable", PM_CHILD_PATH);
+            host_.setText(0, "HomeDirectory", home_.str());
+            host_.setText(0, "Tempdir", temp_.str());
+            host_.setText(0, "LogFile", logs_.file("log.txt"));
+            host_.setDword(0, "LoggingOn", 1);
+            for (const Operation& other : operations())
+                host_.setText(0, textSettingOf(PluginSettings.*other.commandTemplate)->key,
+                              other.workingTemplate);
+            const TextSetting* setting = findTextSetting(key);
+            std::string value = !c.key                                   ? op.workingTemplate
+                                : std::strcmp(key, "Executable") == 0    ? PM_CHILD_PATH
+                                : std::strcmp(key, "HomeDirectory") == 0 ? home_.str()
+                                                                         : temp_.str();
+            host_.setText(0, key, std::string(setting->size - value.size(), ' ') + value);
+            clearLog();
+            loadSettings();
+            Outcome got = op.run();
+            bool tempdir = c.key && std::strcmp(c.key, "Tempdir") == 0;
+            if (tempdir && !writesTempFile(op)) {
+                // An operation without files does not need the folder.
+                EXPECT_EQ(got.status, gpgOk);
+                EXPECT_EQ(got.result, op.workingResult) << shown(got.result);
+                continue;
+            }
+            EXPECT_EQ(got.status, tempdir ? gpgTempWriteFailed : gpgRunFailed);
+            EXPECT_EQ(got.result, op.failedResult) << shown(got.result);
+            std::string expected = c.expectedLog ? c.expectedLog
+                                                 : std::string("the stored ") + key +
+                                                       " is too long for its field, not run";
+            EXPECT_TRUE(logHas(expected)) << log();
+            EXPECT_FALSE(logHas("pxExecute: commandline")) << "nothing may run";
+            EXPECT_EQ(tempFiles(), 0u);
+        }
+    }
 }
 
 } // namespace

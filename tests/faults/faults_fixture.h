@@ -15,6 +15,7 @@
 #include "engine/runner.h"
 #include "engine/tempfile.h"
 #include "engine/text.h"
+#include "host/test_hooks.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"

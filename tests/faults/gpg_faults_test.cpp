@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "faults/faults_fixture.h"
+#include "host/test_hooks.h"
 
 namespace faults {
 namespace {

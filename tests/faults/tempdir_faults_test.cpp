@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "faults/faults_fixture.h"
+#include "host/test_hooks.h"
 #include "platform/platform.h"
 
 namespace faults {

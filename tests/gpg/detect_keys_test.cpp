@@ -174,14 +174,14 @@ TEST_F(DetectKeysTest, ManyKeysComeOutWholeAndInOrder) {
 }
 
 TEST_F(DetectKeysTest, WithoutResultVariableOnlyLogs) {
-    std::string dir = gpgtest::makeTempDirectory("pmk");
+    const testutil::TempDir dirFolder;
+    const std::string dir = dirFolder.str();
     std::string log = dir + "/log.txt";
     copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile, log.c_str());
     PluginSettings.LoggingOn = 1;
     detectKeys(nullptr, "pub:u:1024:1:AAAA:2026:::u:Alice::e:\r\n", "pub");
     EXPECT_EQ(testutil::readBytes(log),
               "--- Pellomar.detectKeys: Illegal function call: aresult==NULL\r\n");
-    gpgtest::removeTree(dir);
 }
 
 TEST_F(DetectKeysTest, NullListingGivesAnEmptyText) {

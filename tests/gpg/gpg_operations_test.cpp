@@ -105,7 +105,8 @@ struct DirectRun {
 TEST_P(GpgTest, SignedMessageDecryptsThoughGpgCannotCheckTheSignature) {
     // First, that gpg really writes the plain text of this message and then
     // ends with a nonzero exit code (the signer's key is unknown here).
-    const std::string probeDir = gpgtest::makeTempDirectory("pmp");
+    const testutil::TempDir probeDirFolder;
+    const std::string probeDir = probeDirFolder.str();
     const std::string probe = probeDir + "/plain.txt";
     const std::string message = probeDir + "/signed.asc";
     testutil::writeBytes(message, homes().signedMessage);
@@ -120,7 +121,6 @@ TEST_P(GpgTest, SignedMessageDecryptsThoughGpgCannotCheckTheSignature) {
                           &code);
     EXPECT_NE(code, 0) << said;
     EXPECT_EQ(testutil::readBytes(probe), homes().signedText) << said;
-    gpgtest::removeTree(probeDir);
 
     // The right passphrase decrypted it: that is no wrong passphrase.
     startLog();

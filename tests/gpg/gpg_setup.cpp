@@ -19,15 +19,10 @@ namespace fs = std::filesystem;
 namespace gpgtest {
 
 const Templates gpg21Templates = {
-    "--homedir \"%home%\" --with-colon --list-public-keys",
-    "--homedir \"%home%\" --with-colon --list-secret-keys",
-    "--homedir \"%home%\" --import \"%keyfile%\"",
-    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --export \"%userid%\"",
-    "--homedir \"%home%\" --batch --pinentry-mode cancel --decrypt \"%cipherfile%\"",
-    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --recipient "
-    "\"%userid%\" --output \"%cipherfile%\" --encrypt \"%plainfile%\"",
-    "--homedir \"%home%\" --batch --yes --pinentry-mode loopback --passphrase-fd 0 --output "
-    "\"%plainfile%\" --decrypt \"%cipherfile%\"",
+    pellomar::defaults::ListPublicKeys,      pellomar::defaults::ListSecretKeys,
+    pellomar::defaults::ImportPublicKey,     pellomar::defaults::ExportPublicKey,
+    pellomar::defaults::gpg21::DetectUserID, pellomar::defaults::Encrypt,
+    pellomar::defaults::gpg21::Decrypt,
 };
 
 Templates defaultTemplates() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,16 +20,16 @@ class EngineFixture {
     void setUpEngine() {
         standin::Host::fresh().bindPlugin();
         pellomar::PluginSettings = pellomar::Settings{};
-        tempdir_ = makeTempDirectory("pmt");
-        logDir_ = makeTempDirectory("pml");
-        set(pellomar::PluginSettings.Tempdir, tempdir_);
-        set(pellomar::PluginSettings.LogFile, logDir_ + "/log.txt");
+        tempdir_ = std::make_unique<testutil::TempDir>();
+        logDir_ = std::make_unique<testutil::TempDir>();
+        set(pellomar::PluginSettings.Tempdir, tempdir());
+        set(pellomar::PluginSettings.LogFile, logDir_->file("log.txt"));
     }
     void tearDownEngine() {
         pellomar::PluginSettings = pellomar::Settings{};
         EXPECT_EQ(standin::Host::current().liveBlocks(), 0u) << "a host text was not freed";
-        removeTree(tempdir_);
-        removeTree(logDir_);
+        tempdir_.reset();
+        logDir_.reset();
     }
 
     template <std::size_t N> static void set(char (&field)[N], const std::string& value) {
@@ -47,14 +48,15 @@ class EngineFixture {
     }
 
     void startLog() { pellomar::PluginSettings.LoggingOn = 1; }
-    std::string log() const { return testutil::readBytes(logDir_ + "/log.txt"); }
+    std::string log() const { return testutil::readBytes(logDir_->file("log.txt")); }
     // What is in Tempdir: every operation removes the files it should.
-    std::vector<std::string> tempFiles() const { return directoryEntries(tempdir_); }
-    const std::string& tempdir() const { return tempdir_; }
+    std::vector<std::string> tempFiles() const { return directoryEntries(tempdir()); }
+    std::string tempdir() const { return tempdir_ ? tempdir_->str() : std::string(); }
 
   private:
-    std::string tempdir_;
-    std::string logDir_;
+    // Removed in tearDownEngine, or with the fixture when a test ends early.
+    std::unique_ptr<testutil::TempDir> tempdir_;
+    std::unique_ptr<testutil::TempDir> logDir_;
 };
 
 } // namespace gpgtest

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "filters/passphrase_cache.h"
+#include "host/test_hooks.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 

@@ -93,14 +93,14 @@ TEST_P(HostileTest, TextThatWasNeverEncryptedIsNotShownAsDecrypted) {
     // gpg --store of a text whose first line names the user's own key: it
     // used to bring up the dialog for that key, take any passphrase, cache it
     // under the user's real user id and frame the text as if decrypted.
-    const std::string dir = gpgtest::makeTempDirectory("pms");
+    const testutil::TempDir dirFolder;
+    const std::string dir = dirFolder.str();
     const std::string plain = dir + "/plain.txt";
     const std::string stored = dir + "/stored.asc";
     testutil::writeBytes(plain, "x \"" + homes().owner.userId + "\"\r\nPay the bearer.\r\n");
     gpg("--yes --armor --output " + gpgtest::shellArgument(stored) + " --store " +
         gpgtest::shellArgument(plain));
     const std::string message = testutil::readBytes(stored);
-    gpgtest::removeTree(dir);
     ASSERT_NE(message.find("-----BEGIN PGP MESSAGE-----"), std::string::npos);
 
     answer("anything");
@@ -130,7 +130,8 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
     // An unprotected secret key with the user's own user id, its armor lines
     // saying PUBLIC KEY BLOCK: imported, it would be a second own key whose
     // secret the contact holds.
-    const std::string home = gpgtest::makeTempDirectory("pmh");
+    const testutil::TempDir homeFolder;
+    const std::string home = homeFolder.str();
     gpgtest::KeyPair planted;
     std::string error;
     ASSERT_TRUE(gpgtest::makeKeyPairHome(GetParam().kind, home + "/h", "Test Key",
@@ -140,7 +141,6 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
         gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, home + "/h") +
                           " --batch --armor --export-secret-keys " + planted.keyId);
     gpgtest::stopAgents(GetParam().kind, home + "/h");
-    gpgtest::removeTree(home);
     const std::size_t begin = exported.find("-----BEGIN PGP PRIVATE KEY BLOCK-----");
     ASSERT_NE(begin, std::string::npos) << exported;
     std::string relabelled = exported.substr(begin);

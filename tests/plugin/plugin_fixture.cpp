@@ -2,6 +2,7 @@
 
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
+#include "host/test_hooks.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

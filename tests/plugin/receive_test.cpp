@@ -235,7 +235,8 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     HostText exported;
     ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
     std::string block = strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
-    std::string home = gpgtest::makeTempDirectory("pmk");
+    const testutil::TempDir homeFolder;
+    const std::string home = homeFolder.str();
     set(PluginSettings.HomeDirectory, home);
 
     std::string lfBlock;
@@ -262,7 +263,8 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     freeText(&listing);
 
     // Without automatic import: stored, not imported, the short notice.
-    std::string other = gpgtest::makeTempDirectory("pmk");
+    const testutil::TempDir otherFolder;
+    const std::string other = otherFolder.str();
     set(PluginSettings.HomeDirectory, other);
     PluginSettings.AutoImportPublicKeys = 0;
     EXPECT_EQ(deliver(block).text, startTag + "You received a public key." + endTag);
@@ -281,8 +283,6 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
                   "in M->Options->Plugins->Pellomar and Pellomar Advanced." +
                   endTag);
     EXPECT_EQ(host.get(contact_, "Key")->text, crlf(broken));
-    gpgtest::removeTree(home);
-    gpgtest::removeTree(other);
 }
 
 TEST_P(ReceiveTest, NoMemoryForTheKeyNoticePassesTheMessageOn) {

@@ -1,5 +1,6 @@
 // Load, the start-up once the host's modules are loaded, and Unload, with the
 // key lists filled from a real gpg.
+#include <cstdio>
 #include <set>
 
 #include "filters/passphrase_cache.h"
@@ -156,6 +157,41 @@ TEST_P(StartupTest, FailedRefreshEmptiesTheListWithOneNotice) {
         0u);
     freeKeyList(publicKeyList);
     resetKeyList(publicKeyList);
+}
+
+// With nothing stored but the paths, the start-up asks gpg its version and
+// every template not stored takes the default for that gpg; a stored one
+// stays as stored, and nothing is written to the store.
+TEST_P(StartupTest, TemplatesNotStoredFollowTheVersionOfTheGpgThere) {
+    auto& host = standin::Host::current();
+    const std::string log = tempdir() + "/../startup-" + GetParam().name + ".log";
+    for (bool storedDecrypt : {false, true}) {
+        SCOPED_TRACE(storedDecrypt ? "Decrypt stored" : "nothing stored");
+        host.setText(0, "Executable", gpgtest::executableOf(GetParam().kind));
+        host.setText(0, "HomeDirectory", PluginSettings.HomeDirectory);
+        host.setText(0, "Tempdir", tempdir());
+        host.setText(0, "LogFile", log);
+        host.setDword(0, "LoggingOn", 1);
+        if (storedDecrypt)
+            host.setText(0, "Decrypt", "stored decrypt");
+        testutil::writeBytes(log, "");
+        std::size_t writes = host.writes();
+        pluginLoad(host.link());
+        host.notify("Miranda/System/ModulesLoaded", 0, 0);
+        EXPECT_EQ(host.writes(), writes);
+        const gpgtest::Templates expected = gpgtest::templatesOf(GetParam().kind);
+        EXPECT_STREQ(PluginSettings.DetectUserID, expected.detectUserID);
+        EXPECT_STREQ(PluginSettings.Decrypt, storedDecrypt ? "stored decrypt" : expected.decrypt);
+        EXPECT_STREQ(PluginSettings.Encrypt, expected.encrypt);
+        const std::string written = testutil::readBytes(log);
+        EXPECT_NE(written.find("--- Pellomar.Tempdir: " + tempdir() + "\r\n"), std::string::npos)
+            << written;
+        EXPECT_NE(written.find("--- Pellomar.gpgVersion\r\n"), std::string::npos) << written;
+        EXPECT_NE(written.find("gpg (GnuPG) "), std::string::npos) << written;
+        EXPECT_EQ(keyListCount(secretKeyList), 2);
+        pluginUnload();
+        std::remove(log.c_str());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, StartupTest, ::testing::ValuesIn(gpgtest::configurations()),

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "host/test_hooks.h"
 #include "host/version.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"

@@ -12,7 +12,9 @@
 
 namespace testutil {
 
-// A fresh directory under the system's temporary directory, removed afterwards.
+// A fresh directory under the system's temporary directory that only the user
+// can enter (gpg wants its homes so), removed with all it holds when the
+// object goes, also when an assertion ended the test early.
 class TempDir {
   public:
     TempDir() {
@@ -23,7 +25,11 @@ class TempDir {
             name += "0123456789abcdef"[b & 15];
         path_ = std::filesystem::temp_directory_path() / name;
         std::filesystem::create_directories(path_);
+        std::error_code ignored;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
     }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
+#include "platform/platform.h"
 #include "ui/resource.h"
 #include "ui/ui_fixture_win32.h"
 
@@ -53,6 +54,16 @@ const Field commandFields[] = {
     {IDC_TEMPDIR, "Tempdir", defaults::Tempdir},
 };
 
+// A field's default as the page shows it: for Tempdir the user's own
+// temporary folder when C:\TEMP does not exist (a fresh Windows has none).
+std::string defaultOf(const Field& f) {
+    if (f.control != IDC_TEMPDIR)
+        return f.fallback;
+    char folder[1024];
+    defaultTempdir(folder, sizeof folder);
+    return folder;
+}
+
 TEST_F(CommandsPage, AFreshProfileShowsTheDefaultsWithTheTagsEscaped) {
     loadSettings();
     open();
@@ -62,7 +73,7 @@ TEST_F(CommandsPage, AFreshProfileShowsTheDefaultsWithTheTagsEscaped) {
     EXPECT_EQ(textOf(page_, IDC_START_TAG), "<Pellomar Plugin>\\r\\n");
     EXPECT_EQ(textOf(page_, IDC_END_TAG), "\\r\\n</Pellomar Plugin>");
     for (const Field& f : commandFields)
-        EXPECT_EQ(textOf(page_, f.control), f.fallback) << f.key;
+        EXPECT_EQ(textOf(page_, f.control), defaultOf(f)) << f.key;
     EXPECT_EQ(textOf(page_, IDC_LOG_FILE), "c:\\miranda-pellomar.log");
     EXPECT_STREQ(PluginSettings.StartTag, defaults::StartTag) << "the in-memory tag stays";
     EXPECT_FALSE(changed()) << "setting the texts on opening is no change";
@@ -78,7 +89,7 @@ TEST_F(CommandsPage, ApplyWritesEveryFieldWithItsTypeAndTheTagsUnescaped) {
     EXPECT_EQ(stored(0, "StartTag"), "<Pellomar Plugin>\r\n");
     EXPECT_EQ(stored(0, "EndTag"), "\r\n</Pellomar Plugin>");
     for (const Field& f : commandFields)
-        EXPECT_EQ(stored(0, f.key), f.fallback) << f.key;
+        EXPECT_EQ(stored(0, f.key), defaultOf(f)) << f.key;
     EXPECT_EQ(stored(0, "LogFile"), "c:\\miranda-pellomar.log");
 }
 
@@ -195,12 +206,14 @@ TEST_F(CommandsPage, ResetPutsBackTheTemplatesAndTempdirAtOnceAndStoresNothing) 
     typeText(control(IDC_DECRYPT), "typed decrypt");
     const std::size_t writes = host().writes();
     options_->cancelButton(); // the Apply state is checked after Reset alone
+    const bool hadDefaultFolder = platform::directoryExists("C:\\TEMP");
     click(control(IDC_RESET));
 
     for (const Field& f : commandFields)
-        EXPECT_EQ(textOf(page_, f.control), f.fallback) << f.key;
+        EXPECT_EQ(textOf(page_, f.control), defaultOf(f)) << f.key;
     EXPECT_STREQ(PluginSettings.Encrypt, defaults::Encrypt) << "in use at once";
-    EXPECT_STREQ(PluginSettings.Tempdir, "C:\\TEMP");
+    EXPECT_EQ(PluginSettings.Tempdir, defaultOf(commandFields[7]));
+    EXPECT_EQ(platform::directoryExists("C:\\TEMP"), hadDefaultFolder) << "never made";
     EXPECT_EQ(textOf(page_, IDC_START_TAG), "[start]");
     EXPECT_EQ(textOf(page_, IDC_LOG_FILE), "C:\\other.log");
     EXPECT_TRUE(ticked(IDC_LOGGING_ON));

@@ -141,7 +141,8 @@ TEST_F(DetailsPage, ImportPutsTheShownKeyIntoTheKeyring) {
     const std::string block = ownerKeyBlock();
     ContactHandle alice = addContact("Alice");
     host().setText(alice, "Key", block);
-    const std::string home = gpgtest::makeTempDirectory("pmh");
+    const testutil::TempDir homeFolder;
+    const std::string home = homeFolder.str();
     set(PluginSettings.HomeDirectory, home);
     open(alice);
     click(control(IDC_IMPORT_KEY));
@@ -151,7 +152,6 @@ TEST_F(DetailsPage, ImportPutsTheShownKeyIntoTheKeyring) {
     EXPECT_NE(listing.find(homes().owner.keyId), std::string::npos) << listing;
     EXPECT_EQ(tempFiles().size(), 0u);
     details_.reset();
-    gpgtest::removeTree(home);
 }
 
 TEST_F(DetailsPage, AFailedImportTellsTheUser) {

@@ -7,6 +7,7 @@
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
+#include "host/test_hooks.h"
 #include "keys/keylist.h"
 #include "ui/ui.h"
 

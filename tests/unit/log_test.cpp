@@ -6,9 +6,10 @@
 #include "config/log.h"
 #include "config/settings.h"
 #include "engine/text.h"
+#include "host/test_hooks.h"
 #include "platform/platform.h"
-#include "standin/test_platform.h"
 #include "standin/host_standin.h"
+#include "standin/test_platform.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
@@ -28,33 +29,35 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, WritesOnlyWhileTheSwitchIsExactlyOne) {
     for (std::uint32_t value : {0u, 2u, 0xFFFFFFFFu}) {
         PluginSettings.LoggingOn = value;
-        logWrite("--- Pellomar.gpgEncrypt", "", "\n");
+        logStart("gpgEncrypt");
         EXPECT_EQ(dir_.entries(), 0u) << "logging on with " << value;
     }
     PluginSettings.LoggingOn = 1;
-    logWrite("--- Pellomar.gpgEncrypt", "", "\n");
+    logStart("gpgEncrypt");
     EXPECT_EQ(testutil::readBytes(logPath()), "--- Pellomar.gpgEncrypt\r\n");
 }
 
 TEST_F(LogTest, EntriesFollowEachOtherAsTextModeWritesThem) {
     PluginSettings.LoggingOn = 1;
-    logWrite("--- Pellomar.pxExecute: commandline:\n", "gpg --list-keys", "\n");
-    logWrite("--- Pellomar.SendMsgSvc: msg (ANSI part):\n", "one\r\ntwo\nthree", "\n--- EOM ---\n");
-    logWrite("--- Pellomar.pxExecute: output:\n", "out", "");
+    logEntry("pxExecute", "commandline:\n", "gpg --list-keys");
+    logEntry("SendMsgSvc", "msg (ANSI part):\n", "one\r\ntwo\nthree", "\n--- EOM ---\n");
+    logEntry("pxExecute", "output:\n", "out", "");
+    logEntry("gpgDecrypt", "decrypted");
     EXPECT_EQ(testutil::readBytes(logPath()),
               "--- Pellomar.pxExecute: commandline:\r\ngpg --list-keys\r\n"
               "--- Pellomar.SendMsgSvc: msg (ANSI part):\r\none\r\r\ntwo\r\nthree"
               "\r\n--- EOM ---\r\n"
-              "--- Pellomar.pxExecute: output:\r\nout");
+              "--- Pellomar.pxExecute: output:\r\nout"
+              "--- Pellomar.gpgDecrypt: decrypted\r\n");
 }
 
 TEST_F(LogTest, UnopenableFileLosesTheEntrySilently) {
     PluginSettings.LoggingOn = 1;
     PluginSettings.LogFile[0] = '\0';
-    logWrite("a", "b", "c");
+    logEntry("a", "b");
     copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile,
              dir_.file("missing/dir/debug.log").c_str());
-    logWrite("a", "b", "c");
+    logEntry("a", "b");
     EXPECT_EQ(dir_.entries(), 0u);
 }
 

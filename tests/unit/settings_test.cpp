@@ -4,11 +4,23 @@
 #include <string>
 
 #include "config/settings.h"
+#include "engine/gpg.h"
+#include "platform/platform.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;
 
 namespace {
+
+// The Tempdir that a profile with none stored gets: the default folder when
+// it exists (it may, under wine), otherwise the user's own temporary folder.
+std::string defaultTempdir() {
+    if (platform::directoryExists(defaults::Tempdir))
+        return defaults::Tempdir;
+    char folder[1024];
+    EXPECT_TRUE(platform::userTempFolder(folder, sizeof folder));
+    return folder;
+}
 
 class SettingsTest : public ::testing::Test {
   protected:
@@ -35,11 +47,11 @@ TEST_F(SettingsTest, FreshProfileLoadsEveryDefault) {
                                     "--no-version --export \"%userid%\"");
     EXPECT_STREQ(s.DetectUserID, "--homedir \"%home%\" --batch --decrypt \"%cipherfile%\"");
     EXPECT_STREQ(s.Encrypt, "--homedir \"%home%\" --batch --yes --armor --comment \"\" "
-                            "--no-version --recipient \"%userid%\" --output \"%cipherfile%\" "
-                            "--encrypt \"%plainfile%\"");
+                            "--no-version --trust-model always --recipient \"%userid%\" "
+                            "--output \"%cipherfile%\" --encrypt \"%plainfile%\"");
     EXPECT_STREQ(s.Decrypt, "--homedir \"%home%\" --yes --passphrase-fd 0 --output "
                             "\"%plainfile%\" --decrypt \"%cipherfile%\"");
-    EXPECT_STREQ(s.Tempdir, "C:\\TEMP");
+    EXPECT_EQ(std::string(s.Tempdir), defaultTempdir());
     EXPECT_STREQ(s.StartTag, "<Pellomar Plugin>\r\n");
     EXPECT_STREQ(s.EndTag, "\r\n</Pellomar Plugin>");
     EXPECT_STREQ(s.LogFile, "c:\\miranda-pellomar.log");
@@ -75,7 +87,7 @@ TEST_F(SettingsTest, ValueOfTheWrongTypeCountsAsMissing) {
     host_.setDword(0, "Tempdir", 7);
     host_.setText(0, "LoggingOn", "1");
     loadSettings();
-    EXPECT_STREQ(PluginSettings.Tempdir, "C:\\TEMP");
+    EXPECT_EQ(std::string(PluginSettings.Tempdir), defaultTempdir());
     EXPECT_EQ(PluginSettings.LoggingOn, 0u);
 }
 
@@ -89,10 +101,113 @@ TEST_F(SettingsTest, ResetPutsBackTemplatesAndTempdirOnly) {
     resetCommandDefaults(s);
     EXPECT_STREQ(s.Encrypt, defaults::Encrypt);
     EXPECT_STREQ(s.ListSecretKeys, defaults::ListSecretKeys);
-    EXPECT_STREQ(s.Tempdir, defaults::Tempdir);
+    EXPECT_EQ(std::string(s.Tempdir), defaultTempdir());
     EXPECT_STREQ(s.Executable, "C:\\gpg.exe");
     EXPECT_STREQ(s.StartTag, "[");
     EXPECT_EQ(s.LoggingOn, 1u);
+}
+
+TEST_F(SettingsTest, MissingDefaultTempdirGivesTheUsersOwnFolderNeverCreatesIt) {
+    // Natively the default C:\TEMP never exists: the user's folder is used.
+    if (platform::directoryExists(defaults::Tempdir))
+        GTEST_SKIP() << "the default folder exists here";
+    char expected[1024];
+    ASSERT_TRUE(platform::userTempFolder(expected, sizeof expected));
+    ASSERT_TRUE(platform::directoryExists(expected));
+    loadSettings();
+    EXPECT_STREQ(PluginSettings.Tempdir, expected);
+    EXPECT_FALSE(platform::directoryExists(defaults::Tempdir)) << "the default was made";
+
+    // A stored Tempdir is used as stored, even one that does not exist.
+    host_.setText(0, "Tempdir", "Q:\\nowhere");
+    loadSettings();
+    EXPECT_STREQ(PluginSettings.Tempdir, "Q:\\nowhere");
+    // Reset puts the default back, and a missing default is never the one in use.
+    resetCommandDefaults(PluginSettings);
+    EXPECT_STREQ(PluginSettings.Tempdir, expected);
+    EXPECT_EQ(host_.writes(), 0u) << "nothing is written to the store";
+}
+
+TEST_F(SettingsTest, TemplatesNotStoredFollowTheGpgInUseStoredOnesWin) {
+    host_.setText(0, "Decrypt", "stored decrypt");
+    loadSettings();
+    useTemplateSet(TemplateSet::gpg21);
+    EXPECT_STREQ(PluginSettings.DetectUserID, defaults::gpg21::DetectUserID);
+    EXPECT_STREQ(PluginSettings.Decrypt, "stored decrypt");
+    EXPECT_STREQ(PluginSettings.Encrypt, defaults::Encrypt) << "the same in both sets";
+    // Reset puts back the defaults of the gpg in use, the stored one too.
+    resetCommandDefaults(PluginSettings);
+    EXPECT_STREQ(PluginSettings.Decrypt, defaults::gpg21::Decrypt);
+    useTemplateSet(TemplateSet::gpg14);
+    EXPECT_STREQ(PluginSettings.DetectUserID, defaults::DetectUserID);
+    resetCommandDefaults(PluginSettings);
+    EXPECT_STREQ(PluginSettings.Decrypt, defaults::Decrypt);
+    EXPECT_EQ(host_.writes(), 0u) << "choosing a set writes nothing";
+}
+
+TEST_F(SettingsTest, StoredValuesThatDoNotFitAreUnusableNotCut) {
+    struct Case {
+        const char* key;
+        bool unusable; // or cut to fit
+    } cases[] = {
+        {"Executable", true}, {"HomeDirectory", true}, {"Encrypt", true},  {"DetectUserID", true},
+        {"Tempdir", true},    {"StartTag", false},     {"LogFile", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const TextSetting* setting = findTextSetting(c.key);
+        ASSERT_NE(setting, nullptr);
+        host_.setText(0, c.key, std::string(setting->size, 'x')); // one too many
+        loadSettings();
+        char* field = setting->in(PluginSettings);
+        EXPECT_EQ(std::strlen(field), setting->size - 1);
+        const char* named = nullptr;
+        EXPECT_EQ(settingUsable(field, &named), !c.unusable);
+        if (c.unusable) {
+            EXPECT_STREQ(named, c.key);
+        }
+        // What fits exactly is usable.
+        host_.setText(0, c.key, std::string(setting->size - 1, 'x'));
+        loadSettings();
+        EXPECT_TRUE(settingUsable(field));
+        host_.setText(0, c.key, std::string(setting->size, 'x'));
+        loadSettings();
+        markSettingUsable(field); // the page put a value that fits in its place
+        EXPECT_TRUE(settingUsable(field));
+    }
+}
+
+TEST(GpgVersionLine, ReadsTheVersionWhereverItsLineStands) {
+    struct Case {
+        const char* output;
+        bool found;
+        int major, minor;
+        TemplateSet set;
+    } cases[] = {
+        {"gpg (GnuPG) 1.4.23\r\nCopyright (C) 2015\r\n", true, 1, 4, TemplateSet::gpg14},
+        {"gpg (GnuPG) 2.2.40\r\nlibgcrypt 1.10.1\r\n", true, 2, 2, TemplateSet::gpg21},
+        {"gpg: SetConsoleCP failed: Invalid handle\r\nWarning: Garbled console data "
+         "possible\r\ngpg (GnuPG) 2.4.8\r\n",
+         true, 2, 4, TemplateSet::gpg21},
+        {"gpg (GnuPG) 2.0.30\r\n", true, 2, 0, TemplateSet::gpg14},
+        {"gpg (GnuPG) 2.1.0\r\n", true, 2, 1, TemplateSet::gpg21},
+        {"gpg (GnuPG) 10.0.1\r\n", true, 10, 0, TemplateSet::gpg21},
+        {"gpg (GnuPG/MacGPG2) 2.2.41\r\n", false, 0, 0, TemplateSet::gpg14},
+        {"x gpg (GnuPG) 2.2.40\r\n", false, 0, 0, TemplateSet::gpg14},
+        {"gpg (GnuPG) two\r\n", false, 0, 0, TemplateSet::gpg14},
+        {"gpg (GnuPG) 99999.1\r\n", false, 0, 0, TemplateSet::gpg14},
+        {"", false, 0, 0, TemplateSet::gpg14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        GpgVersion version;
+        EXPECT_EQ(parseGpgVersion(c.output, version), c.found);
+        if (c.found) {
+            EXPECT_EQ(version.major, c.major);
+            EXPECT_EQ(version.minor, c.minor);
+        }
+        EXPECT_EQ(templateSetFor(c.found ? &version : nullptr), c.set);
+    }
 }
 
 TEST(TagEscapes, EscapeAndUnescape) {

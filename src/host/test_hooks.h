@@ -1,0 +1,31 @@
+// Where a test puts a stand-in of its own in place of a part of the system.
+// The product never calls any of these; each stand-in is process-wide and a
+// null argument puts the product's own part back.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/buffer.h"   // platform::heapAllocator: the memory of gathered output
+#include "platform/platform.h" // platform::takeNotices: the notices POSIX keeps
+
+namespace pellomar {
+
+// The notice box: notices go to sink instead.
+using NoticeSink = void (*)(const char* caption, const char* text);
+void setNoticeSink(NoticeSink sink);
+
+// The passphrase dialog. The prompter returns 1 when confirmed (the text is in
+// dialogPassphrase), 2 when cancelled, anything else when no dialog could be
+// shown.
+using PassphrasePrompter = int (*)(const char* userId);
+void setPassphrasePrompter(PassphrasePrompter prompter);
+
+// The random part of temporary names: the system's secure source otherwise.
+using RandomSource = bool (*)(void* buffer, std::size_t length);
+void setTempNameRandomSource(RandomSource source);
+
+// A child still running after this long is ended: no template waits on a
+// person. Two minutes; the product never changes it, tests lower it.
+inline unsigned runTimeLimitMs = 120000;
+
+} // namespace pellomar
