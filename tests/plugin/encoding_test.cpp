@@ -175,16 +175,19 @@ TEST_P(EncodingTest, DecryptedTextIsReadAsUtf8OnlyWhenItIsUtf8) {
          false, "Всё хорошо"},
         {"ASCII", 1252, "plain", false, "plain"},
     };
+    std::vector<std::string> messages;
+    for (const Case& c : cases)
+        messages.push_back(encryptForOwner(c.plain));
     for (bool unicodeEvent : {false, true}) {
-        for (const Case& c : cases) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
             SCOPED_TRACE(std::string(c.name) + (unicodeEvent ? ", Unicode event" : ", ANSI event"));
             codePage = c.codePage;
             seen().received.clear();
             seen().answers.push_back({1, homes().owner.passphrase});
             ContactHandle contact = standin::Host::current().addContact();
-            const std::string message = encryptForOwner(c.plain);
             const std::size_t switches = occurrences(log(), switchLine);
-            Received r(contact, message, unicodeEvent);
+            Received r(contact, messages[i], unicodeEvent);
             EXPECT_EQ(receive(r.call), chainResult);
             ASSERT_EQ(seen().received.size(), 1u);
             const ChainSeen& got = seen().received[0];
