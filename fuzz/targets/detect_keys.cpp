@@ -1,18 +1,68 @@
 // detectKeys on any listing, for both record types, against a reference that
 // follows the listing rules with std::string: only CR LF-ended lines, cut to
 // 511 characters; field 4, ", ", field 9 (or the first following uid record's
-// field 9 when it is empty) and CR LF per record of the type; \x3a undone.
+// field 9 when it is empty) and CR LF per record of the type; in user ids the
+// lower-case \xNN escapes of bytes beyond ASCII and of the colon undone, and
+// what is then UTF-8 beyond ASCII converted to the code page (iconv, '?' per
+// unit it lacks); \x3a undone everywhere.
 // With the host refusing an allocation it must neither crash nor leak, and
 // must say when the key lines are incomplete.
+#include <iconv.h>
+
 #include <cstring>
 
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "fuzz_support.h"
+#include "standin/test_platform.h"
 
 using namespace pellomar;
 
 namespace {
+
+// The UTF-16 of text when glibc's iconv takes it whole as UTF-8.
+bool strictUtf8(const std::string& text, std::u16string& wide) {
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    wide.clear();
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(out[i]) |
+                                      static_cast<unsigned char>(out[i + 1]) << 8);
+    return ok;
+}
+
+std::string shownUserId(std::string_view printed) {
+    std::string raw;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        auto lower = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+        if (printed[i] == '\\' && i + 3 < printed.size() && printed[i + 1] == 'x' &&
+            lower(printed[i + 2]) && lower(printed[i + 3])) {
+            int value = std::stoi(std::string(printed.substr(i + 2, 2)), nullptr, 16);
+            if (value >= 0x80 || value == ':') {
+                raw += static_cast<char>(value);
+                i += 3;
+                continue;
+            }
+        }
+        raw += printed[i];
+    }
+    std::u16string wide;
+    bool beyondAscii = false;
+    for (char c : raw)
+        beyondAscii = beyondAscii || static_cast<unsigned char>(c) >= 0x80;
+    if (!beyondAscii || !strictUtf8(raw, wide))
+        return raw;
+    return testutil::utf16ToCodePage(1252, wide).substr(0, lineSize - 1);
+}
 
 std::string reference(const std::string& listing, const std::string& type) {
     std::vector<std::string_view> lines = fuzz::pieces(listing, "\r\n");
@@ -33,7 +83,10 @@ std::string reference(const std::string& listing, const std::string& type) {
                 break;
             }
         }
-        out.append(fuzz::field(lines[i], 4)).append(", ").append(userId).append("\r\n");
+        out.append(fuzz::field(lines[i], 4))
+            .append(", ")
+            .append(shownUserId(userId))
+            .append("\r\n");
     }
     return fuzz::replaced(out, "\\x3a", ":");
 }
@@ -42,6 +95,13 @@ std::string reference(const std::string& listing, const std::string& type) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     standin::Host& host = fuzz::host();
+    // The user ids are shown in a Western language pack's code page.
+    static bool western = [&host] {
+        host.setService("LangPack/GetCodePage",
+                        [](HostWord, HostWord) -> HostWord { return 1252; });
+        return true;
+    }();
+    (void)western;
     const std::size_t before = host.liveBlocks();
     const std::string listing = fuzz::cText(data, size);
 
