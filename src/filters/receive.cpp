@@ -17,6 +17,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "host/test_hooks.h"
+#include "keys/keylist.h"
 #include "platform/platform.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
@@ -183,7 +184,13 @@ struct Decryption {
 Decryption decryptWithPassphrase(const char* message) {
     Decryption result;
     char userId[lineSize] = {};
-    const GpgStatus detected = gpgDetectUserID(userId, sizeof userId, message);
+    char keyId[keyIdSize] = "";
+    const GpgStatus detected = gpgDetectUserID(userId, sizeof userId, message, &keyId);
+    // The key's line in the secret key list names it exactly as the lists
+    // show it; without one, the user id as gpg printed it, converted by rule.
+    char listed[lineSize];
+    if (detected == gpgOk && keyId[0] && secretKeyUserId(keyId, listed, sizeof listed))
+        copyText(userId, sizeof userId, listed);
 
     WorkingPassphrase passphrase;
     std::lock_guard<std::recursive_mutex> hold(passphraseLock);

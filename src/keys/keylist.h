@@ -22,5 +22,9 @@ void refreshKeyList(int index);
 int keyListCount(int index);
 // Line n (0 <= n < count); no range check.
 const char* keyListLine(int index, int n);
+// The user id of the secret key list's line for the key that keyId (at
+// least 8 hex digits, the long id or its last 8) names: the key itself or one
+// of its subkeys. False when the list holds no such key.
+bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity);
 
 } // namespace pellomar

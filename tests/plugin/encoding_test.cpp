@@ -230,11 +230,16 @@ struct Name {
     unsigned codePage;
     std::string realName; // UTF-8, as the key holds it
     std::string email;
+    // gpg prints it in one character set, so that the rule alone reads it as
+    // the lists show it; a name of two scripts it prints half Latin-1, half
+    // escaped UTF-8, and only the secret key list names it right.
+    bool oneScript;
 };
 
 const Name names[] = {
-    {"Latin-1 name under 1252", 1252, "Jürgen Müller", "juergen@example.org"},
-    {"Cyrillic name under 1251", 1251, "Дмитрий Иванов", "dmitri@example.org"},
+    {"Latin-1 name under 1252", 1252, "Jürgen Müller", "juergen@example.org", true},
+    {"Cyrillic name under 1251", 1251, "Дмитрий Иванов", "dmitri@example.org", true},
+    {"Latin-1 and Cyrillic name under 1252", 1252, "Jürgen Дмитрий", "jd@example.org", false},
 };
 
 // A home per name and configuration, made once per program run.
@@ -271,18 +276,25 @@ TEST_P(EncodingTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
             refreshKeyList(list);
             ASSERT_EQ(keyListCount(list), 1);
             EXPECT_EQ(std::string(keyListLine(list, 0)), keyLine);
-            freeKeyList(list);
-            resetKeyList(list);
         }
+        freeKeyList(publicKeyList);
+        resetKeyList(publicKeyList);
 
-        // The detection names the key as the lists do, whatever gpg printed.
+        // The detection alone gives the name as the lists do, whatever
+        // character set gpg printed it in, when it is of one script.
         HostText message;
         ASSERT_EQ(gpgEncrypt(message.variable(), h.key.keyId.c_str(), "Hallo"), gpgOk);
         char detected[512];
-        ASSERT_EQ(gpgDetectUserID(detected, sizeof detected, message.get()), gpgOk);
-        EXPECT_EQ(std::string(detected), userId);
+        char keyId[keyIdSize];
+        ASSERT_EQ(gpgDetectUserID(detected, sizeof detected, message.get(), &keyId), gpgOk);
+        if (n.oneScript)
+            EXPECT_EQ(std::string(detected), userId);
+        char listed[512];
+        EXPECT_TRUE(secretKeyUserId(keyId, listed, sizeof listed)) << keyId;
+        EXPECT_EQ(std::string(listed), userId);
 
-        // Asked once, under that name; the second message takes the cache.
+        // Asked once, under the name the lists show; the second message takes
+        // the cache.
         seen().prompts.clear();
         seen().answers.push_back({1, h.key.passphrase});
         ContactHandle contact = standin::Host::current().addContact();
@@ -294,6 +306,8 @@ TEST_P(EncodingTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
             EXPECT_EQ(seen().received[0].text, startTag + "Hallo" + endTag);
         }
         EXPECT_EQ(seen().prompts, std::vector<std::string>{userId});
+        freeKeyList(secretKeyList);
+        resetKeyList(secretKeyList);
         gpgtest::stopAgents(GetParam().kind, h.home);
     }
 }
