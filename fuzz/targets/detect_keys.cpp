@@ -91,6 +91,31 @@ std::string reference(const std::string& listing, const std::string& type) {
     return fuzz::replaced(out, "\\x3a", ":");
 }
 
+// The subkey lines: for each record of the type, its key id and the key's;
+// for each following subkey record ("ssb" of "sec", "sub" of "pub") until a
+// key of either kind, the subkey's id and the key's.
+std::string subkeyReference(const std::string& listing, const std::string& type) {
+    std::vector<std::string_view> lines = fuzz::pieces(listing, "\r\n");
+    lines.pop_back();
+    const std::string subType = type == "sec" ? "ssb" : "sub";
+    std::string out;
+    std::string primary;
+    for (std::string_view line : lines) {
+        line = line.substr(0, lineSize - 1);
+        std::string_view kind = fuzz::field(line, 0);
+        if (kind == type) {
+            primary = std::string(fuzz::field(line, 4));
+        } else if (kind == "pub" || kind == "sec") {
+            primary.clear();
+            continue;
+        } else if (kind != subType || primary.empty()) {
+            continue;
+        }
+        out.append(fuzz::field(line, 4)).append(", ").append(primary).append("\r\n");
+    }
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -115,6 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string expected = reference(listing, type);
         FUZZ_CHECK(expected == result.c_str(), std::string("type ") + type + "\n" +
                                                    fuzz::expectedGot(expected, result.c_str()));
+    }
+
+    for (const char* type : {"pub", "sec"}) {
+        HostText subkeys;
+        FUZZ_CHECK(detectSubkeys(subkeys.variable(), listing.c_str(), type),
+                   "subkeys not taken whole");
+        const std::string expected = subkeyReference(listing, type);
+        FUZZ_CHECK(expected == subkeys.c_str(), std::string("subkeys, type ") + type + "\n" +
+                                                    fuzz::expectedGot(expected, subkeys.c_str()));
     }
 
     // The host refuses one allocation: a listing detectKeys calls whole must
