@@ -545,9 +545,14 @@ int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, ch
     // (a full-width quote must not become a quote). UTF-7 and UTF-8 take
     // neither the flag nor a default character, and lack nothing.
     const bool utf = codePage == CP_UTF7 || codePage == CP_UTF8;
-    return WideCharToMultiByte(codePage, utf ? 0 : WC_NO_BEST_FIT_CHARS,
-                               reinterpret_cast<const wchar_t*>(units), count, bytes, capacity,
-                               utf ? nullptr : "?", nullptr);
+    const auto* wide = reinterpret_cast<const wchar_t*>(units);
+    int n = WideCharToMultiByte(codePage, utf ? 0 : WC_NO_BEST_FIT_CHARS, wide, count, bytes,
+                                capacity, utf ? nullptr : "?", nullptr);
+    // A few stateful code pages (ISO-2022, GB18030) take neither the flag nor
+    // a default character: their own replacement stands in.
+    if (n == 0 && !utf && GetLastError() == ERROR_INVALID_FLAGS)
+        n = WideCharToMultiByte(codePage, 0, wide, count, bytes, capacity, nullptr, nullptr);
+    return n;
 }
 
 // --- helper programs ----------------------------------------------------------
