@@ -70,6 +70,28 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const char* operation
     return fits;
 }
 
+// The files of one run, in a private folder of its own: the one gpg reads,
+// written with the input text, and, for a run that has one, the one gpg
+// writes, only named. Everything goes with the object, on every path: a failed
+// or cut-off run must not leave its beginnings behind.
+struct RunFiles {
+    TempFolder folder;
+    TempFile input{folder};
+    TempFile output{folder};
+
+    // gpgOk, or the status the operation ends with (each failure logged).
+    GpgStatus prepare(const char* operation, const char* text, bool gpgWrites,
+                      bool withNul = true) {
+        if (!folder.make() || !input.write(text, withNul))
+            return gpgTempWriteFailed;
+        if (gpgWrites && !output.name()) {
+            logEntry(operation, "no temporary file name, not run");
+            return gpgRunFailed;
+        }
+        return gpgOk;
+    }
+};
+
 // Runs gpg; true when it ran and ended with exit code 0.
 bool runSucceeded(const char* commandLine, const char* input, HostText& output) {
     std::uint32_t exitCode = 0;
@@ -286,14 +308,13 @@ GpgStatus gpgImportPublicKey(const char* keyText) {
         logEntry(operation, "not a readable block of public keys, not imported");
         return gpgRunFailed;
     }
-    TempFolder folder;
-    TempFile keyFile(folder);
-    if (!folder.make() || !keyFile.write(keys.get()))
-        return gpgTempWriteFailed;
+    RunFiles files;
+    if (GpgStatus status = files.prepare(operation, keys.get(), false); status != gpgOk)
+        return status;
     HostText output(emptyText());
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.ImportPublicKey,
-                                     {{"%keyfile%", keyFile.path()},
+                                     {{"%keyfile%", files.input.path()},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
                      runSucceeded(commandLine, "", output);
     return succeeded ? gpgOk : gpgRunFailed;
@@ -325,31 +346,23 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     if (!result)
         return gpgBadArgument;
     logStart(operation);
-    TempFolder folder;
     // The text alone: its NUL would be encrypted too, and a reader of another
     // kind would hand it to its user as part of the message.
-    TempFile plainFile(folder);
-    if (!folder.make() || !plainFile.write(plainText, false))
-        return gpgTempWriteFailed;
+    RunFiles files; // the plain file, and the cipher file gpg writes
+    if (GpgStatus status = files.prepare(operation, plainText, true, false); status != gpgOk)
+        return status;
     HostText output(emptyText());
-    // The cipher file gpg writes is removed on every path too: a failed or
-    // cut-off run must not leave its beginnings behind.
-    TempFile cipherFile(folder);
-    if (!cipherFile.name()) {
-        logEntry(operation, "no temporary file name, not run");
-        return gpgRunFailed;
-    }
     char commandLine[commandLineSize];
     bool succeeded = makeCommandLine(commandLine, operation, PluginSettings.Encrypt,
-                                     {{"%cipherfile%", cipherFile.path()},
-                                      {"%plainfile%", plainFile.path()},
+                                     {{"%cipherfile%", files.output.path()},
+                                      {"%plainfile%", files.input.path()},
                                       {"%userid%", userId},
                                       {"%home%", PluginSettings.HomeDirectory}}) &&
                      runSucceeded(commandLine, "", output);
-    plainFile.remove();
+    files.input.remove();
     if (!succeeded)
         return gpgRunFailed;
-    if (!readFromFile(result, cipherFile.path()))
+    if (!readFromFile(result, files.output.path()))
         return gpgReadBackFailed;
     return gpgOk;
 }
@@ -419,21 +432,14 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     HostText message;
     if (!encryptedMessage(operation, cipherText, message))
         return gpgRunFailed;
-    TempFolder folder;
-    TempFile cipherFile(folder);
-    if (!folder.make() || !cipherFile.write(message.get()))
-        return gpgTempWriteFailed;
+    RunFiles files; // the cipher file, and the plain file gpg writes
+    if (GpgStatus status = files.prepare(operation, message.get(), true); status != gpgOk)
+        return status;
     HostText output(emptyText());
-    // The plain file is removed on every path, whether or not gpg wrote it.
-    TempFile plainFile(folder);
-    if (!plainFile.name()) {
-        logEntry(operation, "no temporary file name, not run");
-        return gpgRunFailed;
-    }
     char commandLine[commandLineSize];
     if (!makeCommandLine(commandLine, operation, PluginSettings.Decrypt,
-                         {{"%cipherfile%", cipherFile.path()},
-                          {"%plainfile%", plainFile.path()},
+                         {{"%cipherfile%", files.input.path()},
+                          {"%plainfile%", files.output.path()},
                           {"%home%", PluginSettings.HomeDirectory}}))
         return gpgRunFailed;
 
@@ -454,7 +460,7 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
         std::memcpy(input.text + length, "\r\n", 3);
         run = pxExecute(commandLine, input.text, output.variable(), &exitCode);
     }
-    cipherFile.remove();
+    files.input.remove();
     bool decrypted = run == execOk && (exitCode == 0 || decryptedDespiteExitCode(output.c_str()));
     output = HostText();
     if (!decrypted)
@@ -462,8 +468,8 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
     if (exitCode != 0)
         logEntry(operation, "decrypted; gpg could not check the signature inside");
     bool tooLarge = false;
-    bool read = readFromFile(result, plainFile.path(), &tooLarge);
-    plainFile.remove();
+    bool read = readFromFile(result, files.output.path(), &tooLarge);
+    files.output.remove();
     if (tooLarge)
         return gpgTooLarge;
     return read ? gpgOk : gpgReadBackFailed;
@@ -539,21 +545,20 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     HostText message;
     if (!encryptedMessage(operation, cipherText, message))
         return gpgRunFailed;
-    TempFolder folder;
-    TempFile cipherFile(folder);
-    if (!folder.make() || !cipherFile.write(message.get()))
-        return gpgTempWriteFailed;
+    RunFiles files;
+    if (GpgStatus status = files.prepare(operation, message.get(), false); status != gpgOk)
+        return status;
     HostText output(emptyText());
     char commandLine[commandLineSize];
     if (!makeCommandLine(
             commandLine, operation, PluginSettings.DetectUserID,
-            {{"%cipherfile%", cipherFile.path()}, {"%home%", PluginSettings.HomeDirectory}}))
+            {{"%cipherfile%", files.input.path()}, {"%home%", PluginSettings.HomeDirectory}}))
         return gpgRunFailed;
     // Whatever the exit code, the output is examined: without a passphrase the
     // decryption fails by design.
     std::uint32_t exitCode = 0;
     ExecStatus run = pxExecute(commandLine, "", output.variable(), &exitCode);
-    cipherFile.remove();
+    files.input.remove();
     if (run != execOk)
         return gpgRunFailed;
 

@@ -1,7 +1,6 @@
 #include "engine/text.h"
 
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "host/host.h"
@@ -12,7 +11,8 @@ namespace {
 
 // Length of text once every occurrence of find is replaced by one of
 // replacementLength bytes; occurrences never overlap. The text's length is
-// taken once, so a long text with many occurrences costs linear time.
+// taken once, so a long text with many occurrences costs linear time. The
+// largest size_t when the length (with its NUL) would not fit in one.
 std::size_t replacedLength(std::string_view text, std::string_view find,
                            std::size_t replacementLength, std::size_t* count = nullptr) {
     std::size_t n = 0;
@@ -21,7 +21,29 @@ std::size_t replacedLength(std::string_view text, std::string_view find,
         ++n;
     if (count)
         *count = n;
-    return text.size() - n * find.size() + n * replacementLength;
+    constexpr std::size_t most = static_cast<std::size_t>(-1);
+    std::size_t kept = text.size() - n * find.size();
+    if (n > 0 && replacementLength > (most - 1 - kept) / n)
+        return most;
+    return kept + n * replacementLength;
+}
+
+// Writes text, with every occurrence of find replaced, to out; occurrences
+// are found left to right and never overlap. out may lie at or before text
+// in the same buffer as long as the result never overtakes what is still to
+// be read: every byte is read before anything is written over it.
+void writeReplaced(char* out, std::string_view text, std::string_view find,
+                   std::string_view replacement) {
+    std::size_t read = 0;
+    for (std::size_t p = text.find(find); p != std::string_view::npos; p = text.find(find, read)) {
+        std::memmove(out, text.data() + read, p - read);
+        out += p - read;
+        read = p + find.size();
+        std::memcpy(out, replacement.data(), replacement.size());
+        out += replacement.size();
+    }
+    std::memmove(out, text.data() + read, text.size() - read);
+    out[text.size() - read] = '\0';
 }
 
 } // namespace
@@ -29,41 +51,37 @@ std::size_t replacedLength(std::string_view text, std::string_view find,
 bool replaceAll(char* text, std::size_t capacity, const char* find, const char* replacement) {
     if (!text || !find || !replacement || !*find)
         return false;
-    std::string_view whole(text);
     std::string_view pattern(find);
-    std::size_t replacementLength = std::strlen(replacement);
+    std::string_view replacing(replacement);
+    std::size_t length = std::strlen(text);
     std::size_t count = 0;
-    std::size_t newLength = replacedLength(whole, pattern, replacementLength, &count);
+    std::size_t newLength = replacedLength({text, length}, pattern, replacing.size(), &count);
     if (count == 0)
         return true;
-    if (newLength + 1 > capacity)
+    if (length >= capacity || newLength >= capacity)
         return false;
-    std::string result;
-    result.reserve(newLength);
-    std::size_t from = 0;
-    for (std::size_t p = whole.find(pattern); p != std::string_view::npos;
-         p = whole.find(pattern, from)) {
-        result.append(whole.substr(from, p - from));
-        result.append(replacement, replacementLength);
-        from = p + pattern.size();
-    }
-    result.append(whole.substr(from));
-    std::memcpy(text, result.c_str(), result.size() + 1);
+    // In place, with no memory of its own: the text moves to the end of the
+    // buffer and the result is written from its start. The result grows by
+    // at most the room that was behind the text, so it never reaches a byte
+    // that is still to be read.
+    std::size_t from = capacity - 1 - length;
+    std::memmove(text + from, text, length + 1);
+    writeReplaced(text, {text + from, length}, pattern, replacing);
     return true;
 }
 
 char* replaceAllCopy(const char* text, const char* find, const char* replacement) {
     if (!text || !find || !replacement || !*find)
         return nullptr;
-    std::size_t size = replacedLength(text, find, std::strlen(replacement)) + 1;
-    std::size_t textSize = std::strlen(text) + 1;
-    if (size < textSize)
-        size = textSize; // the copy starts as the whole text
-    auto* copy = static_cast<char*>(hostAlloc(size));
+    std::string_view whole(text);
+    std::string_view replacing(replacement);
+    std::size_t length = replacedLength(whole, find, replacing.size());
+    if (length == static_cast<std::size_t>(-1))
+        return nullptr;
+    auto* copy = static_cast<char*>(hostAlloc(length + 1));
     if (!copy)
         return nullptr;
-    std::memcpy(copy, text, textSize);
-    replaceAll(copy, size, find, replacement);
+    writeReplaced(copy, whole, find, replacing);
     return copy;
 }
 

@@ -1,10 +1,12 @@
 // The incoming filter: received texts are classified by their armor lines;
 // encrypted messages are decrypted, public key blocks stored and imported.
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -40,6 +42,67 @@ int askPassphrase(const char* userId) {
 // Set by Unload: a receive in progress asks no more and passes its text on
 // as received.
 std::atomic<bool> unloading{false};
+
+// Receives between their start and the call of the next module, by the
+// thread they run on. Unload waits for those of other threads: the host may
+// free the library once Unload has returned. One of Unload's own thread
+// (Unload from within the dialog's message loop) is below Unload on the
+// stack and cannot be waited for. A table rather than a thread-local count:
+// a library's thread-local storage outlives it badly once it is unloaded.
+class ReceivesInProgress {
+  public:
+    // False when the table is full: that receive is not waited for.
+    bool enter() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::thread::id& slot : threads_) {
+            if (slot == std::thread::id()) {
+                slot = std::this_thread::get_id();
+                return true;
+            }
+        }
+        return false;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (std::thread::id& slot : threads_) {
+            if (slot == std::this_thread::get_id()) {
+                slot = std::thread::id();
+                return;
+            }
+        }
+    }
+    bool onOtherThreads() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const std::thread::id& slot : threads_)
+            if (slot != std::thread::id() && slot != std::this_thread::get_id())
+                return true;
+        return false;
+    }
+
+  private:
+    std::mutex lock_;
+    std::thread::id threads_[64];
+};
+ReceivesInProgress receivesInProgress;
+
+class ReceiveInProgress {
+  public:
+    ReceiveInProgress() : entered_(receivesInProgress.enter()) {}
+    ReceiveInProgress(const ReceiveInProgress&) = delete;
+    ReceiveInProgress& operator=(const ReceiveInProgress&) = delete;
+    ~ReceiveInProgress() {
+        if (entered_)
+            receivesInProgress.leave();
+    }
+
+  private:
+    bool entered_;
+};
+
+// How long Unload waits for them: long enough for a gpg run to end, short
+// enough that the messenger still closes when one hangs (the runner ends
+// such a run only after its own time limit).
+constexpr auto unloadWait = std::chrono::seconds(5);
 
 // From the cache lookup to the cache update one received message at a time:
 // the cache and the dialog's buffer are shared, and a passphrase must reach
@@ -136,7 +199,19 @@ void startReceiving() {
 
 void stopReceiving() {
     unloading.store(true);
-    cancelPassphrasePrompt();
+    // The prompt is cancelled again while waiting: a receive may have been
+    // just about to open it when the flag was set.
+    const auto deadline = std::chrono::steady_clock::now() + unloadWait;
+    for (;;) {
+        cancelPassphrasePrompt();
+        if (!receivesInProgress.onOtherThreads())
+            return;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            logEntry("Unload", "a receive is still in progress.");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 RecvEventType get_recv_event_type(const char* text) {
@@ -292,14 +367,17 @@ const char* notDecryptable(MessageKind kind) {
 
 } // namespace
 
-HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
-    ChainCall* call = chainCallOf(callWord);
-    ReceivedEvent* event = eventOf(call);
-    if (!event->text)
-        return passOn(chain, callWord);
-    const bool unicode = (event->flags & unicodeFlag) != 0;
-    char* const callerText = event->text;
+namespace {
 
+// What the next module gets in place of the caller's text: the framed plain
+// text, or the armored text with CR LF line breaks (each as a MixedText for
+// a Unicode message); null when the caller's own text goes on as received.
+// A contact whose text was UTF-8 is written to in UTF-8 from then on.
+HostText textToShow(const char* callerText, bool unicode, ContactHandle contact) {
+    if (unloading.load()) {
+        logEntry("parse_pgp_message", "unloading, passed on as received.");
+        return HostText();
+    }
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
         logEntry("parse_pgp_message", "CR/LF: ", "FAILED.");
@@ -311,17 +389,15 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     HostText message;
     if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
         logEntry("parse_pgp_message", why);
-        return passOn(chain, callWord);
+        return HostText();
     }
 
     Decryption decryption = decryptWithPassphrase(message.get());
     if (unloading.load()) {
         logEntry("parse_pgp_message", "unloading, passed on as received.");
-        return passOn(chain, callWord);
+        return HostText();
     }
 
-    // What goes on: the framed plain text, or the armored text as it came
-    // (with CR LF line breaks); the caller's own text while shown holds none.
     // A text that is well-formed UTF-8 with a character beyond ASCII was
     // written in UTF-8 (an ANSI text practically never is); any other is ANSI.
     HostText shown;
@@ -330,7 +406,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
         if (char* text = framedFromUtf8(decryption.plain.get(), unicode)) {
             logEntry("parse_pgp_message", "read as UTF-8.");
             logEntry("parse_pgp_message", "decrypteddata:\n", text, "\n--- EOM ---\n");
-            writeInUtf8To(call->contact);
+            writeInUtf8To(contact);
             shown = HostText(text);
             mixed = unicode;
             decryption.plain = HostText();
@@ -357,7 +433,26 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
             shown = HostText();
         }
     }
+    return shown;
+}
 
+} // namespace
+
+HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
+    ChainCall* call = chainCallOf(callWord);
+    ReceivedEvent* event = eventOf(call);
+    if (!event->text)
+        return passOn(chain, callWord);
+    const bool unicode = (event->flags & unicodeFlag) != 0;
+    char* const callerText = event->text;
+
+    // The plugin's own work ends before the next module is called: Unload
+    // waits for it, not for the rest of the chain.
+    HostText shown;
+    {
+        ReceiveInProgress inProgress;
+        shown = textToShow(callerText, unicode, call->contact);
+    }
     event->text = shown.get() ? shown.get() : callerText;
     HostWord result = passOn(chain, callWord);
     event->text = callerText;

@@ -19,6 +19,12 @@ void secureZero(void* buffer, std::size_t length);
 using HeapAllocator = void* (*)(std::size_t size);
 inline HeapAllocator heapAllocator = nullptr;
 
+// A block from there, freed with std::free; null when it cannot be had.
+inline void* heapAllocate(std::size_t size) {
+    HeapAllocator allocator = heapAllocator;
+    return allocator ? allocator(size) : std::malloc(size);
+}
+
 class Buffer {
   public:
     explicit Buffer(bool secret = false) : secret_(secret) {}
@@ -98,10 +104,7 @@ class Buffer {
     const char* c_str() const { return data_ ? data_ : ""; }
 
   private:
-    static void* allocate(std::size_t size) {
-        HeapAllocator allocator = heapAllocator;
-        return allocator ? allocator(size) : std::malloc(size);
-    }
+    static void* allocate(std::size_t size) { return heapAllocate(size); }
     void release() {
         if (!data_)
             return;

@@ -573,29 +573,40 @@ void secureZero(void* buffer, std::size_t length) {
 namespace {
 
 // The iconv name of a Windows code page.
-std::string codePageName(unsigned codePage) {
+void codePageName(unsigned codePage, char (&name)[32]) {
+    const char* known = nullptr;
     switch (codePage) {
     case 0: // the ANSI code page of an English Windows
-        return "CP1252";
+        known = "CP1252";
+        break;
     case 65001:
-        return "UTF-8";
+        known = "UTF-8";
+        break;
     case 20127:
-        return "ASCII";
+        known = "ASCII";
+        break;
     case 20866:
-        return "KOI8-R";
+        known = "KOI8-R";
+        break;
     case 21866:
-        return "KOI8-U";
+        known = "KOI8-U";
+        break;
     }
-    if (codePage >= 28591 && codePage <= 28606)
-        return "ISO-8859-" + std::to_string(codePage - 28590);
-    return "CP" + std::to_string(codePage);
+    if (known)
+        std::snprintf(name, sizeof name, "%s", known);
+    else if (codePage >= 28591 && codePage <= 28606)
+        std::snprintf(name, sizeof name, "ISO-8859-%u", codePage - 28590);
+    else
+        std::snprintf(name, sizeof name, "CP%u", codePage);
 }
 
 class Converter {
   public:
-    explicit Converter(unsigned codePage, bool toWide = true)
-        : cd_(toWide ? iconv_open("UTF-16LE", codePageName(codePage).c_str())
-                     : iconv_open(codePageName(codePage).c_str(), "UTF-16LE")) {}
+    explicit Converter(unsigned codePage, bool toWide = true) {
+        char name[32];
+        codePageName(codePage, name);
+        cd_ = toWide ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
+    }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
     ~Converter() {
@@ -606,7 +617,7 @@ class Converter {
     iconv_t get() const { return cd_; }
 
   private:
-    iconv_t cd_;
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
 
 } // namespace
@@ -621,11 +632,16 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
     // byte); a byte the code page does not map becomes U+FFFD, as the system's
     // default character stands in for it on Windows.
     std::size_t length = std::strlen(text) + 1;
-    std::vector<char> out(length * 4 + 4);
+    if (length > (static_cast<std::size_t>(-1) - 4) / 4)
+        return 0;
+    const std::size_t outSize = length * 4 + 4;
+    Buffer out;
+    if (!out.reserve(outSize))
+        return 0;
     char* in = const_cast<char*>(text);
     std::size_t inLeft = length;
     char* outPtr = out.data();
-    std::size_t outLeft = out.size();
+    std::size_t outLeft = outSize;
     while (inLeft > 0) {
         if (iconv(converter.get(), &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1))
             break;
@@ -637,7 +653,10 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
         ++in;
         --inLeft;
     }
-    int count = static_cast<int>((out.size() - outLeft) / 2);
+    std::size_t converted = (outSize - outLeft) / 2;
+    if (converted > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        return 0;
+    int count = static_cast<int>(converted);
     if (capacity == 0)
         return count;
     if (count > capacity)
@@ -776,10 +795,14 @@ const char* helperProgram(const char* variable) {
 // --- notice box -------------------------------------------------------------
 
 namespace {
+// The notices kept for takeNotices: caption and text, each with its NUL, in
+// one block from the C heap. Kept notices beyond the table's size are
+// dropped, oldest first; a notice there is no memory for is dropped too, as
+// a box that cannot be shown would be.
 std::mutex noticeLock;
-std::vector<Notice> notices;
-// Kept notices beyond this many are dropped, oldest first.
 constexpr std::size_t keptNotices = 1000;
+char* notices[keptNotices] = {};
+std::size_t noticeCount = 0;
 } // namespace
 
 void noticeBox(const char* caption, const char* text) {
@@ -790,16 +813,34 @@ void noticeBox(const char* caption, const char* text) {
         runHelper(argv, nullptr, 0, nullptr);
         return;
     }
+    std::size_t captionSize = std::strlen(caption) + 1;
+    std::size_t textSize = std::strlen(text) + 1;
+    if (textSize > static_cast<std::size_t>(-1) - captionSize)
+        return;
+    auto* block = static_cast<char*>(heapAllocate(captionSize + textSize));
+    if (!block)
+        return;
+    std::memcpy(block, caption, captionSize);
+    std::memcpy(block + captionSize, text, textSize);
     std::lock_guard<std::mutex> hold(noticeLock);
-    if (notices.size() >= keptNotices)
-        notices.erase(notices.begin());
-    notices.push_back({caption, text});
+    if (noticeCount == keptNotices) {
+        std::free(notices[0]);
+        std::memmove(notices, notices + 1, (keptNotices - 1) * sizeof notices[0]);
+        --noticeCount;
+    }
+    notices[noticeCount++] = block;
 }
 
+// For the tests' inspection only; the plugin never calls it.
 std::vector<Notice> takeNotices() {
-    std::lock_guard<std::mutex> hold(noticeLock);
     std::vector<Notice> taken;
-    taken.swap(notices);
+    std::lock_guard<std::mutex> hold(noticeLock);
+    for (std::size_t i = 0; i < noticeCount; ++i) {
+        taken.push_back({notices[i], notices[i] + std::strlen(notices[i]) + 1});
+        std::free(notices[i]);
+        notices[i] = nullptr;
+    }
+    noticeCount = 0;
     return taken;
 }
 

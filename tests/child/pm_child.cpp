@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
         return spawnDaemon();
     } else if (mode == "say") {
         return say(argc, argv);
+    } else if (mode == "say-fail") {
+        // As say, then a failure: exit code 2.
+        return say(argc, argv) == 0 ? 2 : 98;
     } else if (mode == "killself") {
         say(argc, argv);
         killSelf();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
 #include "e2e/people.h"
 
 namespace gpgtest {
@@ -157,6 +159,53 @@ TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
     // Before the plugins go they hold host memory (key lists, the cache);
     // afterwards everything is back (checked when the conversation ends).
     EXPECT_GT(alice.host().liveBlocks(), 0u);
+}
+
+// What a user who installs the plugin and fills in only the Pellomar page
+// gets: no template and no Tempdir stored. The start-up picks the templates
+// for the gpg that is there, the user's own temporary folder serves when the
+// default one is missing, a wrong passphrase is refused, the right one works,
+// messages go both ways, and no private folder of a run is left behind.
+TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
+    Conversation talk(kind(), true);
+    for (standin::Profile* p : {&talk.alice, &talk.bob})
+        for (const char* key : {"ListPublicKeys", "ListSecretKeys", "ImportPublicKey",
+                                "ExportPublicKey", "DetectUserID", "Encrypt", "Decrypt", "Tempdir"})
+            p->host().erase(0, key);
+    talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
+    talk.encryptTo(talk.alice, talk.bobAtAlice, talk.keys.bob);
+    char folder[1024];
+    pellomar::defaultTempdir(folder, sizeof folder);
+    auto runFolders = [&folder] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::string name = entry.path().filename().string();
+            if (name.size() == 28 && name.rfind("pm", 0) == 0)
+                found.push_back(name);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const std::vector<std::string> before = runFolders();
+    ASSERT_TRUE(talk.start());
+
+    talk.alice.willEnterPassphrase("not my passphrase");
+    talk.alice.willEnterPassphrase(talk.keys.alice.key.passphrase);
+    talk.bob.send(talk.aliceAtBob, "Hello Alice");
+    ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
+    EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text, startTag + "Hello Alice" + endTag);
+    EXPECT_EQ(talk.alice.prompts().size(), 2u) << "the wrong passphrase was refused";
+
+    talk.bob.willEnterPassphrase(talk.keys.bob.key.passphrase);
+    talk.alice.send(talk.bobAtAlice, "Hello Bob");
+    ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
+    EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + "Hello Bob" + endTag);
+    for (const auto& sent : talk.m.wire())
+        EXPECT_TRUE(contains(sent.text, "-----BEGIN PGP MESSAGE-----")) << sent.text;
+    EXPECT_TRUE(talk.alice.notices().empty());
+    EXPECT_TRUE(talk.bob.notices().empty());
+    EXPECT_EQ(runFolders(), before) << "a run's folder was left in " << folder;
 }
 
 TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {

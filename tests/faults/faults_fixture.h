@@ -15,6 +15,7 @@
 #include "engine/runner.h"
 #include "engine/tempfile.h"
 #include "engine/text.h"
+#include "gpg/gpg_test_fixture.h"
 #include "host/test_hooks.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
@@ -135,45 +136,34 @@ inline std::string shown(const std::optional<std::string>& text) {
     return text ? "\"" + *text + "\"" : "null";
 }
 
-class FaultTest : public ::testing::Test {
+class FaultTest : public ::testing::Test, protected gpgtest::EngineFixture {
   protected:
     void SetUp() override {
-        host_.bindPlugin();
-        PluginSettings = Settings{};
+        setUpEngine();
         ASSERT_EQ(runTimeLimitMs, 120000u) << "the product's time limit is two minutes";
         set(PluginSettings.Executable, PM_CHILD_PATH);
         set(PluginSettings.HomeDirectory, home_.str());
-        set(PluginSettings.Tempdir, temp_.str());
-        set(PluginSettings.LogFile, logs_.file("log.txt"));
         PluginSettings.LoggingOn = 1;
     }
     void TearDown() override {
-        PluginSettings = Settings{};
         runTimeLimitMs = 120000;
         setTempNameRandomSource(nullptr);
-        EXPECT_EQ(host_.liveBlocks(), 0u) << "a host block was not freed";
         EXPECT_EQ(host_.badFrees(), 0u);
+        tearDownEngine(); // checks that every host block was freed
     }
 
-    template <std::size_t N> static void set(char (&field)[N], const std::string& value) {
-        ASSERT_LT(value.size(), N) << "a test value does not fit its setting";
-        copyText(field, N, value.c_str());
-    }
     // Every operation's template set to the same text.
     static void allTemplates(const std::string& commandTemplate) {
         for (const Operation& op : operations())
             set(PluginSettings.*op.commandTemplate, commandTemplate);
     }
+    // How many entries Tempdir holds.
+    std::size_t tempFiles() const { return EngineFixture::tempFiles().size(); }
 
-    std::string log() const { return testutil::readBytes(logs_.file("log.txt")); }
-    void clearLog() const { testutil::writeBytes(logs_.file("log.txt"), ""); }
-    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
-    std::size_t tempFiles() const { return temp_.entries(); }
-
-    standin::Host& host_ = standin::Host::fresh();
+    standin::Host& host_ = standin::Host::current();
     testutil::TempDir home_;
-    testutil::TempDir temp_;
-    testutil::TempDir logs_;
+    const testutil::TempDir& temp_ = tempFolder_;
+    const testutil::TempDir& logs_ = logFolder_;
 };
 
 } // namespace faults

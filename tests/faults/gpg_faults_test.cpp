@@ -84,6 +84,20 @@ TEST_F(GpgFaultTest, GpgEndingAbruptlyAfterWritingPartOfItsOutput) {
     }
 }
 
+// gpg writes a whole armored message to the cipher file and then reports a
+// failure: the encryption fails and the file it wrote goes with the rest.
+TEST_F(GpgFaultTest, EncryptionThatFailsAfterWritingTheCipherFileRemovesIt) {
+    for (const Operation& op : operations()) {
+        if (op.commandTemplate != &Settings::Encrypt)
+            continue;
+        std::string t = op.workingTemplate;
+        ASSERT_EQ(t.rfind("say ", 0), 0u);
+        set(PluginSettings.*op.commandTemplate, "say-fail " + t.substr(4));
+        expectOutcome(op.run(), {gpgRunFailed, op.failedResult});
+        EXPECT_EQ(tempFiles(), 0u) << "the cipher file was left";
+    }
+}
+
 TEST_F(GpgFaultTest, GpgKilledWhileItRuns) {
     for (const Operation& op : operations()) {
         SCOPED_TRACE(op.name);

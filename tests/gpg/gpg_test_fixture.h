@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,16 +19,12 @@ class EngineFixture {
     void setUpEngine() {
         standin::Host::fresh().bindPlugin();
         pellomar::PluginSettings = pellomar::Settings{};
-        tempdir_ = std::make_unique<testutil::TempDir>();
-        logDir_ = std::make_unique<testutil::TempDir>();
         set(pellomar::PluginSettings.Tempdir, tempdir());
-        set(pellomar::PluginSettings.LogFile, logDir_->file("log.txt"));
+        set(pellomar::PluginSettings.LogFile, logFile());
     }
     void tearDownEngine() {
         pellomar::PluginSettings = pellomar::Settings{};
         EXPECT_EQ(standin::Host::current().liveBlocks(), 0u) << "a host text was not freed";
-        tempdir_.reset();
-        logDir_.reset();
     }
 
     template <std::size_t N> static void set(char (&field)[N], const std::string& value) {
@@ -48,15 +43,18 @@ class EngineFixture {
     }
 
     void startLog() { pellomar::PluginSettings.LoggingOn = 1; }
-    std::string log() const { return testutil::readBytes(logDir_->file("log.txt")); }
+    std::string logFile() const { return logFolder_.file("log.txt"); }
+    std::string log() const { return testutil::readBytes(logFile()); }
+    void clearLog() const { testutil::writeBytes(logFile(), ""); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
     // What is in Tempdir: every operation removes the files it should.
-    std::vector<std::string> tempFiles() const { return directoryEntries(tempdir()); }
-    std::string tempdir() const { return tempdir_ ? tempdir_->str() : std::string(); }
+    std::vector<std::string> tempFiles() const { return tempFolder_.names(); }
+    std::string tempdir() const { return tempFolder_.str(); }
 
-  private:
-    // Removed in tearDownEngine, or with the fixture when a test ends early.
-    std::unique_ptr<testutil::TempDir> tempdir_;
-    std::unique_ptr<testutil::TempDir> logDir_;
+    // Fresh for every test, removed with the fixture, also when a test ends
+    // early: Tempdir, and the folder of the log file.
+    const testutil::TempDir tempFolder_;
+    const testutil::TempDir logFolder_;
 };
 
 } // namespace gpgtest

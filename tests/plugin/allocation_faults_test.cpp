@@ -3,10 +3,12 @@
 // run ends in one of the defined outcomes, never with the plain text on the
 // wire, and every block goes back.
 #include <concepts>
+#include <cstdlib>
 
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "keys/keylist.h"
+#include "platform/buffer.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 
@@ -116,6 +118,56 @@ TEST_P(AllocationFaults, ReceivedKeyAndKeyListRefresh) {
         freeKeyList(publicKeyList);
         resetKeyList(publicKeyList);
     });
+}
+
+// The C heap (where the runner gathers gpg's output and builds the child's
+// environment and input) failing at the n-th allocation, for every n, while
+// sending and receiving: the same outcomes as when the host runs out.
+int heapCalls = 0;
+int heapFailAt = -1;
+void* failingHeap(std::size_t size) {
+    return heapCalls++ == heapFailAt ? nullptr : std::malloc(size);
+}
+
+TEST_P(AllocationFaults, CHeapFailingWhileSendingAndReceiving) {
+    ContactHandle contact = encryptingContact();
+    std::string message = encryptForOwner("Secret");
+    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    for (int at = 0;; ++at) {
+        SCOPED_TRACE("C heap allocation " + std::to_string(at) + " fails");
+        seen() = Seen{};
+        heapCalls = 0;
+        heapFailAt = at;
+        platform::heapAllocator = failingHeap;
+        char text[] = "Secret";
+        ChainCall call{contact, 0, 0, reinterpret_cast<HostWord>(text)};
+        HostWord sent = send(call);
+        Received r(contact, message);
+        HostWord received = receive(r.call);
+        platform::heapAllocator = nullptr;
+        bool failedOne = heapCalls > at;
+
+        if (seen().sent.empty()) {
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(seen().notices.size(), 1u);
+        } else {
+            EXPECT_EQ(sent, chainResult);
+            EXPECT_EQ(seen().sent[0].text.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u);
+        }
+        EXPECT_EQ(received, chainResult);
+        ASSERT_EQ(seen().received.size(), 1u);
+        const std::string& shown = seen().received[0].text;
+        EXPECT_TRUE(shown == "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>" ||
+                    shown.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0)
+            << shown;
+        if (!failedOne) {
+            EXPECT_FALSE(seen().sent.empty());
+            EXPECT_EQ(shown, "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>");
+            break;
+        }
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, AllocationFaults, ::testing::ValuesIn(gpgtest::configurations()),
