@@ -66,8 +66,12 @@ void resetKeyList(int index) {
 }
 
 void freeKeyList(int index) {
+    // The list is empty at once: a lookup on another thread must never find
+    // the lines that are gone.
     std::lock_guard<std::mutex> hold(listLock);
     hostFree(keyLists[index].lines);
+    keyLists[index].lines = nullptr;
+    keyLists[index].count = 0;
     freeText(&keyLists[index].subkeys);
 }
 

@@ -14,7 +14,7 @@ inline constexpr int secretKeyList = 1;
 
 // Sets count 0 and lines null; releases nothing.
 void resetKeyList(int index);
-// Releases the lines; count and pointer stay, so a reset must follow.
+// Releases the lines and leaves the list empty (a reset may follow).
 void freeKeyList(int index);
 // Rebuilds the list from gpg's listing; a failed listing shows one notice and
 // leaves the list empty.
