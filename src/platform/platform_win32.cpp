@@ -182,9 +182,9 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 // The caller's environment for the child, with messages in the C locale:
-// LC_ALL=C and no LANGUAGE. Names compare without case, as Windows compares
-// them, and the block is sorted by name, as CreateProcess expects it. False
-// when the memory for it cannot be had.
+// LC_ALL=C, and no LANG, LANGUAGE or other LC_* variable. Names compare without case, as Windows
+// compares them, and the block is sorted by name, as CreateProcess expects it. False when the
+// memory for it cannot be had.
 bool childEnvironment(Buffer& environment) {
     static const char cLocale[] = "LC_ALL=C";
     struct Strings {
@@ -198,8 +198,9 @@ bool childEnvironment(Buffer& environment) {
     if (strings.block) {
         for (const char* p = strings.block; *p; p += std::strlen(p) + 1) {
             std::string_view name = entryName(p);
-            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL") &&
-                !entries.append(&p, sizeof p))
+            bool locale = sameName(name, "LANG") || sameName(name, "LANGUAGE") ||
+                          (name.size() >= 3 && sameName(name.substr(0, 3), "LC_"));
+            if (!locale && !entries.append(&p, sizeof p))
                 return false;
         }
     }
