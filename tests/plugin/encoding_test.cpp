@@ -287,8 +287,9 @@ TEST_P(EncodingTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
         char detected[512];
         char keyId[keyIdSize];
         ASSERT_EQ(gpgDetectUserID(detected, sizeof detected, message.get(), &keyId), gpgOk);
-        if (n.oneScript)
+        if (n.oneScript) {
             EXPECT_EQ(std::string(detected), userId);
+        }
         char listed[512];
         EXPECT_TRUE(secretKeyUserId(keyId, listed, sizeof listed)) << keyId;
         EXPECT_EQ(std::string(listed), userId);
