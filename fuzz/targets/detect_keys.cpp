@@ -1,18 +1,68 @@
 // detectKeys on any listing, for both record types, against a reference that
 // follows the listing rules with std::string: only CR LF-ended lines, cut to
 // 511 characters; field 4, ", ", field 9 (or the first following uid record's
-// field 9 when it is empty) and CR LF per record of the type; \x3a undone.
+// field 9 when it is empty) and CR LF per record of the type; in user ids the
+// lower-case \xNN escapes of bytes beyond ASCII and of the colon undone, and
+// what is then UTF-8 beyond ASCII converted to the code page (iconv, '?' per
+// unit it lacks); \x3a undone everywhere.
 // With the host refusing an allocation it must neither crash nor leak, and
 // must say when the key lines are incomplete.
+#include <iconv.h>
+
 #include <cstring>
 
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "fuzz_support.h"
+#include "standin/test_platform.h"
 
 using namespace pellomar;
 
 namespace {
+
+// The UTF-16 of text when glibc's iconv takes it whole as UTF-8.
+bool strictUtf8(const std::string& text, std::u16string& wide) {
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    wide.clear();
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(out[i]) |
+                                      static_cast<unsigned char>(out[i + 1]) << 8);
+    return ok;
+}
+
+std::string shownUserId(std::string_view printed) {
+    std::string raw;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        auto lower = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+        if (printed[i] == '\\' && i + 3 < printed.size() && printed[i + 1] == 'x' &&
+            lower(printed[i + 2]) && lower(printed[i + 3])) {
+            int value = std::stoi(std::string(printed.substr(i + 2, 2)), nullptr, 16);
+            if (value >= 0x80 || value == ':') {
+                raw += static_cast<char>(value);
+                i += 3;
+                continue;
+            }
+        }
+        raw += printed[i];
+    }
+    std::u16string wide;
+    bool beyondAscii = false;
+    for (char c : raw)
+        beyondAscii = beyondAscii || static_cast<unsigned char>(c) >= 0x80;
+    if (!beyondAscii || !strictUtf8(raw, wide))
+        return raw;
+    return testutil::utf16ToCodePage(1252, wide).substr(0, lineSize - 1);
+}
 
 std::string reference(const std::string& listing, const std::string& type) {
     std::vector<std::string_view> lines = fuzz::pieces(listing, "\r\n");
@@ -33,15 +83,50 @@ std::string reference(const std::string& listing, const std::string& type) {
                 break;
             }
         }
-        out.append(fuzz::field(lines[i], 4)).append(", ").append(userId).append("\r\n");
+        out.append(fuzz::field(lines[i], 4))
+            .append(", ")
+            .append(shownUserId(userId))
+            .append("\r\n");
     }
     return fuzz::replaced(out, "\\x3a", ":");
+}
+
+// The subkey lines: for each record of the type, its key id and the key's;
+// for each following subkey record ("ssb" of "sec", "sub" of "pub") until a
+// key of either kind, the subkey's id and the key's.
+std::string subkeyReference(const std::string& listing, const std::string& type) {
+    std::vector<std::string_view> lines = fuzz::pieces(listing, "\r\n");
+    lines.pop_back();
+    const std::string subType = type == "sec" ? "ssb" : "sub";
+    std::string out;
+    std::string primary;
+    for (std::string_view line : lines) {
+        line = line.substr(0, lineSize - 1);
+        std::string_view kind = fuzz::field(line, 0);
+        if (kind == type) {
+            primary = std::string(fuzz::field(line, 4));
+        } else if (kind == "pub" || kind == "sec") {
+            primary.clear();
+            continue;
+        } else if (kind != subType || primary.empty()) {
+            continue;
+        }
+        out.append(fuzz::field(line, 4)).append(", ").append(primary).append("\r\n");
+    }
+    return out;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     standin::Host& host = fuzz::host();
+    // The user ids are shown in a Western language pack's code page.
+    static bool western = [&host] {
+        host.setService("LangPack/GetCodePage",
+                        [](HostWord, HostWord) -> HostWord { return 1252; });
+        return true;
+    }();
+    (void)western;
     const std::size_t before = host.liveBlocks();
     const std::string listing = fuzz::cText(data, size);
 
@@ -55,6 +140,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string expected = reference(listing, type);
         FUZZ_CHECK(expected == result.c_str(), std::string("type ") + type + "\n" +
                                                    fuzz::expectedGot(expected, result.c_str()));
+    }
+
+    for (const char* type : {"pub", "sec"}) {
+        HostText subkeys;
+        FUZZ_CHECK(detectSubkeys(subkeys.variable(), listing.c_str(), type),
+                   "subkeys not taken whole");
+        const std::string expected = subkeyReference(listing, type);
+        FUZZ_CHECK(expected == subkeys.c_str(), std::string("subkeys, type ") + type + "\n" +
+                                                    fuzz::expectedGot(expected, subkeys.c_str()));
     }
 
     // The host refuses one allocation: a listing detectKeys calls whole must

@@ -3,7 +3,9 @@
 // the piece after the last CR LF included), the first that follows a line
 // beginning "gpg: encrypted with ", does not begin with "gpg:" and holds a
 // double quote gives the text between its first two double quotes, or after
-// its only one; cut to the caller's buffer. None gives the empty text.
+// its only one; cut to the caller's buffer. None gives the empty text. The
+// key id is the hex after ", ID " on the "encrypted with" line before it.
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -14,12 +16,28 @@ using namespace pellomar;
 
 namespace {
 
-std::string reference(const std::string& output) {
+// The hex digits after ", ID " of a line, when there are 1 to 79 of them.
+std::string keyIdOfLine(std::string_view line) {
+    std::size_t at = line.find(", ID ");
+    if (at == std::string_view::npos)
+        return {};
+    std::size_t start = at + 5, end = start;
+    while (end < line.size() && std::isxdigit(static_cast<unsigned char>(line[end])))
+        ++end;
+    if (end == start || end - start >= keyIdSize)
+        return {};
+    return std::string(line.substr(start, end - start));
+}
+
+std::string reference(const std::string& output, std::string* keyId = nullptr) {
     bool previousNamesAKey = false;
+    std::string named;
     for (std::string_view line : fuzz::pieces(output, "\r\n")) {
         line = line.substr(0, lineSize - 1);
         bool follows = previousNamesAKey;
         previousNamesAKey = line.compare(0, 20, "gpg: encrypted with ") == 0;
+        if (previousNamesAKey)
+            named = keyIdOfLine(line);
         if (!follows || line.compare(0, 4, "gpg:") == 0)
             continue;
         std::size_t open = line.find('"');
@@ -27,6 +45,8 @@ std::string reference(const std::string& output) {
             continue;
         std::size_t close = line.find('"', open + 1);
         std::size_t count = close == std::string_view::npos ? close : close - open - 1;
+        if (keyId)
+            *keyId = named;
         return std::string(line.substr(open + 1, count));
     }
     return {};
@@ -36,7 +56,14 @@ std::string reference(const std::string& output) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string output = fuzz::cText(data, size);
-    const std::string expected = reference(output);
+    std::string expectedKeyId;
+    const std::string expected = reference(output, &expectedKeyId);
+    {
+        char userId[lineSize];
+        char keyId[keyIdSize];
+        findUserId(userId, sizeof userId, output.c_str(), &keyId);
+        FUZZ_CHECK(expectedKeyId == keyId, "key id\n" + fuzz::expectedGot(expectedKeyId, keyId));
+    }
     // The caller's 512 bytes, and buffers smaller and larger than a line.
     for (std::size_t capacity :
          {std::size_t{1}, std::size_t{2}, std::size_t{17}, lineSize, std::size_t{4096}}) {

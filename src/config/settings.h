@@ -33,6 +33,9 @@ inline constexpr const char* UseEncryption = "UseEncryption";
 // Per contact: the last key block received, and when (the host's time).
 inline constexpr const char* Key = "Key";
 inline constexpr const char* KeyModified = "KeyModified";
+// Per contact: byte 1 once a message of the contact was read as UTF-8; the
+// plugin then writes to it in UTF-8 too.
+inline constexpr const char* SendUTF8 = "SendUTF8";
 } // namespace settingKey
 
 // A key line "keyid, user id": the key lists' entries, KeyUserID and the key

@@ -1,5 +1,6 @@
 #include "engine/gpg.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/charset.h"
 #include "engine/openpgp.h"
 #include "engine/runner.h"
 #include "engine/tempfile.h"
@@ -165,6 +167,7 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
     char type[lineSize];
     char keyId[lineSize];
     char userId[lineSize];
+    bool converted = true;
     for (const char* next = nextListingLine(line, listing); next;
          next = nextListingLine(line, next)) {
         recordField(type, line, 0);
@@ -174,22 +177,69 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
         recordField(userId, line, 9);
         if (userId[0] == '\0')
             followingUserId(userId, next);
+        // gpg lists user ids in UTF-8; they are shown in the language pack's
+        // code page, in which the detection's user id is given too.
+        char shown[lineSize];
+        if (!userIdForDisplay(shown, sizeof shown, userId))
+            converted = false;
         text.append(keyId, std::strlen(keyId));
         text.append(", ", 2);
-        text.append(userId, std::strlen(userId));
+        text.append(shown, std::strlen(shown));
         text.append("\r\n", 2);
     }
-    // gpg writes each colon of a user id as \x3a; no other escape is undone.
+    // gpg writes each colon as \x3a; no other escape below 0x80 is undone.
     replaceAll(*result, text.length() + 1, "\\x3a", ":");
     if (!text.complete())
         logEntry("detectKeys", "out of memory, listing incomplete.");
+    else if (!converted)
+        logEntry("detectKeys", "a user id could not be converted.");
+    return text.complete();
+}
+
+bool detectSubkeys(char** result, const char* listing, const char* recordType) {
+    if (!result || !recordType)
+        return false;
+    if (!*result) {
+        *result = static_cast<char*>(hostAlloc(1));
+        if (!*result)
+            return false;
+    }
+    **result = '\0';
+    if (!listing)
+        return true;
+    const char* subkeyType = std::strcmp(recordType, "sec") == 0 ? "ssb" : "sub";
+    TextBuilder text(result);
+    char line[lineSize];
+    char type[lineSize];
+    char keyId[lineSize];
+    char primary[lineSize] = "";
+    for (const char* next = nextListingLine(line, listing); next;
+         next = nextListingLine(line, next)) {
+        recordField(type, line, 0);
+        const bool isPrimary = std::strcmp(type, recordType) == 0;
+        if (isPrimary) {
+            recordField(primary, line, 4);
+        } else if (std::strcmp(type, "pub") == 0 || std::strcmp(type, "sec") == 0) {
+            primary[0] = '\0'; // a key of the other kind: its subkeys are not ours
+            continue;
+        } else if (std::strcmp(type, subkeyType) != 0 || primary[0] == '\0') {
+            continue;
+        }
+        recordField(keyId, line, 4);
+        text.append(keyId, std::strlen(keyId));
+        text.append(", ", 2);
+        text.append(primary, std::strlen(primary));
+        text.append("\r\n", 2);
+    }
+    if (!text.complete())
+        logEntry("detectSubkeys", "out of memory, listing incomplete.");
     return text.complete();
 }
 
 namespace {
 
 GpgStatus listKeys(char** result, const char* operation, const char* commandTemplate,
-                   const char* recordType) {
+                   const char* recordType, char** subkeys = nullptr) {
     logStart(operation);
     HostText output(emptyText());
     char commandLine[commandLineSize];
@@ -207,8 +257,15 @@ GpgStatus listKeys(char** result, const char* operation, const char* commandTemp
     HostText keys;
     if (!detectKeys(keys.variable(), output.c_str(), recordType))
         return gpgReadBackFailed;
+    HostText subkeyLines;
+    if (subkeys && !detectSubkeys(subkeyLines.variable(), output.c_str(), recordType))
+        return gpgReadBackFailed;
     freeText(result);
     *result = keys.release();
+    if (subkeys) {
+        freeText(subkeys);
+        *subkeys = subkeyLines.release();
+    }
     return gpgOk;
 }
 
@@ -227,8 +284,8 @@ GpgStatus gpgListPublicKeys(char** result) {
     return listKeys(result, "gpgListPublicKeys", PluginSettings.ListPublicKeys, "pub");
 }
 
-GpgStatus gpgListSecretKeys(char** result) {
-    return listKeys(result, "gpgListSecretKeys", PluginSettings.ListSecretKeys, "sec");
+GpgStatus gpgListSecretKeys(char** result, char** subkeys) {
+    return listKeys(result, "gpgListSecretKeys", PluginSettings.ListSecretKeys, "sec", subkeys);
 }
 
 GpgStatus gpgImportPublicKey(const char* keyText) {
@@ -289,8 +346,10 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
     if (!result)
         return gpgBadArgument;
     logStart(operation);
+    // The text alone: its NUL would be encrypted too, and a reader of another
+    // kind would hand it to its user as part of the message.
     RunFiles files; // the plain file, and the cipher file gpg writes
-    if (GpgStatus status = files.prepare(operation, plainText, true); status != gpgOk)
+    if (GpgStatus status = files.prepare(operation, plainText, true, false); status != gpgOk)
         return status;
     HostText output(emptyText());
     char commandLine[commandLineSize];
@@ -421,17 +480,42 @@ GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphra
 // after its only one. Nothing else of the output counts: what gpg prints of a
 // message's contents can say anything. A line of more than 511 characters is
 // cut, not refused: the user id keeps its first part.
-void findUserId(char* userId, std::size_t capacity, const char* output) {
+namespace {
+
+// The hex digits after ", ID " of a "gpg: encrypted with" line, or nothing.
+void keyIdNamed(char (&keyId)[keyIdSize], const char* line) {
+    keyId[0] = '\0';
+    const char* id = std::strstr(line, ", ID ");
+    if (!id)
+        return;
+    id += 5;
+    std::size_t n = 0;
+    while (std::isxdigit(static_cast<unsigned char>(id[n])))
+        ++n;
+    if (n == 0 || n >= keyIdSize)
+        return;
+    std::memcpy(keyId, id, n);
+    keyId[n] = '\0';
+}
+
+} // namespace
+
+void findUserId(char* userId, std::size_t capacity, const char* output, char (*keyId)[keyIdSize]) {
+    if (keyId)
+        (*keyId)[0] = '\0';
     if (!userId || capacity == 0)
         return;
     userId[0] = '\0';
     char line[lineSize];
+    char named[keyIdSize] = "";
     bool afterEncryptedWith = false;
     for (const char* position = output; position;) {
         position = splitAt(line, sizeof line, position, "\r\n");
-        bool named = afterEncryptedWith;
+        bool follows = afterEncryptedWith;
         afterEncryptedWith = std::strncmp(line, "gpg: encrypted with ", 20) == 0;
-        if (!named || std::strncmp(line, "gpg:", 4) == 0)
+        if (afterEncryptedWith)
+            keyIdNamed(named, line);
+        if (!follows || std::strncmp(line, "gpg:", 4) == 0)
             continue;
         const char* open = std::strchr(line, '"');
         if (!open)
@@ -443,11 +527,16 @@ void findUserId(char* userId, std::size_t capacity, const char* output) {
         std::size_t copied = length < capacity ? length : capacity - 1;
         std::memcpy(userId, start, copied);
         userId[copied] = '\0';
+        if (keyId)
+            std::memcpy(*keyId, named, sizeof named);
         return;
     }
 }
 
-GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText) {
+GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText,
+                          char (*keyId)[keyIdSize]) {
+    if (keyId)
+        (*keyId)[0] = '\0';
     constexpr const char* operation = "gpgDetectUserID";
     logStart(operation);
     if (!userId || capacity == 0)
@@ -473,7 +562,13 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     if (run != execOk)
         return gpgRunFailed;
 
-    findUserId(userId, capacity, output.c_str());
+    // gpg prints the user id in its own character set, bytes it cannot show
+    // there as \xNN: in the form of the key lists, so that the dialog shows
+    // one name and the cache keeps one entry per key.
+    char printed[lineSize];
+    findUserId(printed, sizeof printed, output.c_str(), keyId);
+    if (!userIdForDisplay(userId, capacity, printed))
+        logEntry(operation, "the user id could not be converted");
     return gpgOk;
 }
 

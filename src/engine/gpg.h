@@ -38,8 +38,11 @@ bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine);
 // host text in *result. On failure *result is not touched; a listing the host
 // has no memory for is a failure (gpgReadBackFailed).
 GpgStatus gpgListPublicKeys(char** result);
-// The same for the "sec" records of the secret keyring.
-GpgStatus gpgListSecretKeys(char** result);
+// The same for the "sec" records of the secret keyring. When subkeys is given,
+// it receives a host text too: a line "keyid, primary key id\r\n" for each
+// secret key and each of its subkeys ("ssb"), so that a key id gpg names while
+// detecting (a subkey's, as a rule) leads to the key line.
+GpgStatus gpgListSecretKeys(char** result, char** subkeys = nullptr);
 
 // Imports the public keys of the armored key blocks in keyText. gpg is handed
 // an armor of our own making of their packets, and only when they are public
@@ -64,8 +67,13 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText);
 GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphrase);
 
 // The user id gpg names for the key cipherText was made for, or an empty text
-// when it names none. gpgOk also when none was found.
-GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText);
+// when it names none. gpgOk also when none was found. It is given as the key
+// lists give it (see userIdForDisplay in charset.h), whatever character set
+// gpg printed it in.
+// When keyId is given, it receives the key id gpg named with the user id (hex
+// digits, at most keyIdSize - 1; empty when it named none).
+GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText,
+                          char (*keyId)[keyIdSize] = nullptr);
 
 // The user id that gpg's output of a detection run names, into userId (cut
 // to capacity - 1 characters): of the first line (CR LF separated) that
@@ -73,10 +81,21 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
 // "gpg:" and holds a double quote, the text between its first two double
 // quotes, or after its only one. Empty when there is none. Lines longer than
 // 511 characters are cut.
-void findUserId(char* userId, std::size_t capacity, const char* output);
+// When keyId is given, it receives the key id of the "gpg: encrypted with"
+// line that the user id follows: the hex digits after its ", ID " (empty when
+// there are none, or more than fit).
+void findUserId(char* userId, std::size_t capacity, const char* output,
+                char (*keyId)[keyIdSize] = nullptr);
+
+// The subkey lines of a listing (see gpgListSecretKeys) for records of
+// recordType ("sec", its subkeys "ssb"; "pub", its subkeys "sub"); the text
+// *result held before is replaced. False when the host could not give the
+// memory for all of it.
+bool detectSubkeys(char** result, const char* listing, const char* recordType);
 
 // Turns gpg's colon listing into key lines for records of recordType ("pub"
-// or "sec"); the text *result held before is replaced. False when the host
+// or "sec"), the user ids converted from UTF-8 to the language pack's code
+// page (userIdForDisplay); the text *result held before is replaced. False when the host
 // could not give the memory for all of it (the text then holds what fitted).
 bool detectKeys(char** result, const char* listing, const char* recordType);
 

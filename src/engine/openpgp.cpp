@@ -85,95 +85,140 @@ ArmorKind kindOf(const char* label, const char* labelEnd) {
     return ArmorKind::other;
 }
 
-// CRC-24 of the armor checksum line, a byte at a time from a table made at
-// compile time (a megabyte of armor is checked and made again on every
-// received message).
-struct Crc24Table {
-    std::uint32_t entries[256];
-    constexpr Crc24Table() : entries() {
+// CRC-24 of the armor checksum line (a megabyte of armor is checked and made
+// again on every received message). Computed in the top 24 bits of a 32-bit
+// register, four bytes a step, from tables made at compile time.
+struct Crc24Tables {
+    std::uint32_t t[4][256];
+    constexpr Crc24Tables() : t() {
+        constexpr std::uint32_t polynomial = 0x864CFBu << 8;
         for (std::uint32_t byte = 0; byte < 256; ++byte) {
-            std::uint32_t crc = byte << 16;
-            for (int bit = 0; bit < 8; ++bit) {
-                crc <<= 1;
-                if (crc & 0x1000000u)
-                    crc ^= 0x1864CFBu;
-            }
-            entries[byte] = crc & 0xFFFFFFu;
+            std::uint32_t crc = byte << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc << 1) ^ ((crc & 0x80000000u) ? polynomial : 0);
+            t[0][byte] = crc;
         }
+        for (int k = 1; k < 4; ++k)
+            for (std::uint32_t byte = 0; byte < 256; ++byte)
+                t[k][byte] = (t[k - 1][byte] << 8) ^ t[0][t[k - 1][byte] >> 24];
     }
 };
-constexpr Crc24Table crc24Table;
+constexpr Crc24Tables crc24Tables;
 
 std::uint32_t crc24(const unsigned char* bytes, std::size_t size) {
-    std::uint32_t crc = 0xB704CEu;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = ((crc << 8) ^ crc24Table.entries[((crc >> 16) ^ bytes[i]) & 0xFFu]) & 0xFFFFFFu;
-    return crc;
+    const auto& t = crc24Tables.t;
+    std::uint32_t crc = 0xB704CEu << 8;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        crc ^= (static_cast<std::uint32_t>(bytes[i]) << 24) |
+               (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
+               (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
+        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFFu] ^ t[1][(crc >> 8) & 0xFFu] ^
+              t[0][crc & 0xFFu];
+    }
+    for (; i < size; ++i)
+        crc = (crc << 8) ^ t[0][(crc >> 24) ^ bytes[i]];
+    return crc >> 8;
 }
 
 constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Each character's value in base64, or -1.
+struct Base64Values {
+    signed char entries[256];
+    constexpr Base64Values() : entries() {
+        for (signed char& e : entries)
+            e = -1;
+        for (int i = 0; i < 64; ++i)
+            entries[static_cast<unsigned char>(base64Digits[i])] = static_cast<signed char>(i);
+    }
+};
+constexpr Base64Values base64Values;
+
 int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+    return base64Values.entries[static_cast<unsigned char>(c)];
 }
 
 // Decodes base64 across the calls, four characters at a time; padding ends
-// the data.
+// the data. The bytes of a call are gathered on the stack and appended in a
+// few pieces.
 class Base64Decoder {
   public:
     explicit Base64Decoder(platform::Buffer& out) : out_(out) {}
     // False on a character outside base64, data behind the padding, or no memory.
     bool add(const char* begin, const char* end) {
-        for (const char* p = begin; p < end; ++p) {
+        bool good = true;
+        const char* p = begin;
+        // Whole groups of four characters while no group is open: the bulk of
+        // every line.
+        while (count_ == 0 && padding_ == 0 && !finished_ && end - p >= 4) {
+            int a = base64Value(p[0]), b = base64Value(p[1]), c = base64Value(p[2]),
+                d = base64Value(p[3]);
+            if ((a | b | c | d) < 0)
+                break;
+            if (used_ + 3 > sizeof staged_ && !drain())
+                return false;
+            std::uint32_t g = (static_cast<std::uint32_t>(a) << 18) |
+                              (static_cast<std::uint32_t>(b) << 12) |
+                              (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+            staged_[used_] = static_cast<unsigned char>(g >> 16);
+            staged_[used_ + 1] = static_cast<unsigned char>(g >> 8);
+            staged_[used_ + 2] = static_cast<unsigned char>(g);
+            used_ += 3;
+            p += 4;
+        }
+        for (; good && p < end; ++p) {
             if (*p == '=') {
                 ++padding_;
                 if (count_ + padding_ > 4 || count_ < 2)
-                    return false;
-                if (count_ + padding_ == 4)
-                    finished_ = flush();
+                    good = false;
+                else if (count_ + padding_ == 4)
+                    finished_ = good = flush();
                 continue;
             }
             int v = base64Value(*p);
-            if (v < 0 || padding_ > 0 || finished_)
-                return false;
+            if (v < 0 || padding_ > 0 || finished_) {
+                good = false;
+                break;
+            }
             group_ = (group_ << 6) | static_cast<std::uint32_t>(v);
-            if (++count_ == 4 && !flush())
-                return false;
+            if (++count_ == 4)
+                good = flush();
         }
-        return true;
+        return drain() && good;
     }
     // True when the data ended on a whole group.
     bool complete() const { return count_ == 0 && (padding_ == 0 || finished_); }
     bool outOfMemory() const { return outOfMemory_; }
 
   private:
+    // One group's bytes into the staging area, which is appended when full.
     bool flush() {
-        unsigned char bytes[3];
         std::uint32_t g = group_ << (6 * (4 - count_));
-        bytes[0] = static_cast<unsigned char>(g >> 16);
-        bytes[1] = static_cast<unsigned char>(g >> 8);
-        bytes[2] = static_cast<unsigned char>(g);
         std::size_t n = count_ == 4 ? 3 : count_ - 1;
         count_ = 0;
         group_ = 0;
-        if (!out_.append(bytes, n)) {
-            outOfMemory_ = true;
+        if (used_ + 3 > sizeof staged_ && !drain())
             return false;
-        }
+        staged_[used_] = static_cast<unsigned char>(g >> 16);
+        staged_[used_ + 1] = static_cast<unsigned char>(g >> 8);
+        staged_[used_ + 2] = static_cast<unsigned char>(g);
+        used_ += n;
         return true;
+    }
+    bool drain() {
+        if (used_ == 0)
+            return true;
+        bool appended = out_.append(staged_, used_);
+        used_ = 0;
+        if (!appended)
+            outOfMemory_ = true;
+        return appended;
     }
 
     platform::Buffer& out_;
+    unsigned char staged_[192];
+    std::size_t used_ = 0;
     std::uint32_t group_ = 0;
     int count_ = 0;
     int padding_ = 0;
@@ -182,19 +227,27 @@ class Base64Decoder {
 };
 
 bool appendBase64(platform::Buffer& out, const unsigned char* bytes, std::size_t size) {
+    if (!out.reserve(out.size() + (size + 2) / 3 * 4 + 1))
+        return false;
+    char quads[192];
+    std::size_t used = 0;
     for (std::size_t i = 0; i < size; i += 3) {
         std::uint32_t g = static_cast<std::uint32_t>(bytes[i]) << 16;
         if (i + 1 < size)
             g |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
         if (i + 2 < size)
             g |= bytes[i + 2];
-        char quad[4] = {base64Digits[(g >> 18) & 63], base64Digits[(g >> 12) & 63],
-                        i + 1 < size ? base64Digits[(g >> 6) & 63] : '=',
-                        i + 2 < size ? base64Digits[g & 63] : '='};
-        if (!out.append(quad, 4))
-            return false;
+        quads[used] = base64Digits[(g >> 18) & 63];
+        quads[used + 1] = base64Digits[(g >> 12) & 63];
+        quads[used + 2] = i + 1 < size ? base64Digits[(g >> 6) & 63] : '=';
+        quads[used + 3] = i + 2 < size ? base64Digits[g & 63] : '=';
+        used += 4;
+        if (used == sizeof quads) {
+            out.append(quads, used); // reserved above
+            used = 0;
+        }
     }
-    return true;
+    return out.append(quads, used);
 }
 
 bool within(std::size_t offset, std::size_t count, std::size_t size) {
@@ -321,6 +374,9 @@ Dearmor dearmor(const ArmorBlock& block, platform::Buffer& bytes) {
     if (!lineIs(header, beginPrefix, label))
         return Dearmor::malformed;
 
+    // Room for all the data at once; without it, the buffer grows as it goes.
+    if (header.next && header.next < limit)
+        bytes.reserve(static_cast<std::size_t>(limit - header.next) / 4 * 3 + 4);
     Base64Decoder decoder(bytes);
     bool inHeaders = true;
     bool sawChecksum = false;

@@ -48,4 +48,36 @@ char* makeMixedText(const char* text) {
     return block;
 }
 
+char* makeMixedTextOf(const char* ansi, const std::uint16_t* units, std::size_t count) {
+    if (!ansi || (count > 0 && !units))
+        return nullptr;
+    const std::size_t length = std::strlen(ansi) + 1;
+    const std::size_t area = count + 1 > length ? count + 1 : length;
+    if (area > (static_cast<std::size_t>(-1) - length) / 2)
+        return nullptr;
+    auto* block = static_cast<char*>(hostAlloc(length + 2 * area));
+    if (!block)
+        return nullptr;
+    std::memcpy(block, ansi, length);
+    if (count > 0)
+        std::memcpy(block + length, units, 2 * count);
+    std::memset(block + length + 2 * count, 0, 2 * (area - count));
+    return block;
+}
+
+bool widePartOf(const char* mixed, platform::Buffer& units) {
+    if (!mixed)
+        return false;
+    // Byte-wise: the part starts right behind the ANSI NUL, at any offset.
+    const char* p = mixed + std::strlen(mixed) + 1;
+    for (;; p += 2) {
+        std::uint16_t unit = 0;
+        std::memcpy(&unit, p, 2);
+        if (unit == 0)
+            return true;
+        if (!units.append(&unit, 2))
+            return false;
+    }
+}
+
 } // namespace pellomar

@@ -10,6 +10,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/openpgp.h"
 #include "engine/text.h"
@@ -18,6 +19,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "host/test_hooks.h"
+#include "keys/keylist.h"
 #include "platform/platform.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
@@ -257,7 +259,13 @@ struct Decryption {
 Decryption decryptWithPassphrase(const char* message) {
     Decryption result;
     char userId[lineSize] = {};
-    const GpgStatus detected = gpgDetectUserID(userId, sizeof userId, message);
+    char keyId[keyIdSize] = "";
+    const GpgStatus detected = gpgDetectUserID(userId, sizeof userId, message, &keyId);
+    // The key's line in the secret key list names it exactly as the lists
+    // show it; without one, the user id as gpg printed it, converted by rule.
+    char listed[lineSize];
+    if (detected == gpgOk && keyId[0] && secretKeyUserId(keyId, listed, sizeof listed))
+        copyText(userId, sizeof userId, listed);
 
     WorkingPassphrase passphrase;
     std::lock_guard<std::recursive_mutex> hold(passphraseLock);
@@ -307,6 +315,42 @@ Decryption decryptWithPassphrase(const char* message) {
     return result;
 }
 
+// A decrypted text read as UTF-8, framed: for a Unicode event the MixedText of
+// its exact UTF-16 and its best ANSI form, for an ANSI event the ANSI form
+// alone ('?' for what the code page lacks). Null on no memory.
+char* framedFromUtf8(const char* plain, bool unicode) {
+    const unsigned codePage = languageCodePage();
+    platform::Buffer wide;
+    platform::Buffer body;
+    platform::Buffer end;
+    platform::Buffer ansi;
+    // The tags stay as the user wrote them; only the text between is converted.
+    if (!ansiToWideUnits(codePage, PluginSettings.StartTag, wide) ||
+        !utf8ToWide(plain, std::strlen(plain), body) ||
+        !ansiToWideUnits(codePage, PluginSettings.EndTag, end) ||
+        !wide.append(body.data(), body.size()) || !wide.append(end.data(), end.size()) ||
+        !ansi.append(PluginSettings.StartTag) ||
+        !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) ||
+        !ansi.append(PluginSettings.EndTag) || !ansi.terminate())
+        return nullptr;
+    if (unicode)
+        return makeMixedTextOf(ansi.c_str(), unitsOf(wide), unitCount(wide));
+    auto* text = static_cast<char*>(hostAlloc(ansi.size() + 1));
+    if (text)
+        std::memcpy(text, ansi.c_str(), ansi.size() + 1);
+    return text;
+}
+
+// A contact whose message was read as UTF-8 is written to in UTF-8 from now on.
+void writeInUtf8To(ContactHandle contact) {
+    std::uint8_t already = 0;
+    if (readByteSetting(contact, settingKey::SendUTF8, already) && already == 1)
+        return;
+    writeByteSetting(contact, settingKey::SendUTF8, 1);
+    logEntry("parse_pgp_message",
+             "the contact writes UTF-8, messages to it go in UTF-8 from now on.");
+}
+
 // Why a text that has the armor lines of a message is not decrypted.
 const char* notDecryptable(MessageKind kind) {
     switch (kind) {
@@ -328,7 +372,8 @@ namespace {
 // What the next module gets in place of the caller's text: the framed plain
 // text, or the armored text with CR LF line breaks (each as a MixedText for
 // a Unicode message); null when the caller's own text goes on as received.
-HostText textToShow(const char* callerText, bool unicode) {
+// A contact whose text was UTF-8 is written to in UTF-8 from then on.
+HostText textToShow(const char* callerText, bool unicode, ContactHandle contact) {
     if (unloading.load()) {
         logEntry("parse_pgp_message", "unloading, passed on as received.");
         return HostText();
@@ -353,8 +398,25 @@ HostText textToShow(const char* callerText, bool unicode) {
         return HostText();
     }
 
+    // A text that is well-formed UTF-8 with a character beyond ASCII was
+    // written in UTF-8 (an ANSI text practically never is); any other is ANSI.
     HostText shown;
-    if (decryption.plain.get()) {
+    bool mixed = false;
+    if (decryption.plain.get() && isMultiByteUtf8(decryption.plain.get())) {
+        if (char* text = framedFromUtf8(decryption.plain.get(), unicode)) {
+            logEntry("parse_pgp_message", "read as UTF-8.");
+            logEntry("parse_pgp_message", "decrypteddata:\n", text, "\n--- EOM ---\n");
+            writeInUtf8To(contact);
+            shown = HostText(text);
+            mixed = unicode;
+            decryption.plain = HostText();
+        } else {
+            logEntry("parse_pgp_message", "UTF-8: ", "FAILED.");
+        }
+    }
+    if (shown.get()) {
+        // read as UTF-8 above
+    } else if (decryption.plain.get()) {
         if (char* text = framed(decryption.plain.get()))
             decryption.plain = HostText(text);
         logEntry("parse_pgp_message", "decrypteddata:\n", decryption.plain.get(),
@@ -363,7 +425,7 @@ HostText textToShow(const char* callerText, bool unicode) {
     } else {
         shown = std::move(normalized);
     }
-    if (unicode && shown.get()) {
+    if (unicode && shown.get() && !mixed) {
         if (char* mixed = makeMixedText(shown.get())) {
             shown = HostText(mixed);
         } else {
@@ -389,7 +451,7 @@ HostWord parse_pgp_message(HostWord chain, HostWord callWord) {
     HostText shown;
     {
         ReceiveInProgress inProgress;
-        shown = textToShow(callerText, unicode);
+        shown = textToShow(callerText, unicode, call->contact);
     }
     event->text = shown.get() ? shown.get() : callerText;
     HostWord result = passOn(chain, callWord);

@@ -5,6 +5,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "filters/filters.h"
@@ -13,7 +14,45 @@
 
 namespace pellomar {
 
-namespace {} // namespace
+namespace {
+
+bool isAscii(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    return true;
+}
+
+enum class Plain { ansi, utf8, failed };
+
+// What is encrypted: the ANSI text as always, as long as it holds the whole
+// message and the contact never wrote UTF-8; otherwise the UTF-8 of the
+// message (from a Unicode window its UTF-16 part, from an ANSI one the ANSI
+// text read in the language pack's code page), so that nothing is lost.
+Plain choosePlain(const char* text, bool unicode, ContactHandle contact, platform::Buffer& utf8) {
+    std::uint8_t setting = 0;
+    const bool contactWritesUtf8 =
+        readByteSetting(contact, settingKey::SendUTF8, setting) && setting == 1;
+    const unsigned codePage = languageCodePage();
+    platform::Buffer wide;
+    if (unicode) {
+        if (!widePartOf(text, wide))
+            return Plain::failed;
+        if (!contactWritesUtf8 &&
+            roundTripsThroughCodePage(codePage, unitsOf(wide), unitCount(wide)))
+            return Plain::ansi;
+    } else {
+        if (!contactWritesUtf8 || isAscii(text))
+            return Plain::ansi;
+        if (!ansiToWideUnits(codePage, text, wide))
+            return Plain::failed;
+    }
+    if (!wideToUtf8(unitsOf(wide), unitCount(wide), utf8) || !utf8.terminate())
+        return Plain::failed;
+    return Plain::utf8;
+}
+
+} // namespace
 
 HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     auto* call = reinterpret_cast<ChainCall*>(callWord);
@@ -45,10 +84,23 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     char recipient[keyIdSize];
     HostText armored;
     GpgStatus status = gpgRunFailed;
-    if (!keyIdOf(recipient, keyUserId))
+    platform::Buffer utf8;
+    if (!keyIdOf(recipient, keyUserId)) {
         logEntry("SendMsgSvc", "key id longer than 79 characters, not encrypted.");
-    else
-        status = gpgEncrypt(armored.variable(), recipient, text);
+    } else {
+        switch (choosePlain(text, unicode, call->contact, utf8)) {
+        case Plain::ansi:
+            status = gpgEncrypt(armored.variable(), recipient, text);
+            break;
+        case Plain::utf8:
+            logEntry("SendMsgSvc", "encoding: UTF-8.");
+            status = gpgEncrypt(armored.variable(), recipient, utf8.c_str());
+            break;
+        case Plain::failed:
+            logEntry("SendMsgSvc", "the text could not be converted, not encrypted.");
+            break;
+        }
+    }
     if (status != gpgOk) {
         showNotice(titleError, "Could not encrypt the message. It wasn't sent.", settingsHint);
         return 0;

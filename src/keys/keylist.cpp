@@ -1,6 +1,7 @@
 #include "keys/keylist.h"
 
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "config/log.h"
@@ -15,9 +16,15 @@ namespace {
 struct KeyList {
     char* lines; // count x keyLineSize bytes from the host, or null
     int count;
+    char* subkeys; // the secret list: "keyid, primary key id" lines (a host text), or null
 };
 
 KeyList keyLists[2];
+
+// The options page refreshes the lists on its thread while a received
+// message may look up a secret key on another: the lookup, and every change
+// of what it reads, take this lock.
+std::mutex listLock;
 
 constexpr const char* lineEnd = "\r\n";
 
@@ -30,6 +37,18 @@ int countLines(std::string_view listing) {
     return count;
 }
 
+// Whether the first n characters of a and b are the same, ignoring the case
+// of ASCII letters (hex digits of key ids).
+bool sameKeyId(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 void showListFailed(int index) {
     showNotice(titleError,
                index == publicKeyList ? "Could not generate a list of the public Pellomar keys."
@@ -40,12 +59,20 @@ void showListFailed(int index) {
 } // namespace
 
 void resetKeyList(int index) {
+    std::lock_guard<std::mutex> hold(listLock);
     keyLists[index].count = 0;
     keyLists[index].lines = nullptr;
+    keyLists[index].subkeys = nullptr;
 }
 
 void freeKeyList(int index) {
+    // The list is empty at once: a lookup on another thread must never find
+    // the lines that are gone.
+    std::lock_guard<std::mutex> hold(listLock);
     hostFree(keyLists[index].lines);
+    keyLists[index].lines = nullptr;
+    keyLists[index].count = 0;
+    freeText(&keyLists[index].subkeys);
 }
 
 void refreshKeyList(int index) {
@@ -54,8 +81,10 @@ void refreshKeyList(int index) {
     resetKeyList(index);
 
     HostText listing;
-    GpgStatus status = index == publicKeyList ? gpgListPublicKeys(listing.variable())
-                                              : gpgListSecretKeys(listing.variable());
+    HostText subkeys;
+    GpgStatus status = index == publicKeyList
+                           ? gpgListPublicKeys(listing.variable())
+                           : gpgListSecretKeys(listing.variable(), subkeys.variable());
     if (status != gpgOk) {
         showListFailed(index);
         return;
@@ -79,8 +108,48 @@ void refreshKeyList(int index) {
         rest =
             splitAt(lines + static_cast<std::size_t>(n) * keyLineSize, keyLineSize, rest, lineEnd);
     }
+    std::lock_guard<std::mutex> hold(listLock);
     list.lines = lines;
     list.count = count;
+    list.subkeys = subkeys.release();
+}
+
+bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity) {
+    if (!keyId || !userId || capacity == 0)
+        return false;
+    const std::size_t idLength = std::strlen(keyId);
+    if (idLength < 8)
+        return false;
+    std::lock_guard<std::mutex> hold(listLock);
+    const KeyList& list = keyLists[secretKeyList];
+    if (!list.subkeys || !list.lines)
+        return false;
+    // gpg 1.4 names the short key id, the last 8 digits of the long one.
+    char line[keyLineSize];
+    char primary[keyLineSize] = "";
+    for (const char* rest = list.subkeys; rest && *rest;) {
+        rest = splitAt(line, sizeof line, rest, lineEnd);
+        const char* comma = std::strstr(line, ", ");
+        if (!comma)
+            continue;
+        const std::size_t length = static_cast<std::size_t>(comma - line);
+        if (length >= idLength && sameKeyId(line + length - idLength, keyId, idLength)) {
+            copyText(primary, sizeof primary, comma + 2);
+            break;
+        }
+    }
+    if (!primary[0])
+        return false;
+    const std::size_t primaryLength = std::strlen(primary);
+    for (int n = 0; n < list.count; ++n) {
+        const char* keyLine = list.lines + static_cast<std::size_t>(n) * keyLineSize;
+        if (std::strncmp(keyLine, primary, primaryLength) == 0 &&
+            std::strncmp(keyLine + primaryLength, ", ", 2) == 0) {
+            copyText(userId, capacity, keyLine + primaryLength + 2);
+            return true;
+        }
+    }
+    return false;
 }
 
 int keyListCount(int index) {

@@ -77,6 +77,16 @@ class Buffer {
         return true;
     }
     bool append(const char* text) { return append(text, std::strlen(text)); }
+    // Adds count zero bytes at the end, for a conversion to write into, and
+    // gives where they start; null when the room cannot be had.
+    char* extend(std::size_t count) {
+        if (count > static_cast<std::size_t>(-1) - size_ - 1 || !reserve(size_ + count + 1))
+            return nullptr;
+        char* start = data_ + size_;
+        std::memset(start, 0, count);
+        size_ += count;
+        return start;
+    }
     bool push(char c) { return append(&c, 1); }
     // Sets the size to at most the present one.
     void truncate(std::size_t size) {

@@ -85,6 +85,15 @@ void secureZero(void* buffer, std::size_t length);
 // given. 0 when the conversion fails or does not fit.
 int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity);
 
+// Converts count UTF-16 units to code page codePage, no terminator added.
+// Each unit the code page lacks (each half of a surrogate pair, a lone
+// surrogate) becomes one '?', never a look-alike of another character. With
+// capacity 0 only the number of bytes needed is given; otherwise at most
+// capacity bytes are written and their number given. 0 when the conversion
+// fails or does not fit (and for count 0).
+int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, char* bytes,
+                    int capacity);
+
 // --- helper programs ----------------------------------------------------------
 
 // A helper program that may be running, so that another thread can end it.

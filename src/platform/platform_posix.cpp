@@ -602,10 +602,10 @@ void codePageName(unsigned codePage, char (&name)[32]) {
 
 class Converter {
   public:
-    explicit Converter(unsigned codePage) {
+    explicit Converter(unsigned codePage, bool toWide = true) {
         char name[32];
         codePageName(codePage, name);
-        cd_ = iconv_open("UTF-16LE", name);
+        cd_ = toWide ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -663,6 +663,50 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
         return 0;
     std::memcpy(units, out.data(), static_cast<std::size_t>(count) * 2);
     return count;
+}
+
+int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, char* bytes,
+                    int capacity) {
+    if (!units || count <= 0 || capacity < 0 || (capacity > 0 && !bytes))
+        return 0;
+    Converter converter(codePage, false);
+    if (!converter.ok())
+        return 0;
+    // One unit at a time, or a surrogate pair together: what the code page
+    // lacks becomes '?' per unit, as on Windows. A code page needs at most
+    // four bytes per unit here (UTF-8 the most).
+    int written = 0;
+    for (int i = 0; i < count;) {
+        int take = 1;
+        if (units[i] >= 0xD800 && units[i] < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000)
+            take = 2;
+        unsigned char in[4];
+        for (int k = 0; k < take; ++k) {
+            in[2 * k] = static_cast<unsigned char>(units[i + k] & 0xFF);
+            in[2 * k + 1] = static_cast<unsigned char>(units[i + k] >> 8);
+        }
+        char out[16];
+        char* inPtr = reinterpret_cast<char*>(in);
+        std::size_t inLeft = static_cast<std::size_t>(take) * 2;
+        char* outPtr = out;
+        std::size_t outLeft = sizeof out;
+        std::size_t done = iconv(converter.get(), &inPtr, &inLeft, &outPtr, &outLeft);
+        iconv(converter.get(), nullptr, nullptr, nullptr, nullptr); // back to the initial state
+        std::size_t produced = sizeof out - outLeft;
+        if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
+            produced = static_cast<std::size_t>(take);
+            std::memset(out, '?', produced);
+        }
+        if (capacity > 0) {
+            if (static_cast<std::size_t>(capacity - written) < produced)
+                return 0;
+            std::memcpy(bytes + written, out, produced);
+        }
+        written += static_cast<int>(produced);
+        i += take;
+    }
+    return written;
 }
 
 // --- helper programs -------------------------------------------------------------

@@ -182,9 +182,9 @@ bool sameName(std::string_view a, std::string_view b) {
 }
 
 // The caller's environment for the child, with messages in the C locale:
-// LC_ALL=C and no LANGUAGE. Names compare without case, as Windows compares
-// them, and the block is sorted by name, as CreateProcess expects it. False
-// when the memory for it cannot be had.
+// LC_ALL=C, and no LANG, LANGUAGE or other LC_* variable. Names compare without case, as Windows
+// compares them, and the block is sorted by name, as CreateProcess expects it. False when the
+// memory for it cannot be had.
 bool childEnvironment(Buffer& environment) {
     static const char cLocale[] = "LC_ALL=C";
     struct Strings {
@@ -198,8 +198,9 @@ bool childEnvironment(Buffer& environment) {
     if (strings.block) {
         for (const char* p = strings.block; *p; p += std::strlen(p) + 1) {
             std::string_view name = entryName(p);
-            if (!sameName(name, "LANGUAGE") && !sameName(name, "LC_ALL") &&
-                !entries.append(&p, sizeof p))
+            bool locale = sameName(name, "LANG") || sameName(name, "LANGUAGE") ||
+                          (name.size() >= 3 && sameName(name.substr(0, 3), "LC_"));
+            if (!locale && !entries.append(&p, sizeof p))
                 return false;
         }
     }
@@ -535,6 +536,24 @@ int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, i
     if (!text || capacity < 0 || (capacity > 0 && !units))
         return 0;
     return MultiByteToWideChar(codePage, 0, text, -1, reinterpret_cast<wchar_t*>(units), capacity);
+}
+
+int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, char* bytes,
+                    int capacity) {
+    if (!units || count <= 0 || capacity < 0 || (capacity > 0 && !bytes))
+        return 0;
+    // No best fit: a character the code page lacks is '?', never a look-alike
+    // (a full-width quote must not become a quote). UTF-7 and UTF-8 take
+    // neither the flag nor a default character, and lack nothing.
+    const bool utf = codePage == CP_UTF7 || codePage == CP_UTF8;
+    const auto* wide = reinterpret_cast<const wchar_t*>(units);
+    int n = WideCharToMultiByte(codePage, utf ? 0 : WC_NO_BEST_FIT_CHARS, wide, count, bytes,
+                                capacity, utf ? nullptr : "?", nullptr);
+    // A few stateful code pages (ISO-2022, GB18030) take neither the flag nor
+    // a default character: their own replacement stands in.
+    if (n == 0 && !utf && GetLastError() == ERROR_INVALID_FLAGS)
+        n = WideCharToMultiByte(codePage, 0, wide, count, bytes, capacity, nullptr, nullptr);
+    return n;
 }
 
 // --- helper programs ----------------------------------------------------------

@@ -7,9 +7,11 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "config/settings.h"
+#include "engine/gpg.h"
 #include "host/host.h"
 #include "keys/keylist.h"
 #include "ui/dialogs_win32.h"
@@ -61,6 +63,21 @@ void setRowKey(HWND list, int row, const char* text) {
 bool selectEntry(HWND window, int combo, const char* text) {
     return SendDlgItemMessageA(window, combo, CB_SELECTSTRING, static_cast<WPARAM>(-1),
                                reinterpret_cast<LPARAM>(text)) != CB_ERR;
+}
+
+// Selects the entry of a stored key: the one with its key id, as the user id
+// a listing shows may have changed its form since the key was stored (a name
+// beyond ASCII once shown as gpg's UTF-8); without one, the first entry that
+// begins with the stored text. False when neither is there.
+bool selectKey(HWND window, int combo, const char* stored) {
+    char keyId[keyIdSize];
+    if (std::strcmp(stored, noKey()) != 0 && keyIdOf(keyId, stored) && keyId[0]) {
+        char prefix[keyIdSize + 2];
+        std::snprintf(prefix, sizeof prefix, "%s, ", keyId);
+        if (selectEntry(window, combo, prefix))
+            return true;
+    }
+    return selectEntry(window, combo, stored);
 }
 
 void insertColumn(HWND list, int index, const char* title, int width) {
@@ -240,7 +257,7 @@ void fillKeyCombo(HWND window, int listIndex) {
 void selectOwnKey(HWND window) {
     char key[keyLineSize];
     readTextSetting(0, settingKey::KeyUserID, key);
-    if (!selectEntry(window, IDC_OWN_KEY, shownKey(key)))
+    if (!selectKey(window, IDC_OWN_KEY, shownKey(key)))
         markPageChanged(window);
 }
 
@@ -255,7 +272,7 @@ void followSelection(HWND window) {
     item.pszText = key;
     item.cchTextMax = sizeof key;
     SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
-    if (!selectEntry(window, IDC_CONTACT_KEY, key))
+    if (!selectKey(window, IDC_CONTACT_KEY, key))
         markPageChanged(window);
 }
 

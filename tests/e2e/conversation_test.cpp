@@ -174,16 +174,17 @@ TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
             p->host().erase(0, key);
     talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
     talk.encryptTo(talk.alice, talk.bobAtAlice, talk.keys.bob);
+    // The user's own temporary folder is one of the test's: other tests run
+    // beside this one.
+    const testutil::TempDir userTemp;
+    const testutil::UserTempFolder pointed(userTemp.str());
     char folder[1024];
     pellomar::defaultTempdir(folder, sizeof folder);
     auto runFolders = [&folder] {
         std::vector<std::string> found;
         std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-            std::string name = entry.path().filename().string();
-            if (name.size() == 28 && name.rfind("pm", 0) == 0)
-                found.push_back(name);
-        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            found.push_back(entry.path().filename().string());
         std::sort(found.begin(), found.end());
         return found;
     };

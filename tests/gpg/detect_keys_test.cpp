@@ -188,4 +188,47 @@ TEST_F(DetectKeysTest, NullListingGivesAnEmptyText) {
     EXPECT_EQ(detect(nullptr, "pub"), "");
 }
 
+// The subkey lines of a secret listing lead from the key id gpg names while
+// detecting (a subkey's) to the key.
+TEST_F(DetectKeysTest, SubkeyLinesLeadToTheirKey) {
+    struct Case {
+        const char* name;
+        const char* listing;
+        const char* type;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"gpg 1.4 secret listing",
+         "sec::1024:1:DA62CDB464F163DE:2026-12-22::::J\xC3\xBCrgen <j@x.org>:::\r\n"
+         "ssb::1024:1:D8E31E6EC7031879:2026-12-22:::::::\r\n"
+         "sec::1024:1:AB4BD862228F94BC:2026-12-22::::Bob:::\r\n"
+         "ssb::1024:1:A5D6C2797835CB6D:2026-12-22:::::::\r\n"
+         "ssb::1024:1:1111222233334444:2026-12-22:::::::\r\n",
+         "sec",
+         "DA62CDB464F163DE, DA62CDB464F163DE\r\nD8E31E6EC7031879, DA62CDB464F163DE\r\n"
+         "AB4BD862228F94BC, AB4BD862228F94BC\r\nA5D6C2797835CB6D, AB4BD862228F94BC\r\n"
+         "1111222233334444, AB4BD862228F94BC\r\n"},
+        {"gpg 2.2 secret listing",
+         "sec:u:1024:1:28C55FA0343CC0FD:1797937408:::u:::escaESCA:::+:::::0:\r\n"
+         "fpr:::::::::9F4DE50B7077A19AB9511ACF28C55FA0343CC0FD:\r\n"
+         "uid:u::::1797937408::5456::Alice <a@x.org>::::::::::0:\r\n"
+         "ssb:u:1024:1:BE341029425330F5:1797937408::::::esa:::+::::\r\n",
+         "sec", "28C55FA0343CC0FD, 28C55FA0343CC0FD\r\nBE341029425330F5, 28C55FA0343CC0FD\r\n"},
+        {"subkeys of a public key in a secret listing are not taken",
+         "pub:u:1024:1:AAAA:2026:::u:Pat::e:\r\nsub:u:1024:1:BBBB:2026::::::e:\r\n"
+         "ssb::1024:1:CCCC:2026:::::::\r\n",
+         "sec", ""},
+        {"a subkey before any key", "ssb::1024:1:CCCC:2026:::::::\r\n", "sec", ""},
+        {"public listing",
+         "pub:u:1024:1:AAAA:2026:::u:Pat::e:\r\nsub:u:1024:1:BBBB:2026::::::e:\r\n", "pub",
+         "AAAA, AAAA\r\nBBBB, AAAA\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostText result;
+        EXPECT_TRUE(detectSubkeys(result.variable(), c.listing, c.type));
+        EXPECT_STREQ(result.c_str(), c.expected);
+    }
+}
+
 } // namespace

@@ -78,6 +78,42 @@ INSTANTIATE_TEST_SUITE_P(
                    4096, std::string(510, 'u')}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The key id goes with the user id: of the "encrypted with" line the user id
+// follows, and only when one follows.
+TEST(FindUserId, NamesTheKeyIdOfTheLineTheUserIdFollows) {
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string keyId;
+    };
+    const std::string gpg22 =
+        "gpg: encrypted with 1024-bit RSA key, ID 62E799AE4B92523F, created 2026-12-22\r\n"
+        "      \"Test <t@x.org>\"\r\n";
+    const Case cases[] = {
+        {"gpg 1.4: the short id", gpg14, "BB2A8DFF"},
+        {"gpg 2.2: the long id", gpg22, "62E799AE4B92523F"},
+        {"no user id follows",
+         "gpg: encrypted with 1024-bit RSA key, ID BB2A8DFF, created x\r\n"
+         "gpg: decryption failed: secret key not available\r\n",
+         ""},
+        {"the recipient named, not an earlier one",
+         "gpg: encrypted with RSA key, ID 2D46AB86\r\n"
+         "gpg: encrypted with 2048-bit RSA key, ID 1234ABCD, created x\r\n  \"Known\"\r\n",
+         "1234ABCD"},
+        {"no ID on the line", "gpg: encrypted with something\r\n  \"Named\"\r\n", ""},
+        {"what follows ID is no hex", "gpg: encrypted with RSA key, ID zz\r\n  \"N\"\r\n", ""},
+        {"longer than a key id buffer",
+         "gpg: encrypted with RSA key, ID " + std::string(100, 'A') + "\r\n  \"N\"\r\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char userId[lineSize];
+        char keyId[keyIdSize] = "stale";
+        findUserId(userId, sizeof userId, c.output.c_str(), &keyId);
+        EXPECT_EQ(std::string(keyId), c.keyId);
+    }
+}
+
 TEST(FindUserId, AbsentOutputGivesAnEmptyText) {
     char userId[8] = "before";
     findUserId(userId, sizeof userId, nullptr);

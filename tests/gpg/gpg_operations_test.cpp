@@ -82,6 +82,26 @@ TEST_P(GpgTest, EncryptedTextDecryptsToTheSameText) {
     EXPECT_STREQ(plain.c_str(), "for the colon key");
 }
 
+// What gpg itself decrypts from a message the engine made: the text's bytes,
+// no NUL behind them (another OpenPGP program would show one to its user).
+TEST_P(GpgTest, EncryptedPlainTextCarriesNoNul) {
+    const testutil::TempDir dir;
+    const std::string plainFile = dir.file("plain.bin");
+    const std::string messageFile = dir.file("message.asc");
+    std::string passphrase = "--passphrase " + gpgtest::shellArgument(owner().passphrase);
+    if (GetParam().usesAgent)
+        passphrase = "--pinentry-mode loopback " + passphrase;
+    for (const std::string& text : {std::string("bient\xF4t !"), std::string("")}) {
+        SCOPED_TRACE(text);
+        testutil::writeBytes(messageFile, encrypt(owner(), text));
+        std::string said = gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, homes().own) +
+                                             " --batch --yes " + passphrase + " --output " +
+                                             gpgtest::shellArgument(plainFile) + " --decrypt " +
+                                             gpgtest::shellArgument(messageFile));
+        EXPECT_EQ(testutil::readBytes(plainFile), text) << said;
+    }
+}
+
 TEST_P(GpgTest, WrongPassphraseFailsAndLeavesNoPlainFile) {
     const std::string message = encrypt(owner(), "secret plain text");
     for (const std::string& wrong :

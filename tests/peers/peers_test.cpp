@@ -473,7 +473,7 @@ struct Shown {
 };
 
 // Waits for decrypted text that is UTF-8 to be read as UTF-8.
-TEST_P(PeersTest, DISABLED_PeerMessagesShowExactly) {
+TEST_P(PeersTest, PeerMessagesShowExactly) {
     const Shown cases[] = {
         {1252, &french}, {1252, &german}, {1251, &russian}, {1252, &russian}, {1252, &emoji},
     };
@@ -512,7 +512,7 @@ struct Sent {
 
 // Waits for the plain text to go out without a NUL behind it, and as UTF-8
 // when the code page lacks one of its characters.
-TEST_P(PeersTest, DISABLED_AliceMessagesArriveExactlyAtThePeer) {
+TEST_P(PeersTest, AliceMessagesArriveExactlyAtThePeer) {
     const Sent cases[] = {
         {1252, &ascii, true},   {1252, &french, true},   {1252, &german, false},
         {1251, &russian, true}, {1251, &russian, false}, {1252, &russian, true},
@@ -544,7 +544,7 @@ TEST_P(PeersTest, DISABLED_AliceMessagesArriveExactlyAtThePeer) {
 }
 
 // Waits for the plugin to write in UTF-8 to a contact whose message it read as UTF-8.
-TEST_P(PeersTest, DISABLED_ReplyToAPeerWritingUtf8IsUtf8) {
+TEST_P(PeersTest, ReplyToAPeerWritingUtf8IsUtf8) {
     PeerTalk talk(kind(), peer(), true);
     talk.encryptToPeer(talk.copy.peerKeyId);
     ASSERT_TRUE(talk.start());
@@ -570,7 +570,7 @@ TEST_P(PeersTest, DISABLED_ReplyToAPeerWritingUtf8IsUtf8) {
 
 // Waits for a message from a signer Alice's keyring lacks to count as
 // decrypted: the plain text written, not a wrong passphrase.
-TEST_P(PeersTest, DISABLED_SignedPeerMessageArrivesDecrypted) {
+TEST_P(PeersTest, SignedPeerMessageArrivesDecrypted) {
     for (bool unicode : {false, true}) {
         SCOPED_TRACE(unicode ? "delivered as Unicode" : "delivered as ANSI");
         PeerTalk talk(kind(), peer(), false);

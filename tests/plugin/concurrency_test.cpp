@@ -15,6 +15,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/startup.h"
 #include "host/test_hooks.h"
+#include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
@@ -181,6 +182,25 @@ TEST_P(ConcurrencyTest, TheCacheFillsOncePerUserId) {
               homes().owner.passphrase + "\r\n");
     EXPECT_EQ(std::string(findPassphrase(homes().colon.userId.c_str())),
               homes().colon.passphrase + "\r\n");
+}
+
+// The options page refreshes the secret key list on its own thread while the
+// received messages look their keys up in it.
+TEST_P(ConcurrencyTest, TheSecretKeyListMayBeRefreshedMeanwhile) {
+    refreshKeyList(secretKeyList);
+    std::atomic<bool> delivering{true};
+    std::thread page([&] {
+        while (delivering.load())
+            refreshKeyList(secretKeyList);
+    });
+    std::vector<std::string> shown = deliverOnFourThreads();
+    delivering.store(false);
+    page.join();
+    expectOwnTexts(shown);
+    EXPECT_EQ(dialogs_.shown, 2) << "one dialog per user id, whether the list held the key or not";
+    EXPECT_EQ(passphraseCache.count, 2);
+    freeKeyList(secretKeyList);
+    resetKeyList(secretKeyList);
 }
 
 // The user switches "Store Passphrases Temporary" and applies while a dialog

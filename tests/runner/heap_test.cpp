@@ -25,6 +25,10 @@ namespace {
 thread_local int* cxxHeapCalls = nullptr;
 } // namespace
 
+// The replaced operators hand out and take back C heap blocks; the compiler
+// cannot see that they pair up.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
     if (cxxHeapCalls)
         ++*cxxHeapCalls;

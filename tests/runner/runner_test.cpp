@@ -288,11 +288,9 @@ TEST_F(RunnerTest, ChildGetsTheCLocaleForMessages) {
         putenv(setting);
 
     ASSERT_EQ(r.status, execOk);
-    EXPECT_EQ(r.output.rfind("LC_ALL=C\r\nLANGUAGE unset\r\n", 0), 0u) << r.output;
-    if (!onWindows()) { // Windows keeps the rest: LC_ALL is above them all
-        EXPECT_NE(r.output.find("LANG unset\r\nLC_MESSAGES unset\r\n"), std::string::npos)
-            << r.output;
-    }
+    EXPECT_EQ(
+        r.output.rfind("LC_ALL=C\r\nLANGUAGE unset\r\nLANG unset\r\nLC_MESSAGES unset\r\n", 0), 0u)
+        << r.output;
     EXPECT_NE(r.output.find("PATH="), std::string::npos) << "the rest is passed on";
 }
 

@@ -530,10 +530,21 @@ SendResult Profile::send(ContactHandle contact, const std::string& text) {
 }
 
 SendResult Profile::sendUnicode(ContactHandle contact, const std::string& text) {
-    return sendAnsi(contact, testutil::utf16ToCodePage(codePage_, fromUtf8(text)), true);
+    // A Unicode window holds the text exactly; its ANSI part is the text as
+    // far as the code page holds it.
+    const std::u16string wide = fromUtf8(text);
+    return sendMixed(contact, testutil::utf16ToCodePage(codePage_, wide), &wide);
 }
 
 SendResult Profile::sendAnsi(ContactHandle handle, const std::string& bytes, bool unicode) {
+    if (!unicode)
+        return sendMixed(handle, bytes, nullptr);
+    const std::u16string wide = testutil::codePageToUtf16(codePage_, bytes);
+    return sendMixed(handle, bytes, &wide);
+}
+
+SendResult Profile::sendMixed(ContactHandle handle, const std::string& bytes,
+                              const std::u16string* widePart) {
     Messenger::Action action(messenger_);
     SendResult result;
     Contact* c = contact(handle);
@@ -541,7 +552,8 @@ SendResult Profile::sendAnsi(ContactHandle handle, const std::string& bytes, boo
         fault("a message to an unknown contact");
         return result;
     }
-    std::u16string wide = testutil::codePageToUtf16(codePage_, bytes);
+    const bool unicode = widePart != nullptr;
+    std::u16string wide = unicode ? *widePart : testutil::codePageToUtf16(codePage_, bytes);
     const std::vector<char> original = hostBuffer(bytes, unicode ? &wide : nullptr);
     std::vector<char> buffer = original;
     ChainCall call{handle, reinterpret_cast<HostWord>(sendChainMark), unicode ? unicodeFlag : 0,

@@ -183,6 +183,10 @@ class Profile {
     SendResult sendUnicode(ContactHandle contact, const std::string& text);
     // The same with the ANSI bytes as they are.
     SendResult sendAnsi(ContactHandle contact, const std::string& bytes, bool unicode);
+    // A Unicode window's record: the ANSI bytes and, apart, the UTF-16 text
+    // (null: an ANSI window).
+    SendResult sendMixed(ContactHandle contact, const std::string& bytes,
+                         const std::u16string* wide);
     // What the message window for the contact shows: every message received.
     const std::vector<WindowMessage>& window(ContactHandle contact) const;
     // What the user sent to the contact, in UTF-8.

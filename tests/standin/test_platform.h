@@ -53,6 +53,20 @@ std::string unwritableDirectory();
 // Windows, a protected access list whose one entry allows the user.
 bool isPrivateToUser(const std::string& path);
 
+// Points the user's own temporary folder of this process at path (POSIX:
+// TMPDIR; Windows: TMP and TEMP, which GetTempPathW reads) while it lives;
+// then the variables are as they were.
+class UserTempFolder {
+  public:
+    explicit UserTempFolder(const std::string& path);
+    ~UserTempFolder();
+    UserTempFolder(const UserTempFolder&) = delete;
+    UserTempFolder& operator=(const UserTempFolder&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // Starts program in a console of its own and waits for it, nothing else: no
 // pipes, no terminal, no output. False when it could not be started.
 bool bareRun(const char* program, const std::vector<std::string>& arguments);

@@ -341,4 +341,19 @@ void stopAnsweringDialogs() {
     answerer.handlers = {};
 }
 
+UserTempFolder::UserTempFolder(const std::string& path) {
+    const char* old = std::getenv("TMPDIR");
+    saved_.push_back({"TMPDIR", old ? std::optional<std::string>(old) : std::nullopt});
+    ::setenv("TMPDIR", path.c_str(), 1);
+}
+
+UserTempFolder::~UserTempFolder() {
+    for (const auto& [name, value] : saved_) {
+        if (value)
+            ::setenv(name.c_str(), value->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
 } // namespace testutil

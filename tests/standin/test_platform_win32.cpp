@@ -570,4 +570,19 @@ void stopAnsweringDialogs() {
     answerer.answered.clear();
 }
 
+UserTempFolder::UserTempFolder(const std::string& path) {
+    for (const char* name : {"TMP", "TEMP"}) {
+        char old[32768];
+        DWORD n = GetEnvironmentVariableA(name, old, sizeof old);
+        saved_.push_back(
+            {name, n > 0 && n < sizeof old ? std::optional<std::string>(old) : std::nullopt});
+        SetEnvironmentVariableA(name, path.c_str());
+    }
+}
+
+UserTempFolder::~UserTempFolder() {
+    for (const auto& [name, value] : saved_)
+        SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+}
+
 } // namespace testutil

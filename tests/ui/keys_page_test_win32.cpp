@@ -222,6 +222,26 @@ TEST_P(KeysPageListing, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
     }
 }
 
+// A key stored when the listing showed its user id in another form (gpg's
+// UTF-8 of a name beyond ASCII, before the names were converted) is still
+// found by its key id: the own key is not lost to <none> on Apply.
+TEST_P(KeysPageListing, AStoredKeyIsFoundByItsKeyIdWhateverFormItsUserIdHas) {
+    useKeyring();
+    const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
+    const std::string oldOwner = homes().owner.keyId + ", J\xC3\xBCrgen as once listed";
+    const std::string oldColon = homes().colon.keyId + ", Colon\\x3a as once listed";
+    host().setText(0, "KeyUserID", oldOwner);
+    ContactHandle first = addContact("Aaron", oldColon);
+    open();
+    EXPECT_FALSE(changed());
+    EXPECT_EQ(textOf(ownKey()), owner);
+    EXPECT_EQ(textOf(contactKey()), colon);
+    click(options_->okButton());
+    EXPECT_EQ(stored(0, "KeyUserID"), owner) << "the own key as the list shows it now";
+    EXPECT_EQ(stored(first, "KeyUserID"), oldColon)
+        << "the row keeps its stored key until the user changes it";
+}
+
 TEST_P(KeysPageListing, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
     useKeyring();
     ContactHandle unnamed = addContact("");
