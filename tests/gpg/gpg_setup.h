@@ -50,7 +50,7 @@ struct Configuration {
 // every one.
 std::vector<Configuration> configurations();
 // The configurations of the tests of what the plugin does around a gpg run
-// (its filters, menus, allocation faults, threads): natively every
+// (its filters, encodings, menus, allocation faults, threads): natively every
 // one; under wine, where every request to gpg 2.2's agent costs about 0.1 s
 // and a decryption about 2 s, the Windows gpg 1.4 alone.
 std::vector<Configuration> lightConfigurations();

@@ -113,7 +113,7 @@ class EncodingTest : public ::testing::TestWithParam<gpgtest::Configuration>,
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Gpg, EncodingTest, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, EncodingTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- sending ----------------------------------------------------------------------
