@@ -205,9 +205,9 @@ void PrintTo(const Pairing& p, std::ostream* os) {
     *os << p.gpg.name << "/" << p.peer.name;
 }
 
-std::vector<Pairing> pairings() {
+std::vector<Pairing> pairings(const std::vector<gpgtest::Configuration>& configurations) {
     std::vector<Pairing> all;
-    for (const gpgtest::Configuration& gpg : gpgtest::configurations())
+    for (const gpgtest::Configuration& gpg : configurations)
         for (const peers::Program& peer : peers::programs())
             all.push_back({gpg, peer});
     return all;
@@ -225,10 +225,21 @@ class PeersTest : public ::testing::TestWithParam<Pairing> {
     Peer peer() const { return GetParam().peer.peer; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Peers, PeersTest, ::testing::ValuesIn(pairings()),
-                         [](const ::testing::TestParamInfo<Pairing>& info) {
-                             return std::string(info.param.gpg.name) + "_" + info.param.peer.name;
-                         });
+std::string pairingName(const ::testing::TestParamInfo<Pairing>& info) {
+    return std::string(info.param.gpg.name) + "_" + info.param.peer.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeersTest, ::testing::ValuesIn(pairings(gpgtest::configurations())),
+                         pairingName);
+
+// How the plugin reads a peer's decrypted text and chooses the encoding of
+// its reply: whichever gpg decrypted, the bytes are the same. Under wine with
+// the Windows gpg 1.4 alone.
+class PeersTextTest : public PeersTest {};
+
+INSTANTIATE_TEST_SUITE_P(Peers, PeersTextTest,
+                         ::testing::ValuesIn(pairings(gpgtest::lightConfigurations())),
+                         pairingName);
 
 // --- the peer and gpg directly ---------------------------------------------------------
 
@@ -473,7 +484,7 @@ struct Shown {
 };
 
 // Waits for decrypted text that is UTF-8 to be read as UTF-8.
-TEST_P(PeersTest, PeerMessagesShowExactly) {
+TEST_P(PeersTextTest, PeerMessagesShowExactly) {
     const Shown cases[] = {
         {1252, &french}, {1252, &german}, {1251, &russian}, {1252, &russian}, {1252, &emoji},
     };
@@ -544,7 +555,7 @@ TEST_P(PeersTest, AliceMessagesArriveExactlyAtThePeer) {
 }
 
 // Waits for the plugin to write in UTF-8 to a contact whose message it read as UTF-8.
-TEST_P(PeersTest, ReplyToAPeerWritingUtf8IsUtf8) {
+TEST_P(PeersTextTest, ReplyToAPeerWritingUtf8IsUtf8) {
     PeerTalk talk(kind(), peer(), true);
     talk.encryptToPeer(talk.copy.peerKeyId);
     ASSERT_TRUE(talk.start());
