@@ -205,7 +205,19 @@ bool roundTripsThroughCodePage(unsigned codePage, const std::uint16_t* units, st
     return unitCount(back) == count && std::memcmp(back.data(), units, 2 * count) == 0;
 }
 
-bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed) {
+namespace {
+
+bool hasByteBeyondAscii(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
+                      unsigned printedCodePage) {
     if (!userId || capacity == 0)
         return false;
     userId[0] = '\0';
@@ -234,6 +246,14 @@ bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed) {
     platform::Buffer ansi;
     if (isMultiByteUtf8(raw.c_str(), raw.size())) {
         if (!utf8ToWide(raw.c_str(), raw.size(), units) ||
+            !wideToAnsi(languageCodePage(), unitsOf(units), unitCount(units), ansi) ||
+            !ansi.terminate()) {
+            copyText(userId, capacity, raw.c_str());
+            return false;
+        }
+        shown = ansi.c_str();
+    } else if (printedCodePage != 0 && hasByteBeyondAscii(raw.c_str())) {
+        if (!ansiToWideUnits(printedCodePage, raw.c_str(), units) ||
             !wideToAnsi(languageCodePage(), unitsOf(units), unitCount(units), ansi) ||
             !ansi.terminate()) {
             copyText(userId, capacity, raw.c_str());

@@ -54,9 +54,11 @@ bool roundTripsThroughCodePage(unsigned codePage, const std::uint16_t* units, st
 // character stays written as its escape). What is then well-formed UTF-8
 // with a character beyond ASCII is converted from UTF-8, '?' for what the
 // code page lacks; anything else is taken as ANSI already, as gpg wrote it in
-// its own character set. False when the conversion could not be made (no
-// memory, a code page the system lacks): userId then holds the text with the
-// escapes undone.
-bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed);
+// its own character set; when printedCodePage is not 0, that text is
+// converted from printedCodePage (a Windows gpg 2.x writes in its console's
+// code page). False when the conversion could not be made (no memory, a code
+// page the system lacks): userId then holds the text with the escapes undone.
+bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
+                      unsigned printedCodePage = 0);
 
 } // namespace pellomar

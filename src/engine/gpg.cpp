@@ -508,15 +508,20 @@ void findUserId(char* userId, std::size_t capacity, const char* output, char (*k
     userId[0] = '\0';
     char line[lineSize];
     char named[keyIdSize] = "";
+    // Armed by an "encrypted with" line; gpg's own messages between it and the
+    // user id (a Windows gpg 2.x says there when it cannot convert a name to
+    // its console's code page) keep it armed, any other line disarms it.
     bool afterEncryptedWith = false;
     for (const char* position = output; position;) {
         position = splitAt(line, sizeof line, position, "\r\n");
-        bool follows = afterEncryptedWith;
-        afterEncryptedWith = std::strncmp(line, "gpg: encrypted with ", 20) == 0;
-        if (afterEncryptedWith)
+        if (std::strncmp(line, "gpg: encrypted with ", 20) == 0) {
+            afterEncryptedWith = true;
             keyIdNamed(named, line);
-        if (!follows || std::strncmp(line, "gpg:", 4) == 0)
             continue;
+        }
+        if (std::strncmp(line, "gpg:", 4) == 0 || !afterEncryptedWith)
+            continue;
+        afterEncryptedWith = false;
         const char* open = std::strchr(line, '"');
         if (!open)
             continue;
@@ -562,12 +567,15 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
     if (run != execOk)
         return gpgRunFailed;
 
-    // gpg prints the user id in its own character set, bytes it cannot show
-    // there as \xNN: in the form of the key lists, so that the dialog shows
-    // one name and the cache keeps one entry per key.
+    // gpg prints the user id in its own character set (a Windows gpg 2.x in
+    // its console's code page), bytes it cannot show there as \xNN: in the
+    // form of the key lists, so that the dialog shows one name and the cache
+    // keeps one entry per key.
     char printed[lineSize];
     findUserId(printed, sizeof printed, output.c_str(), keyId);
-    if (!userIdForDisplay(userId, capacity, printed))
+    const unsigned printedCodePage =
+        templateSet() == TemplateSet::gpg21 ? platform::consoleCodePage() : 0;
+    if (!userIdForDisplay(userId, capacity, printed, printedCodePage))
         logEntry(operation, "the user id could not be converted");
     return gpgOk;
 }

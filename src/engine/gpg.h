@@ -76,11 +76,11 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
                           char (*keyId)[keyIdSize] = nullptr);
 
 // The user id that gpg's output of a detection run names, into userId (cut
-// to capacity - 1 characters): of the first line (CR LF separated) that
-// follows a line beginning "gpg: encrypted with ", does not itself begin with
-// "gpg:" and holds a double quote, the text between its first two double
-// quotes, or after its only one. Empty when there is none. Lines longer than
-// 511 characters are cut.
+// to capacity - 1 characters): of the first line (CR LF separated) after a
+// line beginning "gpg: encrypted with " that does not itself begin with
+// "gpg:" (gpg's own messages in between are stepped over), when it holds a
+// double quote, the text between its first two double quotes, or after its
+// only one. Empty when there is none. Lines longer than 511 characters are cut.
 // When keyId is given, it receives the key id of the "gpg: encrypted with"
 // line that the user id follows: the hex digits after its ", ID " (empty when
 // there are none, or more than fit).

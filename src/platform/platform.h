@@ -84,6 +84,10 @@ void secureZero(void* buffer, std::size_t length);
 // is given; otherwise at most capacity units are written and their number
 // given. 0 when the conversion fails or does not fit.
 int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity);
+// The code page a console program started by the runner writes its text in,
+// when it writes in its console's: Windows, the OEM code page of the console
+// each child gets; POSIX: 0 (gpg writes in its own character set there).
+unsigned consoleCodePage();
 
 // Converts count UTF-16 units to code page codePage, no terminator added.
 // Each unit the code page lacks (each half of a surrogate pair, a lone

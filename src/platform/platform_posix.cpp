@@ -622,6 +622,10 @@ class Converter {
 
 } // namespace
 
+unsigned consoleCodePage() {
+    return 0;
+}
+
 int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity) {
     if (!text || capacity < 0 || (capacity > 0 && !units))
         return 0;

@@ -532,6 +532,10 @@ void secureZero(void* buffer, std::size_t length) {
 
 // --- code page conversion ----------------------------------------------------
 
+unsigned consoleCodePage() {
+    return GetOEMCP();
+}
+
 int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity) {
     if (!text || capacity < 0 || (capacity > 0 && !units))
         return 0;

@@ -65,6 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "gpg: SetConsoleCP failed\r\nWarning: Garbled console data possible\r\n" +
                        encryptedWith + "      \"User <u@x.org>\"\r\n",
                    lineSize, "User <u@x.org>"},
+        // A Windows gpg 2.x that cannot convert a name to its console's code
+        // page says so between the two lines and prints the name escaped.
+        OutputCase{"GpgMessageBetweenEncryptedWithAndTheName",
+                   encryptedWith +
+                       "gpg: conversion from 'utf-8' to 'CP437' failed: Invalid or incomplete "
+                       "multibyte or wide character\r\n      \"\\xd0\\x94 <d@x.org>\"\r\n",
+                   lineSize, "\\xd0\\x94 <d@x.org>"},
+        // Only gpg's own lines are stepped over: a quote further on (a file
+        // name in a packet listing, say) is no user id.
+        OutputCase{"OtherLineDisarms",
+                   encryptedWith + ":pubkey enc packet: version 3\r\n  name=\"planted\"\r\n",
+                   lineSize, ""},
         OutputCase{"PassphraseOnly",
                    "gpg: AES256 encrypted data\r\ngpg: encrypted with 1 passphrase\r\n"
                    "gpg: decryption failed: Bad session key\r\n",

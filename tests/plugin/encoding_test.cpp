@@ -262,7 +262,11 @@ const NameHome& nameHome(gpgtest::Kind kind, const Name& name) {
     return h;
 }
 
-TEST_P(EncodingTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
+// How each gpg prints a name differs (a Windows gpg 2.x writes in its
+// console's code page): the names run with every gpg, also under wine.
+class EncodingNamesTest : public EncodingTest {};
+
+TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
     for (const Name& n : names) {
         SCOPED_TRACE(n.name);
         const NameHome& h = nameHome(GetParam().kind, n);
@@ -313,4 +317,6 @@ TEST_P(EncodingTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Gpg, EncodingNamesTest, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 } // namespace

@@ -87,6 +87,8 @@ void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
     homes_ = &h;
     set(PluginSettings.Executable, gpgtest::executableOf(kind));
     set(PluginSettings.HomeDirectory, h.own);
+    // As the start-up's look at gpg's version leaves it.
+    useTemplateSet(gpgtest::usesAgent(kind) ? TemplateSet::gpg21 : TemplateSet::gpg14);
     useTemplates(gpgtest::templatesOf(kind));
     set(PluginSettings.StartTag, defaults::StartTag);
     set(PluginSettings.EndTag, defaults::EndTag);
@@ -103,6 +105,7 @@ void PluginFixture::tearDownPlugin() {
     for (unsigned char byte : dialogPassphrase)
         EXPECT_EQ(byte, 0) << "the dialog's passphrase buffer was left filled";
     EXPECT_EQ(tempFiles().size(), 0u) << "temporary files left behind";
+    useTemplateSet(TemplateSet::gpg14);
     tearDownEngine();
 }
 
