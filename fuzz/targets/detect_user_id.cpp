@@ -1,10 +1,11 @@
 // The walk of gpg's output that finds the user id a message was made for,
 // against a reference: of the CR LF-separated lines (cut to 511 characters,
-// the piece after the last CR LF included), the first that follows a line
-// beginning "gpg: encrypted with ", does not begin with "gpg:" and holds a
-// double quote gives the text between its first two double quotes, or after
-// its only one; cut to the caller's buffer. None gives the empty text. The
-// key id is the hex after ", ID " on the "encrypted with" line before it.
+// the piece after the last CR LF included), the first after a line beginning
+// "gpg: encrypted with " that does not begin with "gpg:" (gpg's lines in
+// between are stepped over), when it holds a double quote, gives the text
+// between its first two double quotes, or after its only one; cut to the
+// caller's buffer. None gives the empty text. The key id is the hex after
+// ", ID " on the last "encrypted with" line before it.
 #include <cctype>
 #include <cstring>
 #include <memory>
@@ -30,16 +31,18 @@ std::string keyIdOfLine(std::string_view line) {
 }
 
 std::string reference(const std::string& output, std::string* keyId = nullptr) {
-    bool previousNamesAKey = false;
+    bool armed = false;
     std::string named;
     for (std::string_view line : fuzz::pieces(output, "\r\n")) {
         line = line.substr(0, lineSize - 1);
-        bool follows = previousNamesAKey;
-        previousNamesAKey = line.compare(0, 20, "gpg: encrypted with ") == 0;
-        if (previousNamesAKey)
+        if (line.compare(0, 20, "gpg: encrypted with ") == 0) {
+            armed = true;
             named = keyIdOfLine(line);
-        if (!follows || line.compare(0, 4, "gpg:") == 0)
             continue;
+        }
+        if (!armed || line.compare(0, 4, "gpg:") == 0)
+            continue;
+        armed = false;
         std::size_t open = line.find('"');
         if (open == std::string_view::npos)
             continue;
