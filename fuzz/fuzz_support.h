@@ -3,6 +3,8 @@
 // and plain std::string references of the text operations.
 #pragma once
 
+#include <iconv.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +120,27 @@ inline std::string_view field(std::string_view record, std::size_t n) {
         from = colon + 1;
     }
     return record.substr(from, record.find(':', from) - from);
+}
+
+// The reference's conversion: the UTF-16 of bytes in encoding from (an iconv
+// name), when glibc's iconv takes them whole; false otherwise.
+inline bool iconvToUtf16(const char* from, const std::string& bytes, std::u16string& wide) {
+    iconv_t cd = iconv_open("UTF-16LE", from);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    std::string out(bytes.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    wide.clear();
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(out[i]) |
+                                      static_cast<unsigned char>(out[i + 1]) << 8);
+    return ok;
 }
 
 } // namespace fuzz

@@ -7,7 +7,6 @@
 // unit it lacks); \x3a undone everywhere.
 // With the host refusing an allocation it must neither crash nor leak, and
 // must say when the key lines are incomplete.
-#include <iconv.h>
 
 #include <cstring>
 
@@ -19,26 +18,6 @@
 using namespace pellomar;
 
 namespace {
-
-// The UTF-16 of text when glibc's iconv takes it whole as UTF-8.
-bool strictUtf8(const std::string& text, std::u16string& wide) {
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string out(text.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(text.data());
-    std::size_t inLeft = text.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = out.size();
-    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    wide.clear();
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
-        wide += static_cast<char16_t>(static_cast<unsigned char>(out[i]) |
-                                      static_cast<unsigned char>(out[i + 1]) << 8);
-    return ok;
-}
 
 std::string shownUserId(std::string_view printed) {
     std::string raw;
@@ -59,7 +38,7 @@ std::string shownUserId(std::string_view printed) {
     bool beyondAscii = false;
     for (char c : raw)
         beyondAscii = beyondAscii || static_cast<unsigned char>(c) >= 0x80;
-    if (!beyondAscii || !strictUtf8(raw, wide))
+    if (!beyondAscii || !fuzz::iconvToUtf16("UTF-8", raw, wide))
         return raw;
     return testutil::utf16ToCodePage(1252, wide).substr(0, lineSize - 1);
 }

@@ -5,7 +5,6 @@
 // bytes read as units) goes to UTF-8 that iconv reads back to the same units,
 // a lone surrogate as U+FFFD; to code page 1252 with one byte per unit, and
 // it round-trips exactly when the code page gives back the same units.
-#include <iconv.h>
 
 #include <cstring>
 
@@ -17,26 +16,6 @@ using namespace pellomar;
 
 namespace {
 
-// The UTF-16 of bytes in encoding from, when iconv takes them whole.
-bool iconvToUtf16(const char* from, const std::string& bytes, std::u16string& wide) {
-    iconv_t cd = iconv_open("UTF-16LE", from);
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return false;
-    std::string out(bytes.size() * 4 + 4, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    std::size_t inLeft = bytes.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = out.size();
-    bool ok = iconv(cd, &in, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
-    iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    wide.clear();
-    for (std::size_t i = 0; i + 1 < out.size(); i += 2)
-        wide += static_cast<char16_t>(static_cast<unsigned char>(out[i]) |
-                                      static_cast<unsigned char>(out[i + 1]) << 8);
-    return ok;
-}
-
 std::u16string unitsText(const platform::Buffer& units) {
     return std::u16string(reinterpret_cast<const char16_t*>(unitsOf(units)), unitCount(units));
 }
@@ -46,7 +25,7 @@ void checkBytes(const std::string& text) {
     for (char c : text)
         beyondAscii = beyondAscii || static_cast<unsigned char>(c) >= 0x80;
     std::u16string expected;
-    const bool wellFormed = iconvToUtf16("UTF-8", text, expected);
+    const bool wellFormed = fuzz::iconvToUtf16("UTF-8", text, expected);
     FUZZ_CHECK(isMultiByteUtf8(text.data(), text.size()) == (wellFormed && beyondAscii),
                "UTF-8 or not: \"" + fuzz::visible(text) + "\"");
     platform::Buffer units;
@@ -81,10 +60,10 @@ void checkUnits(const std::uint8_t* data, std::size_t size) {
     platform::Buffer utf8;
     FUZZ_CHECK(wideToUtf8(units.data(), units.size(), utf8), "to UTF-8");
     std::u16string read;
-    FUZZ_CHECK(
-        iconvToUtf16("UTF-8", std::string(utf8.data() ? utf8.data() : "", utf8.size()), read) &&
-            read == repaired,
-        "UTF-8 of the units does not read back");
+    FUZZ_CHECK(fuzz::iconvToUtf16("UTF-8", std::string(utf8.data() ? utf8.data() : "", utf8.size()),
+                                  read) &&
+                   read == repaired,
+               "UTF-8 of the units does not read back");
 
     platform::Buffer ansi;
     FUZZ_CHECK(wideToAnsi(1252, units.data(), units.size(), ansi), "to code page 1252");
@@ -92,7 +71,7 @@ void checkUnits(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(ansi.data() ? ansi.data() : "", ansi.size());
     std::u16string again;
     const bool exact = bytes.find('\0') == std::string::npos &&
-                       iconvToUtf16("CP1252", bytes, again) && again == wide;
+                       fuzz::iconvToUtf16("CP1252", bytes, again) && again == wide;
     FUZZ_CHECK(roundTripsThroughCodePage(1252, units.data(), units.size()) == exact,
                "round trip through code page 1252");
 }
