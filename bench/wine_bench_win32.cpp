@@ -25,8 +25,8 @@
 #include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
-#include "host/test_hooks.h"
 #include "gpg/gpg_setup.h"
+#include "host/test_hooks.h"
 #include "standin/host_standin.h"
 #include "ui/ui.h"
 
