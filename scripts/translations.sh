@@ -29,6 +29,9 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.getcwd(), "scripts"))
+from c_literal import decode as c_text  # noqa: E402
+
 TEMPLATE = "lang/pellomar-template.txt"
 RESOURCE = "src/ui/pellomar.rc"
 VERSION = "src/host/version.h"
@@ -65,37 +68,11 @@ TOKEN = re.compile(
     re.VERBOSE | re.DOTALL | re.MULTILINE,
 )
 
-C_ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\", '"': '"', "'": "'",
-             "?": "?", "a": "\a", "b": "\b", "f": "\f", "v": "\v", "0": "\0"}
-
-
 def c_literal(token, where):
     if not token.startswith('"'):
         fail(where, f"a text for the language pack must be a plain narrow literal: {token}")
         return ""
-    body, out, i = token[1:-1], [], 0
-    while i < len(body):
-        c = body[i]
-        if c != "\\":
-            out.append(c)
-            i += 1
-            continue
-        e = body[i + 1]
-        if e == "x":
-            m = re.match(r"[0-9A-Fa-f]+", body[i + 2:])
-            out.append(chr(int(m.group(0), 16)))
-            i += 2 + len(m.group(0))
-        elif e in "01234567":
-            m = re.match(r"[0-7]{1,3}", body[i + 1:])
-            out.append(chr(int(m.group(0), 8)))
-            i += 1 + len(m.group(0))
-        elif e in C_ESCAPES:
-            out.append(C_ESCAPES[e])
-            i += 2
-        else:
-            fail(where, f"unknown escape \\{e}")
-            i += 2
-    return "".join(out)
+    return c_text(token, lambda e: fail(where, f"unknown escape \\{e}"))
 
 
 def tokens(path):

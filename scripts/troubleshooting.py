@@ -19,6 +19,9 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from c_literal import decode  # noqa: E402
+
 BEGIN = "<!-- troubleshooting: begin -->"
 END = "<!-- troubleshooting: end -->"
 GUIDE = "docs/user-guide.md"
@@ -45,33 +48,6 @@ TOKEN = re.compile(
     re.VERBOSE | re.DOTALL,
 )
 
-ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "0": "\0", "\\": "\\", '"': '"', "'": "'",
-           "?": "?", "a": "\a", "b": "\b", "f": "\f", "v": "\v"}
-
-
-def decode(literal):
-    """The text of a C++ string literal (ordinary escapes, hex and octal)."""
-    body = literal[literal.index('"') + 1:-1]
-    out, i = [], 0
-    while i < len(body):
-        c = body[i]
-        if c != "\\":
-            out.append(c)
-            i += 1
-            continue
-        nxt = body[i + 1]
-        if nxt == "x":
-            m = re.match(r"[0-9A-Fa-f]+", body[i + 2:])
-            out.append(chr(int(m.group(0), 16)))
-            i += 2 + len(m.group(0))
-        elif nxt in "01234567":
-            m = re.match(r"[0-7]{1,3}", body[i + 1:])
-            out.append(chr(int(m.group(0), 8)))
-            i += 1 + len(m.group(0))
-        else:
-            out.append(ESCAPES.get(nxt, nxt))
-            i += 2
-    return "".join(out)
 
 
 def tokens(text):
