@@ -118,12 +118,6 @@ void useTemplateSet(TemplateSet set) {
             putDefault(s, setting);
 }
 
-void readStringSetting(char* dest, std::size_t capacity, const char* key, const char* fallback,
-                       bool* cut) {
-    if (!readTextSetting(0, key, dest, capacity, cut))
-        copyText(dest, capacity, fallback);
-}
-
 void loadSettings() {
     Settings& s = PluginSettings;
     s.stored = 0;

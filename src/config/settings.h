@@ -161,11 +161,6 @@ TemplateSet templateSet();
 // not stored takes its default from set. Nothing is written to the store.
 void useTemplateSet(TemplateSet set);
 
-// Reads a global text setting into dest, or copies the default when it is
-// missing. A stored text longer than the buffer is cut to fit; *cut tells.
-void readStringSetting(char* dest, std::size_t capacity, const char* key, const char* fallback,
-                       bool* cut = nullptr);
-
 // Fills PluginSettings from the store, every missing key with its default.
 void loadSettings();
 

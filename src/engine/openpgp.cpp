@@ -156,15 +156,11 @@ class Base64Decoder {
                 d = base64Value(p[3]);
             if ((a | b | c | d) < 0)
                 break;
-            if (used_ + 3 > sizeof staged_ && !drain())
+            if (!stage((static_cast<std::uint32_t>(a) << 18) |
+                           (static_cast<std::uint32_t>(b) << 12) |
+                           (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d),
+                       3))
                 return false;
-            std::uint32_t g = (static_cast<std::uint32_t>(a) << 18) |
-                              (static_cast<std::uint32_t>(b) << 12) |
-                              (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
-            staged_[used_] = static_cast<unsigned char>(g >> 16);
-            staged_[used_ + 1] = static_cast<unsigned char>(g >> 8);
-            staged_[used_ + 2] = static_cast<unsigned char>(g);
-            used_ += 3;
             p += 4;
         }
         for (; good && p < end; ++p) {
@@ -198,6 +194,11 @@ class Base64Decoder {
         std::size_t n = count_ == 4 ? 3 : count_ - 1;
         count_ = 0;
         group_ = 0;
+        return stage(g, n);
+    }
+    // The first n of the three bytes of group g into the staging area, which
+    // is appended first when full.
+    bool stage(std::uint32_t g, std::size_t n) {
         if (used_ + 3 > sizeof staged_ && !drain())
             return false;
         staged_[used_] = static_cast<unsigned char>(g >> 16);
