@@ -11,6 +11,11 @@ namespace pellomar {
 
 Settings PluginSettings{};
 
+std::mutex& settingsLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 #define PM_TEXT(name, reset, mustFit, fallback21)                                                  \
     TextSetting {                                                                                  \
         settingKey::name, offsetof(Settings, name), sizeof(Settings::name), defaults::name,        \

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace pellomar {
 
@@ -71,6 +72,13 @@ struct Settings {
 
 // The process-wide settings: zero until loadSettings runs.
 extern Settings PluginSettings;
+
+// PluginSettings is written by the start-up and by the options pages' Apply
+// on the interface thread, while received messages are handled on others. A
+// writer holds this lock while it changes the record; a reader on another
+// thread takes what it needs (a copy of a text, a switch) under it, once per
+// use, and never holds it across a gpg run or a dialog.
+std::mutex& settingsLock();
 
 // The two sets of default templates: for gpg 1.4 (and every gpg older than
 // 2.1) and for gpg 2.1 and later, whose agent asks for passphrases itself.

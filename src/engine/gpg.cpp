@@ -381,6 +381,9 @@ bool encryptedMessage(const char* operation, const char* cipherText, HostText& c
     case MessageKind::notEncrypted:
         logEntry(operation, "not an encrypted message, not run");
         return false;
+    case MessageKind::notIntegrityProtected:
+        logEntry(operation, "the message is not integrity protected, not run");
+        return false;
     case MessageKind::outOfMemory:
         logEntry(operation, "out of memory, not run");
         return false;

@@ -56,6 +56,8 @@ enum class MessageKind {
     encryptedToKey,        // session keys for public keys, then the encrypted data
     encryptedToPassphrase, // encrypted data for a passphrase alone
     notEncrypted,          // literal, compressed or signed data, or no data
+    notIntegrityProtected, // encrypted data without modification detection (tag 9):
+                           // whoever carries it can change the text unseen
     unreadable,            // no block that decodes, or packets that do not parse
     outOfMemory,
 };
@@ -66,6 +68,8 @@ MessageKind inspectMessage(const char* text, char** canonical);
 enum class KeyBlockKind {
     publicKeys,     // public keys, user ids and signatures only
     holdsSecretKey, // secret key material anywhere, or a private key block
+    oldKeyVersion,  // a key or subkey packet of a version below 4 (PGP 2): its key id
+                    // can be made to match anybody's
     notPublicKeys,  // other packets, or no public key block at all
     unreadable,     // a key block that does not decode or parse
     outOfMemory,

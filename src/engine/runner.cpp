@@ -25,7 +25,8 @@ void dropNuls(platform::Buffer& bytes) {
 } // namespace
 
 ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
-                     std::uint32_t* exitCode) {
+                     std::uint32_t* exitCode, const char* watchedFile) {
+    (void)watchedFile; // the run's watch on gpg's result file comes with the runner's loop
     logEntry("pxExecute", "commandline:\n", commandLine ? commandLine : "");
     if (!commandLine || !output || !exitCode) {
         logEntry("pxExecute", "create process failed");
@@ -54,7 +55,7 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
     case platform::RunResult::outputTooLong:
         static_assert(gpgDataLimit == 4 * 1024 * 1024, "the log line names the limit");
         logEntry("pxExecute", "output longer than 4 MB, process ended");
-        return execPipeFailed;
+        return execTooLong;
     case platform::RunResult::timedOut:
         logEntry("pxExecute", "timed out, process ended");
         code = timedOutExitCode;

@@ -11,6 +11,8 @@ enum ExecStatus {
     execOk = 0,          // the child ran and ended, whatever its exit code
     execPipeFailed = 2,  // a pipe could not be made, or the output could not be kept
     execSpawnFailed = 5, // the process could not be created
+    execTooLong = 6,     // the child was ended when its output, or the file it
+                         // writes, passed gpgDataLimit
 };
 
 // The exit code a run that was ended after the time limit reports.
@@ -31,9 +33,10 @@ inline constexpr std::size_t gpgDataLimit = 4 * 1024 * 1024;
 // in them are dropped rather than ending the text. *exitCode is written only
 // on execOk. The command line is logged before the run and the whole output
 // after it; the input never is. A child whose output passes gpgDataLimit is
-// ended and the run fails (execPipeFailed), as it does when the output cannot
-// be kept.
+// ended and the run fails (execTooLong); so is one that makes the file
+// watchedFile (when given: the result file gpg is to write) longer than that.
+// A run whose output cannot be kept fails with execPipeFailed.
 ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
-                     std::uint32_t* exitCode);
+                     std::uint32_t* exitCode, const char* watchedFile = nullptr);
 
 } // namespace pellomar

@@ -356,6 +356,8 @@ const char* notDecryptable(MessageKind kind) {
     switch (kind) {
     case MessageKind::notEncrypted:
         return "not encrypted, passed on as received.";
+    case MessageKind::notIntegrityProtected:
+        return "not integrity protected, passed on as received.";
     case MessageKind::unreadable:
         return "no readable encrypted message, passed on as received.";
     case MessageKind::outOfMemory:

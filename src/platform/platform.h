@@ -63,8 +63,8 @@ bool directoryExists(const char* path);
 // when there is none or it does not fit.
 bool userTempFolder(char* dest, std::size_t capacity);
 // Removes the files in a directory (not its subdirectories), then the
-// directory itself.
-void removeDirectory(const char* path);
+// directory itself. True when the directory is gone.
+bool removeDirectory(const char* path);
 
 // --- random names -----------------------------------------------------------
 

@@ -531,9 +531,9 @@ bool userTempFolder(char* dest, std::size_t capacity) {
     return true;
 }
 
-void removeDirectory(const char* path) {
+bool removeDirectory(const char* path) {
     if (!path || !*path)
-        return;
+        return false;
     if (DIR* dir = ::opendir(path)) {
         while (dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
@@ -541,7 +541,7 @@ void removeDirectory(const char* path) {
         }
         ::closedir(dir);
     }
-    ::rmdir(path);
+    return ::rmdir(path) == 0 || errno == ENOENT;
 }
 
 // --- random names -----------------------------------------------------------

@@ -493,9 +493,9 @@ bool userTempFolder(char* dest, std::size_t capacity) {
     return true;
 }
 
-void removeDirectory(const char* path) {
+bool removeDirectory(const char* path) {
     if (!path || !*path)
-        return;
+        return false;
     char pattern[2048];
     int n = std::snprintf(pattern, sizeof pattern, "%s\\*", path);
     if (n > 0 && static_cast<std::size_t>(n) < sizeof pattern) {
@@ -513,7 +513,8 @@ void removeDirectory(const char* path) {
             FindClose(search);
         }
     }
-    RemoveDirectoryA(path);
+    return RemoveDirectoryA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND ||
+           GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
 // --- random names -----------------------------------------------------------

@@ -166,7 +166,7 @@ TEST_F(RunnerTest, OutputPastTheLimitFailsTheRunAndIsNotKept) {
     std::string log = dir_.file("flood.log");
     logTo(log);
     Ran r = run(child("big 1000000000"), "");
-    EXPECT_EQ(r.status, execPipeFailed);
+    EXPECT_EQ(r.status, execTooLong);
     EXPECT_EQ(r.exitCode, 0xDEADBEEFu);
     EXPECT_TRUE(r.outputNull) << "nothing of the flood reaches the caller";
     EXPECT_NE(testutil::readBytes(log).find(
