@@ -5,7 +5,10 @@
 #   scripts/screenshots.sh [--lang english|german|all]
 #
 # english: docs/NAME.png; german: the host's language pack loads
-# lang/pellomar-german.txt, docs/NAME_de.png; all (the default): both sets.
+# lang/pellomar-german.txt, docs/NAME_de.png; all (the default): both sets,
+# and docs/screenshots.sha256 names the sources they were made from (the
+# dialog resources and the German translation): the test screenshots_current
+# fails once either has changed since, until the pictures are made again.
 # PELLOMAR_XDISPLAY picks the display number (default: the first free one).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -103,3 +106,8 @@ for language in $languages; do
     german) shoot german _de ;;
     esac
 done
+
+if [ "$languages" = "english german" ]; then
+    sha256sum src/ui/pellomar.rc lang/pellomar-german.txt >docs/screenshots.sha256
+    echo "screenshots: docs/screenshots.sha256"
+fi
