@@ -18,10 +18,6 @@ void bindHost(HostLink* link) {
     callService("Miranda/System/GetMMI", 0, reinterpret_cast<HostWord>(&memory_));
 }
 
-HostLink* hostLink() {
-    return link_;
-}
-
 void* hostAlloc(std::size_t size) {
     return memory_.alloc ? memory_.alloc(size) : nullptr;
 }

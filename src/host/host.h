@@ -18,8 +18,6 @@ extern void* pluginInstance;
 
 // Stores the host's table and fetches its memory manager ("Miranda/System/GetMMI").
 void bindHost(HostLink* link);
-// The stored table, or null before bindHost.
-HostLink* hostLink();
 
 // --- memory manager ----------------------------------------------------------
 void* hostAlloc(std::size_t size);

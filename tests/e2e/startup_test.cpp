@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "e2e/people.h"
@@ -103,15 +104,28 @@ TEST(StartUp, UnloadWithoutStartUpFreesNothingAndReturns) {
     EXPECT_TRUE(alice.notices().empty());
 }
 
-TEST(StartUp, EachProfileRunsItsOwnCopyOfThePlugin) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+// Alice and Bob in one messenger, contacts of each other, without gpg; each
+// test sets up what it needs and then starts both.
+class StartUpOfTwo : public ::testing::Test {
+  protected:
+    StartUpOfTwo() { std::tie(bobAtAlice, aliceAtBob) = m.connect(alice, bob); }
+    // Both start-ups; a failure names the profile's error.
+    void start() {
+        ASSERT_TRUE(alice.start()) << alice.error();
+        ASSERT_TRUE(bob.start()) << bob.error();
+    }
+
+    Messenger m{PM_PLUGIN_PATH, PM_ANSWER_PATH};
     Profile& alice = m.profile("Alice");
     Profile& bob = m.profile("Bob");
-    auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
+    ContactHandle bobAtAlice = 0;
+    ContactHandle aliceAtBob = 0;
+};
+
+TEST_F(StartUpOfTwo, EachProfileRunsItsOwnCopyOfThePlugin) {
     alice.setTranslation("Send Pellomar Key", "Pellomar-Schluessel senden");
     bob.setText("KeyUserID", "0123456789ABCDEF, Bob <bob@example.org>");
-    ASSERT_TRUE(alice.start()) << alice.error();
-    ASSERT_TRUE(bob.start()) << bob.error();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     EXPECT_NE(alice.module(), bob.module()) << "the system gave both profiles one module";
     EXPECT_NE(alice.info(), bob.info());
@@ -135,14 +149,9 @@ TEST(StartUp, EachProfileRunsItsOwnCopyOfThePlugin) {
 
 // Both option pages and the details page come with their texts translated by
 // the profile's own host and their templates from the profile's own copy.
-TEST(StartUp, PagesAreAddedFromTheOwnCopy) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
-    Profile& alice = m.profile("Alice");
-    Profile& bob = m.profile("Bob");
-    auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
+TEST_F(StartUpOfTwo, PagesAreAddedFromTheOwnCopy) {
     alice.setTranslation("Plugins", "Erweiterungen");
-    ASSERT_TRUE(alice.start()) << alice.error();
-    ASSERT_TRUE(bob.start()) << bob.error();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     std::vector<standin::PageRecordCopy> pages = alice.openOptions();
     ASSERT_EQ(pages.size(), 2u);
@@ -174,15 +183,10 @@ TEST(StartUp, PagesAreAddedFromTheOwnCopy) {
 
 // Without encryption a message passes the plugin untouched, in either form and
 // whatever the protocol delivers; a contact without the module skips it.
-TEST(StartUp, PlainMessagesPassUntouched) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
-    Profile& alice = m.profile("Alice");
-    Profile& bob = m.profile("Bob");
-    auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
+TEST_F(StartUpOfTwo, PlainMessagesPassUntouched) {
     alice.setCodePage(1251);
     bob.setCodePage(1251);
-    ASSERT_TRUE(alice.start()) << alice.error();
-    ASSERT_TRUE(bob.start()) << bob.error();
+    ASSERT_NO_FATAL_FAILURE(start());
 
     const std::string text = "Привет, Боб!";
     struct Case {
