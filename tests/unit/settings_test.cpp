@@ -1,30 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "platform/platform.h"
 #include "standin/host_standin.h"
+#include "standin/test_platform.h"
+#include "standin/test_util.h"
 
 using namespace pellomar;
 
 namespace {
 
-// The Tempdir that a profile with none stored gets: the default folder when
-// it exists (it may, under wine), otherwise the user's own temporary folder.
-std::string defaultTempdir() {
-    if (platform::directoryExists(defaults::Tempdir))
-        return defaults::Tempdir;
-    char folder[1024];
-    EXPECT_TRUE(platform::userTempFolder(folder, sizeof folder));
-    return folder;
-}
-
 class SettingsTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The default C:\TEMP exists neither natively nor in the tests' wine
+        // prefix: a profile with no Tempdir stored gets the user's own
+        // temporary folder, here one of the test's.
+        if (platform::directoryExists(defaults::Tempdir))
+            GTEST_SKIP() << "C:\\TEMP exists here";
         host_.bindPlugin();
         PluginSettings = Settings{};
     }
@@ -33,6 +31,10 @@ class SettingsTest : public ::testing::Test {
         EXPECT_EQ(host_.badFrees(), 0u);
     }
     standin::Host& host_ = standin::Host::fresh();
+    const testutil::TempDir userTemp_;
+    const testutil::UserTempFolder pointed_{userTemp_.str()};
+    // What the user's own temporary folder is named, written out.
+    const std::string userTemp = userTemp_.str();
 };
 
 TEST_F(SettingsTest, FreshProfileLoadsEveryDefault) {
@@ -51,7 +53,7 @@ TEST_F(SettingsTest, FreshProfileLoadsEveryDefault) {
                             "--output \"%cipherfile%\" --encrypt \"%plainfile%\"");
     EXPECT_STREQ(s.Decrypt, "--homedir \"%home%\" --yes --passphrase-fd 0 --output "
                             "\"%plainfile%\" --decrypt \"%cipherfile%\"");
-    EXPECT_EQ(std::string(s.Tempdir), defaultTempdir());
+    EXPECT_EQ(std::string(s.Tempdir), userTemp);
     EXPECT_STREQ(s.StartTag, "<Pellomar Plugin>\r\n");
     EXPECT_STREQ(s.EndTag, "\r\n</Pellomar Plugin>");
     EXPECT_STREQ(s.LogFile, "c:\\miranda-pellomar.log");
@@ -87,7 +89,7 @@ TEST_F(SettingsTest, ValueOfTheWrongTypeCountsAsMissing) {
     host_.setDword(0, "Tempdir", 7);
     host_.setText(0, "LoggingOn", "1");
     loadSettings();
-    EXPECT_EQ(std::string(PluginSettings.Tempdir), defaultTempdir());
+    EXPECT_EQ(std::string(PluginSettings.Tempdir), userTemp);
     EXPECT_EQ(PluginSettings.LoggingOn, 0u);
 }
 
@@ -101,21 +103,15 @@ TEST_F(SettingsTest, ResetPutsBackTemplatesAndTempdirOnly) {
     resetCommandDefaults(s);
     EXPECT_STREQ(s.Encrypt, defaults::Encrypt);
     EXPECT_STREQ(s.ListSecretKeys, defaults::ListSecretKeys);
-    EXPECT_EQ(std::string(s.Tempdir), defaultTempdir());
+    EXPECT_EQ(std::string(s.Tempdir), userTemp);
     EXPECT_STREQ(s.Executable, "C:\\gpg.exe");
     EXPECT_STREQ(s.StartTag, "[");
     EXPECT_EQ(s.LoggingOn, 1u);
 }
 
 TEST_F(SettingsTest, MissingDefaultTempdirGivesTheUsersOwnFolderNeverCreatesIt) {
-    // Natively the default C:\TEMP never exists: the user's folder is used.
-    if (platform::directoryExists(defaults::Tempdir))
-        GTEST_SKIP() << "the default folder exists here";
-    char expected[1024];
-    ASSERT_TRUE(platform::userTempFolder(expected, sizeof expected));
-    ASSERT_TRUE(platform::directoryExists(expected));
     loadSettings();
-    EXPECT_STREQ(PluginSettings.Tempdir, expected);
+    EXPECT_EQ(std::string(PluginSettings.Tempdir), userTemp);
     EXPECT_FALSE(platform::directoryExists(defaults::Tempdir)) << "the default was made";
 
     // A stored Tempdir is used as stored, even one that does not exist.
@@ -124,8 +120,27 @@ TEST_F(SettingsTest, MissingDefaultTempdirGivesTheUsersOwnFolderNeverCreatesIt) 
     EXPECT_STREQ(PluginSettings.Tempdir, "Q:\\nowhere");
     // Reset puts the default back, and a missing default is never the one in use.
     resetCommandDefaults(PluginSettings);
-    EXPECT_STREQ(PluginSettings.Tempdir, expected);
+    EXPECT_EQ(std::string(PluginSettings.Tempdir), userTemp);
     EXPECT_EQ(host_.writes(), 0u) << "nothing is written to the store";
+}
+
+TEST_F(SettingsTest, ExistingDefaultTempdirIsTheOneInUse) {
+    // Natively "C:\TEMP" is a name relative to the working folder: made there,
+    // in a folder of the test's, it exists for the plugin as on Windows. (Under
+    // wine the prefix's own C:\TEMP would be seen by the other test programs
+    // running beside this one.)
+    if (testutil::windowsBuild())
+        GTEST_SKIP() << "natively only";
+    const testutil::TempDir work;
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    std::filesystem::create_directory(defaults::Tempdir);
+    loadSettings();
+    EXPECT_STREQ(PluginSettings.Tempdir, "C:\\TEMP");
+    std::strcpy(PluginSettings.Tempdir, "D:\\tmp");
+    resetCommandDefaults(PluginSettings);
+    EXPECT_STREQ(PluginSettings.Tempdir, "C:\\TEMP");
+    std::filesystem::current_path(before);
 }
 
 TEST_F(SettingsTest, TemplatesNotStoredFollowTheGpgInUseStoredOnesWin) {
