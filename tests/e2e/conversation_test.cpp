@@ -178,8 +178,9 @@ TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
     // beside this one.
     const testutil::TempDir userTemp;
     const testutil::UserTempFolder pointed(userTemp.str());
-    char folder[1024];
-    pellomar::defaultTempdir(folder, sizeof folder);
+    // With no C:\TEMP (neither natively nor in the tests' wine prefix), the
+    // default Tempdir.
+    const std::string folder = userTemp.str();
     auto runFolders = [&folder] {
         std::vector<std::string> found;
         std::error_code ec;

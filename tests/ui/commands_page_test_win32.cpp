@@ -9,6 +9,8 @@
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "platform/platform.h"
+#include "standin/test_platform.h"
+#include "standin/test_util.h"
 #include "ui/resource.h"
 #include "ui/ui_fixture_win32.h"
 
@@ -16,6 +18,12 @@ using namespace pellomar;
 using namespace uitest;
 
 namespace {
+
+struct Field {
+    int control;
+    const char* key;
+    const char* fallback;
+};
 
 class CommandsPage : public UiTest {
   protected:
@@ -36,13 +44,18 @@ class CommandsPage : public UiTest {
 
     std::unique_ptr<standin::OptionsWindow> options_;
     HWND page_ = nullptr;
+    // The user's own temporary folder is one of the test's: with no C:\TEMP
+    // (the tests' wine prefix has none) it is the default Tempdir.
+    const testutil::TempDir userTemp_;
+    const testutil::UserTempFolder pointed_{userTemp_.str()};
+
+    // A field's default as the page shows it: for Tempdir the user's own
+    // temporary folder, written out.
+    std::string defaultOf(const Field& f) const {
+        return f.control == IDC_TEMPDIR ? userTemp_.str() : std::string(f.fallback);
+    }
 };
 
-struct Field {
-    int control;
-    const char* key;
-    const char* fallback;
-};
 const Field commandFields[] = {
     {IDC_LIST_PUBLIC, "ListPublicKeys", defaults::ListPublicKeys},
     {IDC_LIST_SECRET, "ListSecretKeys", defaults::ListSecretKeys},
@@ -53,16 +66,6 @@ const Field commandFields[] = {
     {IDC_DECRYPT, "Decrypt", defaults::Decrypt},
     {IDC_TEMPDIR, "Tempdir", defaults::Tempdir},
 };
-
-// A field's default as the page shows it: for Tempdir the user's own
-// temporary folder when C:\TEMP does not exist (a fresh Windows has none).
-std::string defaultOf(const Field& f) {
-    if (f.control != IDC_TEMPDIR)
-        return f.fallback;
-    char folder[1024];
-    defaultTempdir(folder, sizeof folder);
-    return folder;
-}
 
 TEST_F(CommandsPage, AFreshProfileShowsTheDefaultsWithTheTagsEscaped) {
     loadSettings();
