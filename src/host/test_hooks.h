@@ -14,11 +14,9 @@ namespace pellomar {
 using NoticeSink = void (*)(const char* caption, const char* text);
 void setNoticeSink(NoticeSink sink);
 
-// The passphrase dialog. The prompter returns 1 when confirmed (the text is in
-// dialogPassphrase), 2 when cancelled, anything else when no dialog could be
-// shown.
-using PassphrasePrompter = int (*)(const char* userId);
-void setPassphrasePrompter(PassphrasePrompter prompter);
+// The passphrase prompt has no hook here: a test installs a PassphraseSource
+// of its own with usePassphraseSource (filters/passphrase_source.h), as the
+// start-up installs the dialog.
 
 // The random part of temporary names: the system's secure source otherwise.
 using RandomSource = bool (*)(void* buffer, std::size_t length);

@@ -18,7 +18,9 @@
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/passphrase_user.h"
 #include "standin/test_platform.h"
+#include "ui/prompt.h"
 
 using namespace pellomar;
 using namespace plugintest;
@@ -33,7 +35,8 @@ struct Dialogs {
 };
 Dialogs* dialogs = nullptr;
 
-int answerForTheUserIdShown(const char* userId) {
+// The user types the passphrase of the user id the dialog shows.
+standin::PassphraseUser answerForTheUserIdShown([](const char* userId) {
     int open = ++dialogs->open;
     int most = dialogs->mostOpen;
     while (open > most && !dialogs->mostOpen.compare_exchange_weak(most, open)) {
@@ -41,15 +44,12 @@ int answerForTheUserIdShown(const char* userId) {
     ++dialogs->shown;
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the user types
     auto it = dialogs->passphrases.find(userId);
-    int result = 2;
-    if (it != dialogs->passphrases.end()) {
-        std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
-        copyText(dialogPassphrase, sizeof dialogPassphrase, it->second.c_str());
-        result = 1;
-    }
+    standin::Typed typed;
+    if (it != dialogs->passphrases.end())
+        typed = {PromptAnswer::confirmed, it->second};
     --dialogs->open;
-    return result;
-}
+    return typed;
+});
 
 thread_local std::string shownOnThisThread;
 
@@ -58,7 +58,7 @@ thread_local std::string shownOnThisThread;
 class HeldDialog {
   public:
     // Blocks the dialog's thread until release(); then answers as given.
-    int hold(const char* userId) {
+    PromptAnswer hold(const char* userId) {
         std::unique_lock<std::mutex> lock(lock_);
         shownFor_ = userId;
         open_ = true;
@@ -73,7 +73,7 @@ class HeldDialog {
         return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
     }
     // The first answer counts.
-    void release(int answer) {
+    void release(PromptAnswer answer) {
         std::lock_guard<std::mutex> lock(lock_);
         if (released_)
             return;
@@ -91,20 +91,18 @@ class HeldDialog {
     std::condition_variable changed_;
     bool open_ = false;
     bool released_ = false;
-    int answer_ = 2;
+    PromptAnswer answer_ = PromptAnswer::cancelled;
     std::string shownFor_;
 };
 HeldDialog* heldDialog = nullptr;
 std::string heldPassphrase;
 
-int answerWhenReleased(const char* userId) {
-    int answer = heldDialog->hold(userId);
-    if (answer == 1) {
-        std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
-        copyText(dialogPassphrase, sizeof dialogPassphrase, heldPassphrase.c_str());
-    }
-    return answer;
-}
+// The user leaves the dialog open until the test lets go, then types the
+// held passphrase or cancels.
+standin::PassphraseUser answerWhenReleased([](const char* userId) {
+    PromptAnswer answer = heldDialog->hold(userId);
+    return standin::Typed{answer, answer == PromptAnswer::confirmed ? heldPassphrase : ""};
+});
 
 class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
                         protected PluginFixture {
@@ -114,7 +112,7 @@ class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         dialogs_.passphrases[homes().owner.userId] = homes().owner.passphrase;
         dialogs_.passphrases[homes().colon.userId] = homes().colon.passphrase;
         dialogs = &dialogs_;
-        setPassphrasePrompter(answerForTheUserIdShown);
+        usePassphraseSource(&answerForTheUserIdShown);
         standin::Host::current().setService(
             "Proto/ChainRecv", [](HostWord, HostWord l) -> HostWord {
                 auto* event =
@@ -218,7 +216,7 @@ TEST_P(ConcurrencyTest, ApplyWhileADialogIsOpenDecidesWhetherTheTypedPassphraseI
         HeldDialog dialog;
         heldDialog = &dialog;
         heldPassphrase = homes().owner.passphrase;
-        setPassphrasePrompter(answerWhenReleased);
+        usePassphraseSource(&answerWhenReleased);
         std::string shown;
         std::thread receiving([&] {
             Received r(standin::Host::current().addContact(), messages_[0].second);
@@ -227,7 +225,7 @@ TEST_P(ConcurrencyTest, ApplyWhileADialogIsOpenDecidesWhetherTheTypedPassphraseI
         });
         ASSERT_TRUE(dialog.waitOpen());
         applyStorePassphrases(c.applied);
-        dialog.release(1);
+        dialog.release(PromptAnswer::confirmed);
         receiving.join();
         EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + messages_[0].first + "\r\n</Pellomar Plugin>");
         EXPECT_EQ(passphraseCache.count, c.kept ? 1 : 0);
@@ -294,12 +292,12 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
                 changed.wait_for(hold, std::chrono::seconds(60), [&] { return leave; });
                 return homes().owner.passphrase; // typed only after the plugin has gone
             };
-            setPassphrasePrompter(nullptr);
+            usePassphraseSource(&passphraseDialog()); // as the start-up installs it
             ASSERT_TRUE(testutil::startAnsweringDialogs(user, PM_ANSWER_PATH));
         } else {
             heldDialog = &dialog;
             heldPassphrase = homes().owner.passphrase;
-            setPassphrasePrompter(answerWhenReleased);
+            usePassphraseSource(&answerWhenReleased);
         }
 
         std::atomic<bool> received{false};
@@ -335,7 +333,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             while (!unloadBegun.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            dialog.release(1);
+            dialog.release(PromptAnswer::confirmed);
         });
         unloadBegun = true;
         pluginUnload();
@@ -345,7 +343,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             leave = true;
             changed.notify_all();
         }
-        dialog.release(2); // unless the user did already
+        dialog.release(PromptAnswer::cancelled); // unless the user did already
         user.join();
         receiving.join();
         testutil::stopAnsweringDialogs();

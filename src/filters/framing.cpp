@@ -1,0 +1,63 @@
+#include "filters/framing.h"
+
+#include <cstring>
+
+#include "config/settings.h"
+#include "engine/charset.h"
+#include "engine/text.h"
+#include "filters/mixed_text.h"
+#include "host/host.h"
+#include "platform/buffer.h"
+
+namespace pellomar {
+
+char* framed(std::initializer_list<const char*> parts) {
+    std::size_t size =
+        std::strlen(PluginSettings.StartTag) + std::strlen(PluginSettings.EndTag) + 1;
+    for (const char* part : parts)
+        size += std::strlen(part);
+    auto* text = static_cast<char*>(hostAlloc(size));
+    if (!text)
+        return nullptr;
+    char* p = text;
+    auto put = [&p](const char* part) {
+        std::size_t n = std::strlen(part);
+        std::memcpy(p, part, n);
+        p += n;
+    };
+    put(PluginSettings.StartTag);
+    for (const char* part : parts)
+        put(part);
+    put(PluginSettings.EndTag);
+    *p = '\0';
+    return text;
+}
+
+char* framed(const char* text) {
+    return framed({text});
+}
+
+char* framedFromUtf8(const char* plain, bool unicode) {
+    const unsigned codePage = languageCodePage();
+    platform::Buffer wide;
+    platform::Buffer body;
+    platform::Buffer end;
+    platform::Buffer ansi;
+    // The tags stay as the user wrote them; only the text between is converted.
+    if (!ansiToWideUnits(codePage, PluginSettings.StartTag, wide) ||
+        !utf8ToWide(plain, std::strlen(plain), body) ||
+        !ansiToWideUnits(codePage, PluginSettings.EndTag, end) ||
+        !wide.append(body.data(), body.size()) || !wide.append(end.data(), end.size()) ||
+        !ansi.append(PluginSettings.StartTag) ||
+        !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) ||
+        !ansi.append(PluginSettings.EndTag) || !ansi.terminate())
+        return nullptr;
+    if (unicode)
+        return makeMixedTextOf(ansi.c_str(), unitsOf(wide), unitCount(wide));
+    auto* text = static_cast<char*>(hostAlloc(ansi.size() + 1));
+    if (text)
+        std::memcpy(text, ansi.c_str(), ansi.size() + 1);
+    return text;
+}
+
+} // namespace pellomar
