@@ -106,8 +106,14 @@ void cachePassphrase(const char* userId, const char* passphrase) {
     char stored[sizeof(PassphraseEntry::userId)];
     fillField(stored, sizeof stored, userId);
     std::lock_guard<std::mutex> hold(cacheLock);
-    if (closed || PluginSettings.StorePassphrases != 1 || find(stored))
+    if (closed || PluginSettings.StorePassphrases != 1)
         return;
+    if (char* kept = find(stored)) {
+        // The passphrase that works now takes the place of one that did not;
+        // the field is zero-padded, so nothing of the old one is left.
+        fillField(kept, sizeof(PassphraseEntry::passphrase), passphrase);
+        return;
+    }
     int count = passphraseCache.count + 1;
     auto* grown = static_cast<PassphraseEntry*>(
         hostAlloc(static_cast<std::size_t>(count) * sizeof(PassphraseEntry)));

@@ -85,17 +85,21 @@ class CacheTest : public ::testing::Test {
     }
 };
 
-TEST_F(CacheTest, LookupIsExactAndTheFirstPassphraseStays) {
+TEST_F(CacheTest, LookupIsExactAndTheLastPassphraseKeptReplacesTheOldOne) {
     EXPECT_EQ(findPassphrase("Alice"), nullptr);
     wipePassphrases(); // an empty cache frees nothing
     EXPECT_TRUE(freedBlocks().empty());
 
-    cachePassphrase("Alice <a@example.invalid>", "first\r\n");
+    cachePassphrase("Alice <a@example.invalid>", "the stale first one\r\n");
     cachePassphrase("Alice <a@example.invalid>", "second\r\n");
     cachePassphrase(nullptr, "x");
     cachePassphrase("Bob", nullptr);
     EXPECT_EQ(passphraseCache.count, 1);
-    EXPECT_STREQ(findPassphrase("Alice <a@example.invalid>"), "first\r\n");
+    EXPECT_STREQ(findPassphrase("Alice <a@example.invalid>"), "second\r\n");
+    // Replaced in place: no block went back, and nothing of the old one is
+    // left behind the new one.
+    EXPECT_TRUE(freedBlocks().empty());
+    EXPECT_TRUE(allZero(std::string(passphraseCache.entries[0].passphrase, 256), 8, 248));
     for (const char* other :
          {"alice <a@example.invalid>", "Alice <a@example.invalid> ", "Alice", ""})
         EXPECT_EQ(findPassphrase(other), nullptr) << other;
@@ -219,8 +223,8 @@ TEST_F(CacheTest, AMessageTriesTheCachedPassphraseFirstThenTheUsers) {
          Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, "typed\r\n"},
         {"cached: used as kept, no dialog", "kept\r\n", true, true, Answers{}, Tried{"kept\r\n"},
          "kept\r\n"},
-        {"cached, then the user's after it failed", "old\r\n", true, true,
-         Answers{{confirmed, "new"}}, Tried{"old\r\n", "new\r\n"}, "old\r\n"},
+        {"cached, then the user's after it failed, which replaces it", "old\r\n", true, true,
+         Answers{{confirmed, "new"}}, Tried{"old\r\n", "new\r\n"}, "new\r\n"},
         {"user id not detected: the cache is neither read nor written", "kept\r\n", false, true,
          Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, "kept\r\n"},
         {"caching off: the user's, nothing kept", nullptr, true, false,

@@ -146,16 +146,18 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     EXPECT_EQ(deliver(message).text, crlf(message));
 }
 
-TEST_P(ReceiveTest, CachedPassphraseThatFailsIsKept) {
+// A cached passphrase that no longer works (the key's passphrase changed
+// while the messenger runs) is tried once; the one the user types then
+// replaces it, so the next messages decrypt without a dialog.
+TEST_P(ReceiveTest, StaleCachedPassphraseIsReplacedByTheOneThatWorks) {
     cachePassphrase(homes().owner.userId.c_str(), "stale\r\n");
-    std::string message = ownerMessage("Hello");
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
-    EXPECT_EQ(seen().prompts.size(), 1u);
-    EXPECT_STREQ(findPassphrase(homes().owner.userId.c_str()), "stale\r\n");
-    answer(PromptAnswer::confirmed, passphrase());
-    deliver(message);
-    EXPECT_EQ(seen().prompts.size(), 2u) << "the stale passphrase is tried again";
+    for (const char* text : {"first", "second", "third"})
+        EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + text + endTag);
+    ASSERT_EQ(seen().prompts.size(), 1u) << "one dialog, then none";
+    EXPECT_EQ(seen().prompts[0], homes().owner.userId);
+    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(std::string(findPassphrase(homes().owner.userId.c_str())), passphrase() + "\r\n");
 }
 
 TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
