@@ -13,6 +13,7 @@
 #include "filters/filters.h"
 #include "filters/framing.h"
 #include "filters/receive_chain.h"
+#include "filters/receives_in_progress.h"
 #include "host/host.h"
 
 namespace pellomar {
@@ -20,8 +21,12 @@ namespace pellomar {
 namespace {
 
 // Stores and imports the block and gives the notice that replaces it; null
-// when the text goes on as received (no memory for the notice).
+// when the text goes on as received (Unload, or no memory for the notice).
 HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
+    if (unloading()) {
+        logEntry("parse_pgp_public_key", "unloading, passed on as received.");
+        return HostText();
+    }
     HostText normalized(normalizeLineBreaks(callerText));
     if (!normalized.get())
         logEntry("parse_pgp_public_key", "CR/LF: ", "FAILED.");
@@ -69,7 +74,13 @@ HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
     if (!event->text)
         return passOn(chain, callWord);
 
-    HostText notice = handleKeyBlock(event->text, call->contact);
+    // As for an encrypted message: Unload waits for the plugin's own work
+    // (the import is a gpg run), not for the rest of the chain.
+    HostText notice;
+    {
+        ReceiveInProgress inProgress;
+        notice = handleKeyBlock(event->text, call->contact);
+    }
     return passOnInstead(chain, callWord, notice.get());
 }
 

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
 #include "standin/test_platform.h"
+#include "standin/test_util.h"
 #include "ui/prompt.h"
 
 using namespace pellomar;
@@ -385,6 +388,70 @@ TEST_P(ConcurrencyTest, UnloadWhileReceivesRunLeavesEveryMessageWhole) {
     EXPECT_EQ(receive(late.call), chainResult);
     EXPECT_EQ(shownOnThisThread, messages_[1].second);
     EXPECT_EQ(dialogs_.shown, asked) << "a dialog after Unload";
+}
+
+// A contact's key block is imported by a slow gpg when Unload comes (on
+// Windows the host frees the library once Unload has returned, under a
+// thread still in it). Unload waits until the import has ended and the
+// plugin's own work is done; a key block that comes after Unload goes on as
+// received, neither stored nor imported.
+TEST_P(ConcurrencyTest, UnloadWaitsForAKeyBlockBeingImported) {
+    HostText exported;
+    ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
+    const std::string block = std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    // A gpg that takes 1.5 s to import: natively a script that sleeps and
+    // then runs gpg; under wine the test child, sleeping.
+    const testutil::TempDir folder;
+    std::string slowGpg;
+    if (testutil::windowsBuild()) {
+        slowGpg = PM_CHILD_PATH;
+        set(PluginSettings.ImportPublicKey, "sleep 1500");
+    } else {
+        slowGpg = folder.file("slow-gpg");
+        testutil::writeBytes(slowGpg,
+                             "#!/bin/sh\nsleep 1.5\nexec " +
+                                 testutil::posixQuoted(gpgtest::executableOf(GetParam().kind)) +
+                                 " \"$@\"\n");
+        std::filesystem::permissions(slowGpg, std::filesystem::perms::owner_all);
+    }
+    set(PluginSettings.Executable, slowGpg);
+    PluginSettings.AutoImportPublicKeys = 1;
+
+    const ContactHandle contact = standin::Host::current().addContact();
+    std::string shown;
+    std::thread receiving([&] {
+        Received r(contact, block);
+        receive(r.call);
+        shown = shownOnThisThread;
+    });
+    // The import has begun once its command line is in the log.
+    const std::string started = "--- Pellomar.pxExecute: commandline:\r\n" + slowGpg;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log().find(started) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pluginUnload();
+    const std::string atUnload = log();
+    receiving.join();
+
+    const std::size_t run = atUnload.find(started);
+    ASSERT_NE(run, std::string::npos) << "the import never began";
+    EXPECT_NE(atUnload.find("--- Pellomar.pxExecute: output:", run), std::string::npos)
+        << "Unload returned while gpg was still importing";
+    EXPECT_EQ(shown.rfind("<Pellomar Plugin>\r\nYou received a public key.", 0), 0u) << shown;
+    EXPECT_TRUE(standin::Host::current().get(contact, "Key"));
+
+    const ContactHandle later = standin::Host::current().addContact();
+    Received late(later, block);
+    EXPECT_EQ(receive(late.call), chainResult);
+    EXPECT_EQ(shownOnThisThread, block) << "as received";
+    EXPECT_FALSE(standin::Host::current().get(later, "Key")) << "stored after Unload";
+    EXPECT_FALSE(standin::Host::current().get(later, "KeyModified"));
+    const std::string afterwards = log().substr(atUnload.size());
+    EXPECT_NE(afterwards.find("--- Pellomar.parse_pgp_public_key: unloading, passed on as "
+                              "received.\r\n"),
+              std::string::npos)
+        << afterwards;
+    EXPECT_EQ(afterwards.find("pxExecute"), std::string::npos) << "gpg was run after Unload";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, ConcurrencyTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
