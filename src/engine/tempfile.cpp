@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -134,13 +135,20 @@ bool fileExists(const char* path) {
 
 bool TempFolder::make() {
     remove();
-    if (!settingUsable(PluginSettings.Tempdir)) {
+    // Tempdir as it is now: the Advanced page may apply another meanwhile.
+    char tempdir[sizeof PluginSettings.Tempdir];
+    bool usable = false;
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        usable = settingUsable(PluginSettings.Tempdir);
+        copyText(tempdir, sizeof tempdir, PluginSettings.Tempdir);
+    }
+    if (!usable) {
         logEntry("TempFolder", "the stored Tempdir is too long for its field, not used");
         return false;
     }
-    if (!makeTempFileName(PluginSettings.Tempdir, path_, sizeof path_) ||
-        !platform::makePrivateDirectory(path_)) {
-        logEntry("TempFolder", "could not make a folder in:\n", PluginSettings.Tempdir);
+    if (!makeTempFileName(tempdir, path_, sizeof path_) || !platform::makePrivateDirectory(path_)) {
+        logEntry("TempFolder", "could not make a folder in:\n", tempdir);
         path_[0] = '\0';
         return false;
     }

@@ -44,7 +44,8 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() { remove(); }
 
-    // Makes the folder. False, logged, when it cannot be made (Tempdir
+    // Makes the folder in Tempdir, read once under settingsLock (which the
+    // caller must not hold). False, logged, when it cannot be made (Tempdir
     // missing or not writable, the name too long).
     bool make();
     const char* path() const { return path_; }

@@ -1,8 +1,8 @@
 #include "filters/framing.h"
 
 #include <cstring>
+#include <mutex>
 
-#include "config/settings.h"
 #include "engine/charset.h"
 #include "engine/text.h"
 #include "filters/mixed_text.h"
@@ -11,9 +11,16 @@
 
 namespace pellomar {
 
+void currentTags(Tags& tags) {
+    std::lock_guard<std::mutex> hold(settingsLock());
+    copyText(tags.start, sizeof tags.start, PluginSettings.StartTag);
+    copyText(tags.end, sizeof tags.end, PluginSettings.EndTag);
+}
+
 char* framed(std::initializer_list<const char*> parts) {
-    std::size_t size =
-        std::strlen(PluginSettings.StartTag) + std::strlen(PluginSettings.EndTag) + 1;
+    Tags tags;
+    currentTags(tags);
+    std::size_t size = std::strlen(tags.start) + std::strlen(tags.end) + 1;
     for (const char* part : parts)
         size += std::strlen(part);
     auto* text = static_cast<char*>(hostAlloc(size));
@@ -25,10 +32,10 @@ char* framed(std::initializer_list<const char*> parts) {
         std::memcpy(p, part, n);
         p += n;
     };
-    put(PluginSettings.StartTag);
+    put(tags.start);
     for (const char* part : parts)
         put(part);
-    put(PluginSettings.EndTag);
+    put(tags.end);
     *p = '\0';
     return text;
 }
@@ -38,19 +45,19 @@ char* framed(const char* text) {
 }
 
 char* framedFromUtf8(const char* plain, bool unicode) {
+    Tags tags;
+    currentTags(tags);
     const unsigned codePage = languageCodePage();
     platform::Buffer wide;
     platform::Buffer body;
     platform::Buffer end;
     platform::Buffer ansi;
     // The tags stay as the user wrote them; only the text between is converted.
-    if (!ansiToWideUnits(codePage, PluginSettings.StartTag, wide) ||
-        !utf8ToWide(plain, std::strlen(plain), body) ||
-        !ansiToWideUnits(codePage, PluginSettings.EndTag, end) ||
+    if (!ansiToWideUnits(codePage, tags.start, wide) ||
+        !utf8ToWide(plain, std::strlen(plain), body) || !ansiToWideUnits(codePage, tags.end, end) ||
         !wide.append(body.data(), body.size()) || !wide.append(end.data(), end.size()) ||
-        !ansi.append(PluginSettings.StartTag) ||
-        !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) ||
-        !ansi.append(PluginSettings.EndTag) || !ansi.terminate())
+        !ansi.append(tags.start) || !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) ||
+        !ansi.append(tags.end) || !ansi.terminate())
         return nullptr;
     if (unicode)
         return makeMixedTextOf(ansi.c_str(), unitsOf(wide), unitCount(wide));

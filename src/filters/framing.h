@@ -1,10 +1,22 @@
 // What a receive shows between StartTag and EndTag: a decrypted text or the
-// plugin's notice about a key block.
+// plugin's notice about a key block. Each framing reads the two tags once,
+// together, under the settings lock: the Advanced page's Apply may write them
+// meanwhile on another thread.
 #pragma once
 
 #include <initializer_list>
 
+#include "config/settings.h"
+
 namespace pellomar {
+
+struct Tags {
+    char start[sizeof Settings::StartTag];
+    char end[sizeof Settings::EndTag];
+};
+
+// A copy of StartTag and EndTag as they are now.
+void currentTags(Tags& tags);
 
 // StartTag, the parts and EndTag in a new host text; null when the memory
 // cannot be had.

@@ -2,6 +2,7 @@
 // user wants it, and replaced in the message window by a short notice between
 // the tags. A block that holds a secret key is neither stored nor imported.
 #include <cstring>
+#include <mutex>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -19,6 +20,13 @@
 namespace pellomar {
 
 namespace {
+
+// "Import Public Keys Automatically", once per key block: the page may apply
+// it meanwhile on another thread.
+bool autoImportOn() {
+    std::lock_guard<std::mutex> hold(settingsLock());
+    return PluginSettings.AutoImportPublicKeys == 1;
+}
 
 // Stores and imports the block and gives the notice that replaces it; null
 // when the text goes on as received (Unload, or no memory for the notice).
@@ -48,10 +56,11 @@ HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
     arrivalTime(arrival);
     writeTextSetting(contact, settingKey::KeyModified, arrival);
 
+    const bool autoImport = autoImportOn();
     GpgStatus imported = gpgBadArgument; // not imported
     if (block) {
         writeTextSetting(contact, settingKey::Key, block);
-        if (PluginSettings.AutoImportPublicKeys == 1)
+        if (autoImport)
             imported = gpgImportPublicKey(block);
     }
     normalized = HostText();
@@ -59,7 +68,7 @@ HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
     if (imported == gpgOk)
         return HostText(
             framed(translate("You received a public key. It was added to your keyring.")));
-    if (PluginSettings.AutoImportPublicKeys == 1)
+    if (autoImport)
         return HostText(
             framed({translate("You received a public key."), " ",
                     translate("The import of the key failed."), " ", translate(settingsHint)}));

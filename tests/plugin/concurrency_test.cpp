@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "standin/passphrase_user.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
+#include "ui/pages.h"
 #include "ui/prompt.h"
 
 using namespace pellomar;
@@ -452,6 +454,85 @@ TEST_P(ConcurrencyTest, UnloadWaitsForAKeyBlockBeingImported) {
               std::string::npos)
         << afterwards;
     EXPECT_EQ(afterwards.find("pxExecute"), std::string::npos) << "gpg was run after Unload";
+}
+
+// The Advanced page applies tags of changing lengths, over and over, while
+// four threads receive key blocks (the notice is framed) and encrypted
+// messages (the plain text is framed, one of them read as UTF-8). Each
+// framing reads the two tags once, together, under the lock Apply holds: every
+// text shown is framed by one pair that was applied, never by a mix, and
+// never written past its block (the attack wrote a 173-byte text into a
+// 69-byte block).
+TEST_P(ConcurrencyTest, ApplyingTagsWhileReceivesFrameThem) {
+    struct Tags {
+        std::string start, end;
+    };
+    const Tags applied[] = {
+        {"", ""},
+        {"<Pellomar Plugin>\r\n", "\r\n</Pellomar Plugin>"},
+        {std::string(127, 's'), std::string(127, 'e')},
+        {"[", std::string(100, ']')},
+    };
+    // What each receive should show between the tags.
+    std::vector<std::pair<std::string, std::string>> texts; // received, shown between the tags
+    texts.push_back({testutil::minimalPublicKeyBlock, "You received a public key."});
+    for (const auto& [plain, armored] : messages_)
+        texts.push_back({armored, plain});
+    HostText utf8;
+    ASSERT_EQ(gpgEncrypt(utf8.variable(), homes().owner.keyId.c_str(), "Gr\xc3\xbc\xc3\x9f"),
+              gpgOk);
+    texts.push_back({utf8.c_str(), "Gr\xfc\xdf"}); // in code page 1252
+    // Every passphrase from the cache: no dialog while the tags change.
+    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().colon.userId.c_str(), (homes().colon.passphrase + "\r\n").c_str());
+    PluginSettings.AutoImportPublicKeys = 0;
+
+    std::atomic<bool> receiving{true};
+    std::atomic<int> applies{0};
+    std::thread page([&] {
+        Settings staged{};
+        staged.StorePassphrases = 1;
+        staged.AutoImportPublicKeys = 0;
+        for (std::size_t i = 0; receiving.load(); ++i) {
+            const Tags& tags = applied[i % std::size(applied)];
+            copyText(staged.StartTag, sizeof staged.StartTag, tags.start.c_str());
+            copyText(staged.EndTag, sizeof staged.EndTag, tags.end.c_str());
+            applySettings(staged, {settingKey::StorePassphrases, settingKey::AutoImportPublicKeys,
+                                   settingKey::StartTag, settingKey::EndTag});
+            ++applies;
+        }
+    });
+    // Each thread delivers every text once and the key block many times more.
+    constexpr int rounds = 50;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> shown(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            ContactHandle contact = standin::Host::current().addContact();
+            for (int round = 0; round < rounds; ++round) {
+                std::size_t which = round < static_cast<int>(texts.size()) ? round : 0;
+                Received r(contact, texts[which].first);
+                receive(r.call);
+                shown[t].push_back({which, shownOnThisThread});
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    receiving = false;
+    page.join();
+
+    EXPECT_GT(applies.load(), 1);
+    for (const auto& onThread : shown) {
+        for (const auto& [which, text] : onThread) {
+            bool framedByOnePair = false;
+            for (const Tags& tags : applied)
+                framedByOnePair =
+                    framedByOnePair || text == tags.start + texts[which].second + tags.end;
+            EXPECT_TRUE(framedByOnePair) << texts[which].second << ": " << text;
+        }
+    }
+    EXPECT_EQ(dialogs_.shown, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, ConcurrencyTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
