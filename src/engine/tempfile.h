@@ -36,7 +36,9 @@ bool readFromFile(char** textVariable, const char* name, bool* tooLarge = nullpt
 bool fileExists(const char* path);
 
 // The folder of one gpg run, inside Tempdir. Removed, with any file left in
-// it, when it goes out of scope.
+// it, when it goes out of scope. Another program may hold it or a file in it
+// for a while (an indexer, a virus scanner): a removal that fails is tried
+// again briefly, then logged, and the folder is tried again at Unload.
 class TempFolder {
   public:
     TempFolder() = default;
@@ -55,6 +57,10 @@ class TempFolder {
     char path_[tempNameSize] = "";
 };
 
+// Unload: tries again to remove the run folders of this instance that could
+// not be removed when their run ended, logs each, and forgets them.
+void removeLeftoverFolders();
+
 // One file of a run, in the run's folder; removed when it goes out of scope,
 // so that no early return can leave it behind.
 class TempFile {
@@ -70,7 +76,8 @@ class TempFile {
     // write is logged and leaves no file.
     bool write(const char* text, bool withNul = true);
     const char* path() const { return name_; }
-    // Removes the file now (if there is one by this name).
+    // Removes the file now (if there is one by this name); one that cannot be
+    // removed is tried again briefly, then logged, and goes with its folder.
     void remove();
 
   private:

@@ -54,6 +54,8 @@ int pluginUnload() {
     freeKeyList(secretKeyList);
     freeKeyList(publicKeyList);
     closePassphraseCache();
+    // Run folders another program held when their run ended.
+    removeLeftoverFolders();
     return 0;
 }
 

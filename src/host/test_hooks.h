@@ -22,6 +22,12 @@ void setNoticeSink(NoticeSink sink);
 using RandomSource = bool (*)(void* buffer, std::size_t length);
 void setTempNameRandomSource(RandomSource source);
 
+// Another program holding a run's file or folder open: while blocker says so
+// for a path, its removal fails as it would on Windows (natively nothing
+// else stops it).
+using RemovalBlocker = bool (*)(const char* path);
+void setRemovalBlocker(RemovalBlocker blocker);
+
 // A child still running after this long is ended: no template waits on a
 // person. Two minutes; the product never changes it, tests lower it.
 inline unsigned runTimeLimitMs = 120000;
