@@ -28,7 +28,7 @@
 #include "gpg/gpg_setup.h"
 #include "host/test_hooks.h"
 #include "standin/host_standin.h"
-#include "ui/ui.h"
+#include "standin/passphrase_user.h"
 
 using namespace pellomar;
 using Clock = std::chrono::steady_clock;
@@ -145,12 +145,10 @@ std::string passphrase;
 std::string delivered;
 int prompts = 0;
 
-int answerPrompt(const char*) {
+standin::PassphraseUser user([](const char*) {
     ++prompts;
-    std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
-    copyText(dialogPassphrase, sizeof dialogPassphrase, passphrase.c_str());
-    return 1;
-}
+    return standin::Typed{PromptAnswer::confirmed, passphrase};
+});
 
 void showNotice(const char* caption, const char* text) {
     fail(std::string("notice: ") + caption + ": " + text);
@@ -225,7 +223,7 @@ int main(int argc, char** argv) {
     resetPassphraseCache();
     startReceiving();
     setNoticeSink(showNotice);
-    setPassphrasePrompter(answerPrompt);
+    usePassphraseSource(&user);
     const ContactHandle contact = host.addContact();
 
     std::vector<Row> rows;
@@ -287,7 +285,7 @@ int main(int argc, char** argv) {
     if (prompts != 1)
         fail("the plugin asked " + std::to_string(prompts) + " times for the passphrase");
     setNoticeSink(nullptr);
-    setPassphrasePrompter(nullptr);
+    usePassphraseSource(nullptr);
     wipePassphrases();
     cleanUp();
 

@@ -1,8 +1,12 @@
 #include "engine/tempfile.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "config/log.h"
 #include "config/settings.h"
@@ -23,11 +27,57 @@ using platform::File;
 constexpr std::size_t randomChars = 26;
 
 RandomSource randomSource = nullptr;
+RemovalBlocker removalBlocker = nullptr;
+
+// Another program may hold a run's file or folder for a moment (an indexer or
+// a virus scanner looking at the temporary folder): a removal that fails is
+// tried again, after 10, 20, 40, 80 and 160 ms.
+constexpr int removalTries = 6;
+constexpr auto firstRemovalPause = std::chrono::milliseconds(10);
+
+bool held(const char* path) {
+    RemovalBlocker blocker = removalBlocker;
+    return blocker && blocker(path);
+}
+
+// True when the file is gone, also when there was none.
+bool removeFileOnce(const char* path) {
+    if (held(path))
+        return false;
+    return std::remove(path) == 0 || errno == ENOENT;
+}
+
+// True when the folder is gone, with the files in it.
+bool removeFolderOnce(const char* path) {
+    return !held(path) && platform::removeDirectory(path);
+}
+
+bool removeWithRetries(const char* path, bool (*removeOnce)(const char*)) {
+    auto pause = firstRemovalPause;
+    for (int attempt = 1;; ++attempt) {
+        if (removeOnce(path))
+            return true;
+        if (attempt == removalTries)
+            return false;
+        std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
+}
+
+// The run folders of this instance that could not be removed when their run
+// ended, each path with its NUL, for Unload to try again. Only folders made
+// here: another messenger's plugin may use the same temporary folder.
+std::mutex leftoverLock;
+platform::Buffer leftovers;
 
 } // namespace
 
 void setTempNameRandomSource(RandomSource source) {
     randomSource = source;
+}
+
+void setRemovalBlocker(RemovalBlocker blocker) {
+    removalBlocker = blocker;
 }
 
 bool makeTempFileName(const char* directory, char* name, std::size_t capacity) {
@@ -134,13 +184,20 @@ bool fileExists(const char* path) {
 
 bool TempFolder::make() {
     remove();
-    if (!settingUsable(PluginSettings.Tempdir)) {
+    // Tempdir as it is now: the Advanced page may apply another meanwhile.
+    char tempdir[sizeof PluginSettings.Tempdir];
+    bool usable = false;
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        usable = settingUsable(PluginSettings.Tempdir);
+        copyText(tempdir, sizeof tempdir, PluginSettings.Tempdir);
+    }
+    if (!usable) {
         logEntry("TempFolder", "the stored Tempdir is too long for its field, not used");
         return false;
     }
-    if (!makeTempFileName(PluginSettings.Tempdir, path_, sizeof path_) ||
-        !platform::makePrivateDirectory(path_)) {
-        logEntry("TempFolder", "could not make a folder in:\n", PluginSettings.Tempdir);
+    if (!makeTempFileName(tempdir, path_, sizeof path_) || !platform::makePrivateDirectory(path_)) {
+        logEntry("TempFolder", "could not make a folder in:\n", tempdir);
         path_[0] = '\0';
         return false;
     }
@@ -148,9 +205,39 @@ bool TempFolder::make() {
 }
 
 void TempFolder::remove() {
-    if (path_[0])
-        platform::removeDirectory(path_);
+    if (path_[0] && !removeWithRetries(path_, removeFolderOnce)) {
+        std::lock_guard<std::mutex> hold(leftoverLock);
+        if (leftovers.append(path_, std::strlen(path_) + 1))
+            logEntry("TempFolder", "could not remove, tried again at Unload:\n", path_);
+        else
+            logEntry("TempFolder", "could not remove:\n", path_);
+    }
     path_[0] = '\0';
+}
+
+void removeLeftoverFolders() {
+    std::lock_guard<std::mutex> hold(leftoverLock);
+    // All of them in each round, so that Unload waits as long for many as
+    // for one.
+    auto pause = firstRemovalPause;
+    for (int attempt = 1; !leftovers.empty(); ++attempt) {
+        platform::Buffer remaining;
+        for (std::size_t at = 0; at < leftovers.size();) {
+            const char* path = leftovers.data() + at;
+            const std::size_t size = std::strlen(path) + 1;
+            at += size;
+            if (removeFolderOnce(path))
+                logEntry("TempFolder", "removed at Unload:\n", path);
+            else if (attempt == removalTries || !remaining.append(path, size))
+                logEntry("TempFolder", "could not remove at Unload:\n", path);
+        }
+        // Never more than there was: no new memory is needed.
+        leftovers.truncate(0);
+        leftovers.append(remaining.data(), remaining.size());
+        if (!leftovers.empty())
+            std::this_thread::sleep_for(pause);
+        pause *= 2;
+    }
 }
 
 bool TempFile::name() {
@@ -169,8 +256,9 @@ bool TempFile::write(const char* text, bool withNul) {
 }
 
 void TempFile::remove() {
-    if (name_[0])
-        std::remove(name_);
+    // What is left goes with the folder, which is tried again at Unload.
+    if (name_[0] && !removeWithRetries(name_, removeFileOnce))
+        logEntry("TempFile", "could not remove:\n", name_);
     name_[0] = '\0';
 }
 

@@ -36,7 +36,9 @@ bool readFromFile(char** textVariable, const char* name, bool* tooLarge = nullpt
 bool fileExists(const char* path);
 
 // The folder of one gpg run, inside Tempdir. Removed, with any file left in
-// it, when it goes out of scope.
+// it, when it goes out of scope. Another program may hold it or a file in it
+// for a while (an indexer, a virus scanner): a removal that fails is tried
+// again briefly, then logged, and the folder is tried again at Unload.
 class TempFolder {
   public:
     TempFolder() = default;
@@ -44,7 +46,8 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() { remove(); }
 
-    // Makes the folder. False, logged, when it cannot be made (Tempdir
+    // Makes the folder in Tempdir, read once under settingsLock (which the
+    // caller must not hold). False, logged, when it cannot be made (Tempdir
     // missing or not writable, the name too long).
     bool make();
     const char* path() const { return path_; }
@@ -53,6 +56,10 @@ class TempFolder {
   private:
     char path_[tempNameSize] = "";
 };
+
+// Unload: tries again to remove the run folders of this instance that could
+// not be removed when their run ended, logs each, and forgets them.
+void removeLeftoverFolders();
 
 // One file of a run, in the run's folder; removed when it goes out of scope,
 // so that no early return can leave it behind.
@@ -69,7 +76,8 @@ class TempFile {
     // write is logged and leaves no file.
     bool write(const char* text, bool withNul = true);
     const char* path() const { return name_; }
-    // Removes the file now (if there is one by this name).
+    // Removes the file now (if there is one by this name); one that cannot be
+    // removed is tried again briefly, then logged, and goes with its folder.
     void remove();
 
   private:

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "config/settings.h"
+#include "engine/text.h"
 #include "host/host.h"
 #include "platform/platform.h"
 
@@ -25,10 +26,10 @@ void fillField(char* field, std::size_t width, const char* source) {
 }
 
 // The helpers below run under cacheLock.
-const char* find(const char* userId) {
+char* find(const char* userId) {
     if (!userId)
         return nullptr;
-    const char* found = nullptr;
+    char* found = nullptr;
     for (int i = 0; i < passphraseCache.count; ++i) {
         if (std::strcmp(passphraseCache.entries[i].userId, userId) == 0)
             found = passphraseCache.entries[i].passphrase;
@@ -105,8 +106,14 @@ void cachePassphrase(const char* userId, const char* passphrase) {
     char stored[sizeof(PassphraseEntry::userId)];
     fillField(stored, sizeof stored, userId);
     std::lock_guard<std::mutex> hold(cacheLock);
-    if (closed || PluginSettings.StorePassphrases != 1 || find(stored))
+    if (closed || PluginSettings.StorePassphrases != 1)
         return;
+    if (char* kept = find(stored)) {
+        // The passphrase that works now takes the place of one that did not;
+        // the field is zero-padded, so nothing of the old one is left.
+        fillField(kept, sizeof(PassphraseEntry::passphrase), passphrase);
+        return;
+    }
     int count = passphraseCache.count + 1;
     auto* grown = static_cast<PassphraseEntry*>(
         hostAlloc(static_cast<std::size_t>(count) * sizeof(PassphraseEntry)));
@@ -125,6 +132,32 @@ void cachePassphrase(const char* userId, const char* passphrase) {
     fillField(entry.passphrase, sizeof entry.passphrase, passphrase);
     passphraseCache.entries = grown;
     passphraseCache.count = count;
+}
+
+PromptAnswer CachedPassphrases::next(TriedPassphrase& tried) {
+    tried.wipe();
+    lastFromCache_ = false;
+    if (cacheable_ && !cacheAsked_) {
+        cacheAsked_ = true;
+        if (copyPassphrase(userId_, tried.text, sizeof tried.text)) {
+            lastFromCache_ = true;
+            return PromptAnswer::confirmed;
+        }
+    }
+    Passphrase typed;
+    const PromptAnswer answer = source_.ask(userId_, typed);
+    if (answer != PromptAnswer::confirmed)
+        return answer;
+    copyText(tried.text, passphraseSize, typed.text);
+    std::strcat(tried.text, "\r\n");
+    return answer;
+}
+
+void CachedPassphrases::worked(const TriedPassphrase& tried) {
+    // Whether to keep it is asked now: the user may have switched caching off
+    // while the dialog was open.
+    if (cacheable_ && !lastFromCache_)
+        cachePassphrase(userId_, tried.text);
 }
 
 } // namespace pellomar

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/text.h"
+#include "filters/passphrase_source.h"
+
 namespace pellomar {
 
 struct PassphraseEntry {
@@ -47,9 +50,40 @@ const char* findPassphrase(const char* userId);
 // capacity - 1 characters); false, with dest empty, when there is none or
 // caching is off.
 bool copyPassphrase(const char* userId, char* dest, std::size_t capacity);
-// Adds the pair unless the user id is there already, caching is off (the
-// switch is read at this moment) or the cache is closed; cut to 511 and 255
-// characters. A failed allocation keeps the cache as it was.
+// Keeps the pair, unless caching is off (the switch is read at this moment)
+// or the cache is closed; cut to 511 and 255 characters. A user id that is
+// there already gets the new passphrase in place of its old one, which is
+// overwritten. A failed allocation keeps the cache as it was.
 void cachePassphrase(const char* userId, const char* passphrase);
+
+// A passphrase as it is tried: what was typed (up to 255 characters) with
+// CR LF behind it, or a cached one as it was kept.
+using TriedPassphrase = SecretText<passphraseSize + 2>;
+
+// The passphrases to try for one received message: the cached one first,
+// then, after every failed attempt, the source's. A typed passphrase that
+// works is kept for the user id, in place of a cached one that did not.
+class CachedPassphrases {
+  public:
+    // cacheable: the user id names a key (it was detected), so its entry may
+    // be used and kept.
+    CachedPassphrases(PassphraseSource& source, const char* userId, bool cacheable)
+        : source_(source), userId_(userId), cacheable_(cacheable) {}
+    CachedPassphrases(const CachedPassphrases&) = delete;
+    CachedPassphrases& operator=(const CachedPassphrases&) = delete;
+
+    // The next passphrase to try into tried: confirmed, or how the source's
+    // request ended (tried then holds nothing).
+    PromptAnswer next(TriedPassphrase& tried);
+    // The passphrase next() gave last has decrypted the message.
+    void worked(const TriedPassphrase& tried);
+
+  private:
+    PassphraseSource& source_;
+    const char* userId_;
+    bool cacheable_;
+    bool cacheAsked_ = false;
+    bool lastFromCache_ = false;
+};
 
 } // namespace pellomar

@@ -8,9 +8,11 @@
 #include "engine/tempfile.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
+#include "filters/passphrase_source.h"
 #include "host/host.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
+#include "ui/prompt.h"
 #include "ui/ui.h"
 
 namespace pellomar {
@@ -37,6 +39,8 @@ int pluginLoad(HostLink* link) {
     bindHost(link);
     hookEvent("Miranda/System/ModulesLoaded", ModulesLoadedHook);
     resetPassphraseCache();
+    // Received messages ask the user through the passphrase dialog.
+    usePassphraseSource(&passphraseDialog());
     startReceiving();
     resetKeyList(publicKeyList);
     resetKeyList(secretKeyList);
@@ -50,6 +54,8 @@ int pluginUnload() {
     freeKeyList(secretKeyList);
     freeKeyList(publicKeyList);
     closePassphraseCache();
+    // Run folders another program held when their run ended.
+    removeLeftoverFolders();
     return 0;
 }
 

@@ -14,15 +14,19 @@ namespace pellomar {
 using NoticeSink = void (*)(const char* caption, const char* text);
 void setNoticeSink(NoticeSink sink);
 
-// The passphrase dialog. The prompter returns 1 when confirmed (the text is in
-// dialogPassphrase), 2 when cancelled, anything else when no dialog could be
-// shown.
-using PassphrasePrompter = int (*)(const char* userId);
-void setPassphrasePrompter(PassphrasePrompter prompter);
+// The passphrase prompt has no hook here: a test installs a PassphraseSource
+// of its own with usePassphraseSource (filters/passphrase_source.h), as the
+// start-up installs the dialog.
 
 // The random part of temporary names: the system's secure source otherwise.
 using RandomSource = bool (*)(void* buffer, std::size_t length);
 void setTempNameRandomSource(RandomSource source);
+
+// Another program holding a run's file or folder open: while blocker says so
+// for a path, its removal fails as it would on Windows (natively nothing
+// else stops it).
+using RemovalBlocker = bool (*)(const char* path);
+void setRemovalBlocker(RemovalBlocker blocker);
 
 // A child still running after this long is ended: no template waits on a
 // person. Two minutes; the product never changes it, tests lower it.

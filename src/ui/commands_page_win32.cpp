@@ -5,9 +5,9 @@
 
 #include "config/settings.h"
 #include "engine/text.h"
-#include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "ui/dialogs_win32.h"
+#include "ui/pages.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -48,12 +48,6 @@ void showSwitch(HWND window, int control, std::uint32_t value) {
     CheckDlgButton(window, control, value == 1 ? BST_CHECKED : BST_UNCHECKED);
 }
 
-std::uint32_t applySwitch(HWND window, int control, std::uint32_t& setting, const char* key) {
-    setting = IsDlgButtonChecked(window, control) == BST_CHECKED ? 1 : 0;
-    writeDwordSetting(0, key, setting);
-    return setting;
-}
-
 void showTag(HWND window, int control, const char* tag) {
     char escaped[escapedTagSize];
     copyText(escaped, sizeof escaped, tag);
@@ -61,20 +55,14 @@ void showTag(HWND window, int control, const char* tag) {
     SetDlgItemTextA(window, control, escaped);
 }
 
-void applyTag(HWND window, int control, char* tag, std::size_t size, const char* key) {
-    GetDlgItemTextA(window, control, tag, static_cast<int>(size));
-    unescapeTag(tag);
-    writeTextSetting(0, key, tag);
+std::uint32_t checked(HWND window, int control) {
+    return IsDlgButtonChecked(window, control) == BST_CHECKED ? 1 : 0;
 }
 
-// Takes a text control's value into its setting, in memory and in the store.
-// What the page holds fits its field, so the setting is usable again.
-void applyText(HWND window, const TextField& field) {
-    const TextSetting* setting = findTextSetting(field.key);
-    char* value = setting->in(PluginSettings);
-    GetDlgItemTextA(window, field.control, value, static_cast<int>(setting->size));
-    writeTextSetting(0, setting->key, value);
-    markSettingUsable(value);
+// A text control's value into its setting's buffer of the staged record.
+void readText(HWND window, int control, Settings& staged, const char* key) {
+    const TextSetting* setting = findTextSetting(key);
+    GetDlgItemTextA(window, control, setting->in(staged), static_cast<int>(setting->size));
 }
 
 void initialise(HWND window) {
@@ -103,26 +91,31 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
     // Reset takes effect in memory at once; the store keeps the old values
     // until Apply.
     if (id == IDC_RESET) {
-        resetCommandDefaults(PluginSettings);
+        resetCommandSettings();
         fillCommandFields(window);
         markPageChanged(window);
     }
 }
 
 void apply(HWND window) {
-    Settings& s = PluginSettings;
-    // The switch and the cache change together: cleared, every remembered
-    // passphrase is zeroed and gone, and a receive in progress keeps none.
-    std::uint32_t store = IsDlgButtonChecked(window, IDC_STORE_PASSPHRASES) == BST_CHECKED ? 1 : 0;
-    applyStorePassphrases(store);
-    writeDwordSetting(0, settingKey::StorePassphrases, store);
-    applySwitch(window, IDC_AUTO_IMPORT, s.AutoImportPublicKeys, settingKey::AutoImportPublicKeys);
-    applyTag(window, IDC_START_TAG, s.StartTag, sizeof s.StartTag, settingKey::StartTag);
-    applyTag(window, IDC_END_TAG, s.EndTag, sizeof s.EndTag, settingKey::EndTag);
+    Settings staged{};
+    staged.StorePassphrases = checked(window, IDC_STORE_PASSPHRASES);
+    staged.AutoImportPublicKeys = checked(window, IDC_AUTO_IMPORT);
+    // The tags as the page shows them, with \r, \n and \t written out.
+    readText(window, IDC_START_TAG, staged, settingKey::StartTag);
+    unescapeTag(staged.StartTag);
+    readText(window, IDC_END_TAG, staged, settingKey::EndTag);
+    unescapeTag(staged.EndTag);
     for (const TextField& field : commandFields)
-        applyText(window, field);
-    applySwitch(window, IDC_LOGGING_ON, s.LoggingOn, settingKey::LoggingOn);
-    applyText(window, {IDC_LOG_FILE, settingKey::LogFile});
+        readText(window, field.control, staged, field.key);
+    staged.LoggingOn = checked(window, IDC_LOGGING_ON);
+    readText(window, IDC_LOG_FILE, staged, settingKey::LogFile);
+    applySettings(staged, {settingKey::StorePassphrases, settingKey::AutoImportPublicKeys,
+                           settingKey::StartTag, settingKey::EndTag, settingKey::ListPublicKeys,
+                           settingKey::ListSecretKeys, settingKey::ImportPublicKey,
+                           settingKey::ExportPublicKey, settingKey::DetectUserID,
+                           settingKey::Encrypt, settingKey::Decrypt, settingKey::Tempdir,
+                           settingKey::LoggingOn, settingKey::LogFile});
 }
 
 } // namespace

@@ -5,8 +5,16 @@
 
 #include <atomic>
 
+#include "filters/passphrase_source.h"
+
 namespace pellomar {
 
+// The passphrase dialog's creation parameter: the text to show, and the
+// secret that Ok fills with what was typed (Cancel leaves it alone).
+struct PassphraseRequest {
+    const char* userId;
+    Passphrase* typed;
+};
 INT_PTR CALLBACK PassphraseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The passphrase dialog that is open, or null (one at a time: the receiving
 // side asks for one passphrase at a time).

@@ -15,6 +15,7 @@
 #include "host/host.h"
 #include "keys/keylist.h"
 #include "ui/dialogs_win32.h"
+#include "ui/pages.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
 
@@ -208,14 +209,10 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
 
 void apply(HWND window) {
     // What the page holds fits its field: the two settings are usable again.
-    GetDlgItemTextA(window, IDC_EXECUTABLE, PluginSettings.Executable,
-                    sizeof PluginSettings.Executable);
-    writeTextSetting(0, settingKey::Executable, PluginSettings.Executable);
-    markSettingUsable(PluginSettings.Executable);
-    GetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory,
-                    sizeof PluginSettings.HomeDirectory);
-    writeTextSetting(0, settingKey::HomeDirectory, PluginSettings.HomeDirectory);
-    markSettingUsable(PluginSettings.HomeDirectory);
+    Settings staged{};
+    GetDlgItemTextA(window, IDC_EXECUTABLE, staged.Executable, sizeof staged.Executable);
+    GetDlgItemTextA(window, IDC_HOME_DIRECTORY, staged.HomeDirectory, sizeof staged.HomeDirectory);
+    applySettings(staged, {settingKey::Executable, settingKey::HomeDirectory});
 
     // Every row, changed or not.
     HWND list = contactList(window);

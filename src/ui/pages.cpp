@@ -3,8 +3,12 @@
 #include "ui/pages.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <mutex>
 
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -22,7 +26,53 @@ const char* resourceName(int number) {
 constexpr HostWord keysPageFlags = 4;
 constexpr HostWord commandsPageFlags = 6;
 
+// The switch of that key, or null for any other key.
+std::uint32_t Settings::*switchOf(const char* key) {
+    if (std::strcmp(key, settingKey::LoggingOn) == 0)
+        return &Settings::LoggingOn;
+    if (std::strcmp(key, settingKey::StorePassphrases) == 0)
+        return &Settings::StorePassphrases;
+    if (std::strcmp(key, settingKey::AutoImportPublicKeys) == 0)
+        return &Settings::AutoImportPublicKeys;
+    return nullptr;
+}
+
 } // namespace
+
+void applySettings(const Settings& staged, std::initializer_list<const char*> keys) {
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        for (const char* key : keys) {
+            if (const TextSetting* text = findTextSetting(key)) {
+                // What the page holds fits its field: the setting is usable
+                // again. The marks of all text settings share one word, so it
+                // is written only when this one was marked.
+                char* field = text->in(PluginSettings);
+                copyText(field, text->size, text->in(staged));
+                if (!settingUsable(field))
+                    markSettingUsable(field);
+            } else if (std::strcmp(key, settingKey::StorePassphrases) == 0) {
+                // The switch and the cache change together: cleared, every
+                // remembered passphrase is zeroed and gone, and a receive in
+                // progress keeps none.
+                applyStorePassphrases(staged.StorePassphrases);
+            } else if (std::uint32_t Settings::*member = switchOf(key)) {
+                PluginSettings.*member = staged.*member;
+            }
+        }
+    }
+    for (const char* key : keys) {
+        if (const TextSetting* text = findTextSetting(key))
+            writeTextSetting(0, key, text->in(staged));
+        else if (std::uint32_t Settings::*member = switchOf(key))
+            writeDwordSetting(0, key, staged.*member);
+    }
+}
+
+void resetCommandSettings() {
+    std::lock_guard<std::mutex> hold(settingsLock());
+    resetCommandDefaults(PluginSettings);
+}
 
 PageRecord pageRecord(Page page) {
     PageRecord record{};

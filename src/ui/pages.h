@@ -4,6 +4,9 @@
 // (pages_posix.cpp).
 #pragma once
 
+#include <initializer_list>
+
+#include "config/settings.h"
 #include "host/host_link.h"
 
 namespace pellomar {
@@ -16,5 +19,19 @@ HostWord pageProcedure(Page page);
 // The page record for "Opt/AddPage" or "UserInfo/AddPage", zeroed and then
 // filled as the host expects it.
 PageRecord pageRecord(Page page);
+
+// What the pages' Apply and Reset write into PluginSettings. Received
+// messages read the settings on other threads meanwhile, so each writes the
+// record in one step under settingsLock; the store is written after it.
+
+// Takes the settings named by their keys from staged (what the page's
+// controls hold): each text setting, usable again; the switches, "Store
+// Passphrases Temporary" together with the cache (applyStorePassphrases).
+// Then writes each to the store, in the order named.
+void applySettings(const Settings& staged, std::initializer_list<const char*> keys);
+
+// Reset on the Advanced page: the defaults of the seven templates and of
+// Tempdir, in memory; the store keeps the old values until Apply.
+void resetCommandSettings();
 
 } // namespace pellomar

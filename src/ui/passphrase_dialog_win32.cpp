@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "platform/platform.h"
 #include "ui/dialogs_win32.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -21,19 +20,27 @@ std::atomic<HWND> openPassphraseDialog{nullptr};
 
 INT_PTR CALLBACK PassphraseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
         openPassphraseDialog.store(window);
+        SetWindowLongPtrA(window, DWLP_USER, lParam);
         translateDialog(window);
-        SetDlgItemTextA(window, IDC_USERID, reinterpret_cast<const char*>(lParam));
+        const auto* request = reinterpret_cast<const PassphraseRequest*>(lParam);
+        SetDlgItemTextA(window, IDC_USERID, request ? request->userId : "");
         return 0;
+    }
     case WM_DESTROY:
         openPassphraseDialog.compare_exchange_strong(window, nullptr);
         return 0;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case IDOK:
-            platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
-            GetDlgItemTextA(window, IDC_PASSPHRASE, dialogPassphrase, sizeof dialogPassphrase);
+            if (auto* request =
+                    reinterpret_cast<PassphraseRequest*>(GetWindowLongPtrA(window, DWLP_USER));
+                request && request->typed) {
+                request->typed->wipe();
+                GetDlgItemTextA(window, IDC_PASSPHRASE, request->typed->text,
+                                sizeof request->typed->text);
+            }
             EndDialog(window, static_cast<INT_PTR>(wParam));
             return 1;
         case IDCANCEL:

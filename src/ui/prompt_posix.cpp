@@ -5,7 +5,6 @@
 #include "host/host.h"
 #include "platform/platform.h"
 #include "ui/prompt.h"
-#include "ui/ui.h"
 
 namespace pellomar {
 
@@ -13,28 +12,28 @@ namespace {
 platform::HelperSlot askpass;
 } // namespace
 
-int passphrasePrompt(const char* userId) {
+PromptAnswer passphrasePrompt(const char* userId, Passphrase& typed) {
     const char* program = platform::helperProgram("PELLOMAR_ASKPASS");
     if (!program)
-        return 2;
+        return PromptAnswer::cancelled;
     // The prompt's words and the user id, as the dialog shows them.
     char prompt[1024];
     std::snprintf(prompt, sizeof prompt, "%s %s",
                   translate("Enter passphrase for the secret key of user:"), userId ? userId : "");
     const char* argv[] = {program, prompt, nullptr};
-    char answer[dialogPassphraseSize + 2];
+    char answer[passphraseSize + 2];
     int status = platform::runHelper(argv, answer, sizeof answer, &askpass);
     if (status != 0) {
         platform::secureZero(answer, sizeof answer);
-        return status < 0 ? -1 : 2;
+        return status < 0 ? PromptAnswer::unavailable : PromptAnswer::cancelled;
     }
     // The first line is the passphrase, cut to the dialog's 255 characters.
-    platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
+    typed.wipe();
     std::size_t n = std::strcspn(answer, "\r\n");
-    n = std::min(n, sizeof dialogPassphrase - 1);
-    std::memcpy(dialogPassphrase, answer, n);
+    n = std::min(n, sizeof typed.text - 1);
+    std::memcpy(typed.text, answer, n);
     platform::secureZero(answer, sizeof answer);
-    return 1;
+    return PromptAnswer::confirmed;
 }
 
 void cancelPassphrasePrompt() {

@@ -9,11 +9,20 @@
 
 namespace pellomar {
 
-int passphrasePrompt(const char* userId) {
+PromptAnswer passphrasePrompt(const char* userId, Passphrase& typed) {
+    // The dialog writes what is typed straight into the caller's secret.
+    PassphraseRequest request{userId, &typed};
     INT_PTR result =
         DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance), MAKEINTRESOURCEA(IDD_PASSPHRASE),
-                        nullptr, PassphraseDlgProc, reinterpret_cast<LPARAM>(userId));
-    return static_cast<int>(result);
+                        nullptr, PassphraseDlgProc, reinterpret_cast<LPARAM>(&request));
+    switch (result) {
+    case IDOK:
+        return PromptAnswer::confirmed;
+    case IDCANCEL:
+        return PromptAnswer::cancelled;
+    default:
+        return PromptAnswer::unavailable;
+    }
 }
 
 void cancelPassphrasePrompt() {

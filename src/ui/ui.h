@@ -1,19 +1,12 @@
 // The plugin's dialogs: both options pages, the contact details page and the
 // passphrase dialog. The dialogs themselves exist in the Windows build only;
-// the hooks and the passphrase buffer are there in both.
+// the hooks are there in both.
 #pragma once
-
-#include <cstddef>
 
 #include "host/host_link.h"
 #include "platform/callconv.h"
 
 namespace pellomar {
-
-inline constexpr std::size_t dialogPassphraseSize = 256;
-// The typed passphrase of the last confirmed passphrase dialog; the caller
-// copies it and zeroes it at once.
-extern char dialogPassphrase[dialogPassphraseSize];
 
 // "Opt/Initialise": adds the two options pages.
 HostWord PM_CDECL OptInitialiseHook(HostWord w, HostWord);

@@ -11,7 +11,6 @@
 #include "platform/platform.h"
 #include "standin/messenger.h"
 #include "ui/prompt.h"
-#include "ui/ui.h"
 
 namespace {
 
@@ -34,12 +33,14 @@ TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
         bool cancel;
         const char* passphrase;
         const char* userId;
-        int result;
+        pellomar::PromptAnswer result;
     };
+    using pellomar::PromptAnswer;
     const Step steps[] = {
-        {&alice, false, "first secret", "Alice Example <alice@example.org>", 1},
-        {&bob, true, nullptr, "Bob: Example <bob@example.org>", 2},
-        {&bob, false, "", "Bob: Example <bob@example.org>", 1},
+        {&alice, false, "first secret", "Alice Example <alice@example.org>",
+         PromptAnswer::confirmed},
+        {&bob, true, nullptr, "Bob: Example <bob@example.org>", PromptAnswer::cancelled},
+        {&bob, false, "", "Bob: Example <bob@example.org>", PromptAnswer::confirmed},
     };
     for (const Step& step : steps) {
         if (step.cancel)
@@ -51,10 +52,11 @@ TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
         SCOPED_TRACE(step.profile->name() + " " + step.userId);
         standin::Host::PluginCall call(step.profile->host());
         pellomar::bindHost(step.profile->host().link());
-        std::memset(pellomar::dialogPassphrase, 'x', sizeof pellomar::dialogPassphrase - 1);
-        EXPECT_EQ(pellomar::passphrasePrompt(step.userId), step.result);
-        if (step.result == 1) {
-            EXPECT_STREQ(pellomar::dialogPassphrase, step.passphrase);
+        pellomar::Passphrase typed;
+        std::memset(typed.text, 'x', sizeof typed.text - 1);
+        EXPECT_EQ(pellomar::passphrasePrompt(step.userId, typed), step.result);
+        if (step.result == PromptAnswer::confirmed) {
+            EXPECT_STREQ(typed.text, step.passphrase);
         }
     }
     std::vector<standin::Prompt> atAlice = alice.prompts();
@@ -83,7 +85,8 @@ TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
     {
         standin::Host::PluginCall call(alice.host());
         pellomar::bindHost(alice.host().link());
-        EXPECT_EQ(pellomar::passphrasePrompt("Alice"), 2);
+        pellomar::Passphrase typed;
+        EXPECT_EQ(pellomar::passphrasePrompt("Alice", typed), PromptAnswer::cancelled);
     }
     EXPECT_EQ(alice.prompts().size(), 2u);
 

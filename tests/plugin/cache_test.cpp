@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
+#include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "standin/host_standin.h"
@@ -81,17 +85,21 @@ class CacheTest : public ::testing::Test {
     }
 };
 
-TEST_F(CacheTest, LookupIsExactAndTheFirstPassphraseStays) {
+TEST_F(CacheTest, LookupIsExactAndTheLastPassphraseKeptReplacesTheOldOne) {
     EXPECT_EQ(findPassphrase("Alice"), nullptr);
     wipePassphrases(); // an empty cache frees nothing
     EXPECT_TRUE(freedBlocks().empty());
 
-    cachePassphrase("Alice <a@example.invalid>", "first\r\n");
+    cachePassphrase("Alice <a@example.invalid>", "the stale first one\r\n");
     cachePassphrase("Alice <a@example.invalid>", "second\r\n");
     cachePassphrase(nullptr, "x");
     cachePassphrase("Bob", nullptr);
     EXPECT_EQ(passphraseCache.count, 1);
-    EXPECT_STREQ(findPassphrase("Alice <a@example.invalid>"), "first\r\n");
+    EXPECT_STREQ(findPassphrase("Alice <a@example.invalid>"), "second\r\n");
+    // Replaced in place: no block went back, and nothing of the old one is
+    // left behind the new one.
+    EXPECT_TRUE(freedBlocks().empty());
+    EXPECT_TRUE(allZero(std::string(passphraseCache.entries[0].passphrase, 256), 8, 248));
     for (const char* other :
          {"alice <a@example.invalid>", "Alice <a@example.invalid> ", "Alice", ""})
         EXPECT_EQ(findPassphrase(other), nullptr) << other;
@@ -147,6 +155,121 @@ TEST_F(CacheTest, NoMemoryKeepsTheCacheAsItWas) {
     EXPECT_STREQ(findPassphrase("Alice"), "one");
     cachePassphrase("Bob", "two"); // tried again next time
     EXPECT_STREQ(findPassphrase("Bob"), "two");
+}
+
+// The secrets a passphrase travels in zero themselves when they go: no
+// caller has to remember to.
+TEST(PassphraseSecrets, ZeroThemselvesWhenTheyGo) {
+    auto check = [](auto* typeTag, std::size_t size) {
+        using Secret = std::remove_pointer_t<decltype(typeTag)>;
+        alignas(Secret) unsigned char storage[sizeof(Secret)];
+        Secret* secret = new (storage) Secret;
+        std::memset(secret->text, 'p', size - 1);
+        secret->~Secret();
+        for (unsigned char byte : storage)
+            ASSERT_EQ(byte, 0);
+    };
+    check(static_cast<Passphrase*>(nullptr), passphraseSize);
+    check(static_cast<TriedPassphrase*>(nullptr), passphraseSize + 2);
+}
+
+// A user at the prompt who answers from a list, and sees what the caller
+// handed over.
+class ListedAnswers final : public PassphraseSource {
+  public:
+    struct Answer {
+        PromptAnswer answer;
+        std::string typed;
+    };
+    std::deque<Answer> answers;
+    std::vector<std::string> asked; // the user ids shown
+    bool handedFilled = false;      // a secret came with something in it
+
+    PromptAnswer ask(const char* userId, Passphrase& typed) override {
+        asked.push_back(userId);
+        for (char c : typed.text)
+            handedFilled = handedFilled || c != 0;
+        if (answers.empty())
+            return PromptAnswer::cancelled;
+        Answer a = answers.front();
+        answers.pop_front();
+        if (a.answer == PromptAnswer::confirmed)
+            copyText(typed.text, sizeof typed.text, a.typed.c_str());
+        return a.answer;
+    }
+    void cancel() override {}
+};
+
+// The passphrases one received message tries: the cached one first, then the
+// user's (every answer listed is asked for), each as gpg gets it, and what is
+// kept once the last one tried has decrypted; or, with nothing tried, how the
+// request ends.
+TEST_F(CacheTest, AMessageTriesTheCachedPassphraseFirstThenTheUsers) {
+    using Kept = std::optional<std::string>;
+    using Answers = std::vector<ListedAnswers::Answer>;
+    using Tried = std::vector<std::string>;
+    constexpr PromptAnswer confirmed = PromptAnswer::confirmed;
+    struct Case {
+        const char* name;
+        const char* cached; // the entry for the user id before, or null
+        bool cacheable;     // the user id was detected
+        bool storing;       // StorePassphrases 1 (else 0)
+        Answers answers;
+        Tried tried; // confirmed in turn; the last one works
+        Kept kept;
+    };
+    const Case cases[] = {
+        {"nothing cached: the user's, kept with CR LF", nullptr, true, true,
+         Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, "typed\r\n"},
+        {"cached: used as kept, no dialog", "kept\r\n", true, true, Answers{}, Tried{"kept\r\n"},
+         "kept\r\n"},
+        {"cached, then the user's after it failed, which replaces it", "old\r\n", true, true,
+         Answers{{confirmed, "new"}}, Tried{"old\r\n", "new\r\n"}, "new\r\n"},
+        {"user id not detected: the cache is neither read nor written", "kept\r\n", false, true,
+         Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, "kept\r\n"},
+        {"caching off: the user's, nothing kept", nullptr, true, false,
+         Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, std::nullopt},
+        {"an empty passphrase confirmed is tried", nullptr, true, true, Answers{{confirmed, ""}},
+         Tried{"\r\n"}, "\r\n"},
+        {"a long passphrase is cut to 255 characters before its CR LF", nullptr, true, true,
+         Answers{{confirmed, std::string(300, 'l')}}, Tried{std::string(255, 'l') + "\r\n"},
+         std::string(255, 'l')},
+        {"cancelled", nullptr, true, true, Answers{{PromptAnswer::cancelled, ""}}, Tried{},
+         std::nullopt},
+        {"no prompt could be shown", nullptr, true, true, Answers{{PromptAnswer::unavailable, ""}},
+         Tried{}, std::nullopt},
+    };
+    const char* const userId = "Alice <alice@example.org>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wipePassphrases();
+        resetPassphraseCache();
+        PluginSettings.StorePassphrases = 1;
+        if (c.cached)
+            cachePassphrase(userId, c.cached);
+        PluginSettings.StorePassphrases = c.storing ? 1 : 0;
+        ListedAnswers user;
+        user.answers.assign(c.answers.begin(), c.answers.end());
+
+        CachedPassphrases passphrases(user, userId, c.cacheable);
+        TriedPassphrase tried;
+        for (const std::string& expected : c.tried) {
+            ASSERT_EQ(passphrases.next(tried), confirmed);
+            EXPECT_EQ(std::string(tried.text), expected);
+        }
+        if (c.tried.empty()) {
+            EXPECT_EQ(passphrases.next(tried), c.answers.back().answer);
+            EXPECT_EQ(tried.text[0], 0) << "a request that ended holds nothing";
+        } else {
+            passphrases.worked(tried);
+        }
+        EXPECT_EQ(user.asked, std::vector<std::string>(c.answers.size(), userId));
+        EXPECT_FALSE(user.handedFilled) << "the secret handed to the prompt was not empty";
+
+        PluginSettings.StorePassphrases = 1;
+        const char* kept = findPassphrase(userId);
+        EXPECT_EQ(kept ? Kept(kept) : std::nullopt, c.kept);
+    }
 }
 
 } // namespace

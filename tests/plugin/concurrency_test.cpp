@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,7 +21,11 @@
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/passphrase_user.h"
 #include "standin/test_platform.h"
+#include "standin/test_util.h"
+#include "ui/pages.h"
+#include "ui/prompt.h"
 
 using namespace pellomar;
 using namespace plugintest;
@@ -33,7 +40,8 @@ struct Dialogs {
 };
 Dialogs* dialogs = nullptr;
 
-int answerForTheUserIdShown(const char* userId) {
+// The user types the passphrase of the user id the dialog shows.
+standin::PassphraseUser answerForTheUserIdShown([](const char* userId) {
     int open = ++dialogs->open;
     int most = dialogs->mostOpen;
     while (open > most && !dialogs->mostOpen.compare_exchange_weak(most, open)) {
@@ -41,15 +49,12 @@ int answerForTheUserIdShown(const char* userId) {
     ++dialogs->shown;
     std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the user types
     auto it = dialogs->passphrases.find(userId);
-    int result = 2;
-    if (it != dialogs->passphrases.end()) {
-        std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
-        copyText(dialogPassphrase, sizeof dialogPassphrase, it->second.c_str());
-        result = 1;
-    }
+    standin::Typed typed;
+    if (it != dialogs->passphrases.end())
+        typed = {PromptAnswer::confirmed, it->second};
     --dialogs->open;
-    return result;
-}
+    return typed;
+});
 
 thread_local std::string shownOnThisThread;
 
@@ -58,7 +63,7 @@ thread_local std::string shownOnThisThread;
 class HeldDialog {
   public:
     // Blocks the dialog's thread until release(); then answers as given.
-    int hold(const char* userId) {
+    PromptAnswer hold(const char* userId) {
         std::unique_lock<std::mutex> lock(lock_);
         shownFor_ = userId;
         open_ = true;
@@ -73,7 +78,7 @@ class HeldDialog {
         return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; });
     }
     // The first answer counts.
-    void release(int answer) {
+    void release(PromptAnswer answer) {
         std::lock_guard<std::mutex> lock(lock_);
         if (released_)
             return;
@@ -91,20 +96,18 @@ class HeldDialog {
     std::condition_variable changed_;
     bool open_ = false;
     bool released_ = false;
-    int answer_ = 2;
+    PromptAnswer answer_ = PromptAnswer::cancelled;
     std::string shownFor_;
 };
 HeldDialog* heldDialog = nullptr;
 std::string heldPassphrase;
 
-int answerWhenReleased(const char* userId) {
-    int answer = heldDialog->hold(userId);
-    if (answer == 1) {
-        std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
-        copyText(dialogPassphrase, sizeof dialogPassphrase, heldPassphrase.c_str());
-    }
-    return answer;
-}
+// The user leaves the dialog open until the test lets go, then types the
+// held passphrase or cancels.
+standin::PassphraseUser answerWhenReleased([](const char* userId) {
+    PromptAnswer answer = heldDialog->hold(userId);
+    return standin::Typed{answer, answer == PromptAnswer::confirmed ? heldPassphrase : ""};
+});
 
 class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
                         protected PluginFixture {
@@ -114,7 +117,7 @@ class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         dialogs_.passphrases[homes().owner.userId] = homes().owner.passphrase;
         dialogs_.passphrases[homes().colon.userId] = homes().colon.passphrase;
         dialogs = &dialogs_;
-        setPassphrasePrompter(answerForTheUserIdShown);
+        usePassphraseSource(&answerForTheUserIdShown);
         standin::Host::current().setService(
             "Proto/ChainRecv", [](HostWord, HostWord l) -> HostWord {
                 auto* event =
@@ -218,7 +221,7 @@ TEST_P(ConcurrencyTest, ApplyWhileADialogIsOpenDecidesWhetherTheTypedPassphraseI
         HeldDialog dialog;
         heldDialog = &dialog;
         heldPassphrase = homes().owner.passphrase;
-        setPassphrasePrompter(answerWhenReleased);
+        usePassphraseSource(&answerWhenReleased);
         std::string shown;
         std::thread receiving([&] {
             Received r(standin::Host::current().addContact(), messages_[0].second);
@@ -227,7 +230,7 @@ TEST_P(ConcurrencyTest, ApplyWhileADialogIsOpenDecidesWhetherTheTypedPassphraseI
         });
         ASSERT_TRUE(dialog.waitOpen());
         applyStorePassphrases(c.applied);
-        dialog.release(1);
+        dialog.release(PromptAnswer::confirmed);
         receiving.join();
         EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + messages_[0].first + "\r\n</Pellomar Plugin>");
         EXPECT_EQ(passphraseCache.count, c.kept ? 1 : 0);
@@ -294,12 +297,12 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
                 changed.wait_for(hold, std::chrono::seconds(60), [&] { return leave; });
                 return homes().owner.passphrase; // typed only after the plugin has gone
             };
-            setPassphrasePrompter(nullptr);
+            usePassphraseSource(&passphraseDialog()); // as the start-up installs it
             ASSERT_TRUE(testutil::startAnsweringDialogs(user, PM_ANSWER_PATH));
         } else {
             heldDialog = &dialog;
             heldPassphrase = homes().owner.passphrase;
-            setPassphrasePrompter(answerWhenReleased);
+            usePassphraseSource(&answerWhenReleased);
         }
 
         std::atomic<bool> received{false};
@@ -335,7 +338,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             while (!unloadBegun.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            dialog.release(1);
+            dialog.release(PromptAnswer::confirmed);
         });
         unloadBegun = true;
         pluginUnload();
@@ -345,7 +348,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             leave = true;
             changed.notify_all();
         }
-        dialog.release(2); // unless the user did already
+        dialog.release(PromptAnswer::cancelled); // unless the user did already
         user.join();
         receiving.join();
         testutil::stopAnsweringDialogs();
@@ -387,6 +390,149 @@ TEST_P(ConcurrencyTest, UnloadWhileReceivesRunLeavesEveryMessageWhole) {
     EXPECT_EQ(receive(late.call), chainResult);
     EXPECT_EQ(shownOnThisThread, messages_[1].second);
     EXPECT_EQ(dialogs_.shown, asked) << "a dialog after Unload";
+}
+
+// A contact's key block is imported by a slow gpg when Unload comes (on
+// Windows the host frees the library once Unload has returned, under a
+// thread still in it). Unload waits until the import has ended and the
+// plugin's own work is done; a key block that comes after Unload goes on as
+// received, neither stored nor imported.
+TEST_P(ConcurrencyTest, UnloadWaitsForAKeyBlockBeingImported) {
+    HostText exported;
+    ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
+    const std::string block = std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    // A gpg that takes 1.5 s to import: natively a script that sleeps and
+    // then runs gpg; under wine the test child, sleeping.
+    const testutil::TempDir folder;
+    std::string slowGpg;
+    if (testutil::windowsBuild()) {
+        slowGpg = PM_CHILD_PATH;
+        set(PluginSettings.ImportPublicKey, "sleep 1500");
+    } else {
+        slowGpg = folder.file("slow-gpg");
+        testutil::writeBytes(slowGpg,
+                             "#!/bin/sh\nsleep 1.5\nexec " +
+                                 testutil::posixQuoted(gpgtest::executableOf(GetParam().kind)) +
+                                 " \"$@\"\n");
+        std::filesystem::permissions(slowGpg, std::filesystem::perms::owner_all);
+    }
+    set(PluginSettings.Executable, slowGpg);
+    PluginSettings.AutoImportPublicKeys = 1;
+
+    const ContactHandle contact = standin::Host::current().addContact();
+    std::string shown;
+    std::thread receiving([&] {
+        Received r(contact, block);
+        receive(r.call);
+        shown = shownOnThisThread;
+    });
+    // The import has begun once its command line is in the log.
+    const std::string started = "--- Pellomar.pxExecute: commandline:\r\n" + slowGpg;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (log().find(started) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pluginUnload();
+    const std::string atUnload = log();
+    receiving.join();
+
+    const std::size_t run = atUnload.find(started);
+    ASSERT_NE(run, std::string::npos) << "the import never began";
+    EXPECT_NE(atUnload.find("--- Pellomar.pxExecute: output:", run), std::string::npos)
+        << "Unload returned while gpg was still importing";
+    EXPECT_EQ(shown.rfind("<Pellomar Plugin>\r\nYou received a public key.", 0), 0u) << shown;
+    EXPECT_TRUE(standin::Host::current().get(contact, "Key"));
+
+    const ContactHandle later = standin::Host::current().addContact();
+    Received late(later, block);
+    EXPECT_EQ(receive(late.call), chainResult);
+    EXPECT_EQ(shownOnThisThread, block) << "as received";
+    EXPECT_FALSE(standin::Host::current().get(later, "Key")) << "stored after Unload";
+    EXPECT_FALSE(standin::Host::current().get(later, "KeyModified"));
+    const std::string afterwards = log().substr(atUnload.size());
+    EXPECT_NE(afterwards.find("--- Pellomar.parse_pgp_public_key: unloading, passed on as "
+                              "received.\r\n"),
+              std::string::npos)
+        << afterwards;
+    EXPECT_EQ(afterwards.find("pxExecute"), std::string::npos) << "gpg was run after Unload";
+}
+
+// The Advanced page applies tags of changing lengths, over and over, while
+// four threads receive key blocks (the notice is framed) and encrypted
+// messages (the plain text is framed, one of them read as UTF-8). Each
+// framing reads the two tags once, together, under the lock Apply holds: every
+// text shown is framed by one pair that was applied, never by a mix, and
+// never written past its block (the attack wrote a 173-byte text into a
+// 69-byte block).
+TEST_P(ConcurrencyTest, ApplyingTagsWhileReceivesFrameThem) {
+    struct Tags {
+        std::string start, end;
+    };
+    const Tags applied[] = {
+        {"", ""},
+        {"<Pellomar Plugin>\r\n", "\r\n</Pellomar Plugin>"},
+        {std::string(127, 's'), std::string(127, 'e')},
+        {"[", std::string(100, ']')},
+    };
+    // What each receive should show between the tags.
+    std::vector<std::pair<std::string, std::string>> texts; // received, shown between the tags
+    texts.push_back({testutil::minimalPublicKeyBlock, "You received a public key."});
+    for (const auto& [plain, armored] : messages_)
+        texts.push_back({armored, plain});
+    HostText utf8;
+    ASSERT_EQ(gpgEncrypt(utf8.variable(), homes().owner.keyId.c_str(), "Gr\xc3\xbc\xc3\x9f"),
+              gpgOk);
+    texts.push_back({utf8.c_str(), "Gr\xfc\xdf"}); // in code page 1252
+    // Every passphrase from the cache: no dialog while the tags change.
+    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().colon.userId.c_str(), (homes().colon.passphrase + "\r\n").c_str());
+    PluginSettings.AutoImportPublicKeys = 0;
+
+    std::atomic<bool> receiving{true};
+    std::atomic<int> applies{0};
+    std::thread page([&] {
+        Settings staged{};
+        staged.StorePassphrases = 1;
+        staged.AutoImportPublicKeys = 0;
+        for (std::size_t i = 0; receiving.load(); ++i) {
+            const Tags& tags = applied[i % std::size(applied)];
+            copyText(staged.StartTag, sizeof staged.StartTag, tags.start.c_str());
+            copyText(staged.EndTag, sizeof staged.EndTag, tags.end.c_str());
+            applySettings(staged, {settingKey::StorePassphrases, settingKey::AutoImportPublicKeys,
+                                   settingKey::StartTag, settingKey::EndTag});
+            ++applies;
+        }
+    });
+    // Each thread delivers every text once and the key block many times more.
+    constexpr int rounds = 50;
+    std::vector<std::vector<std::pair<std::size_t, std::string>>> shown(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            ContactHandle contact = standin::Host::current().addContact();
+            for (int round = 0; round < rounds; ++round) {
+                std::size_t which = round < static_cast<int>(texts.size()) ? round : 0;
+                Received r(contact, texts[which].first);
+                receive(r.call);
+                shown[t].push_back({which, shownOnThisThread});
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    receiving = false;
+    page.join();
+
+    EXPECT_GT(applies.load(), 1);
+    for (const auto& onThread : shown) {
+        for (const auto& [which, text] : onThread) {
+            bool framedByOnePair = false;
+            for (const Tags& tags : applied)
+                framedByOnePair =
+                    framedByOnePair || text == tags.start + texts[which].second + tags.end;
+            EXPECT_TRUE(framedByOnePair) << texts[which].second << ": " << text;
+        }
+    }
+    EXPECT_EQ(dialogs_.shown, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, ConcurrencyTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),

@@ -184,7 +184,7 @@ TEST_P(EncodingTest, DecryptedTextIsReadAsUtf8OnlyWhenItIsUtf8) {
             SCOPED_TRACE(std::string(c.name) + (unicodeEvent ? ", Unicode event" : ", ANSI event"));
             codePage = c.codePage;
             seen().received.clear();
-            seen().answers.push_back({1, homes().owner.passphrase});
+            seen().answers.push_back({PromptAnswer::confirmed, homes().owner.passphrase});
             ContactHandle contact = standin::Host::current().addContact();
             const std::size_t switches = occurrences(log(), switchLine);
             Received r(contact, messages[i], unicodeEvent);
@@ -211,7 +211,7 @@ TEST_P(EncodingTest, DecryptedTextIsReadAsUtf8OnlyWhenItIsUtf8) {
 TEST_P(EncodingTest, ContactSwitchesToUtf8OnceAndStays) {
     ContactHandle contact = encryptingContact();
     for (const std::string& plain : {std::string("Grüße"), std::string("Ça va ?")}) {
-        seen().answers.push_back({1, homes().owner.passphrase});
+        seen().answers.push_back({PromptAnswer::confirmed, homes().owner.passphrase});
         Received r(contact, encryptForOwner(plain));
         EXPECT_EQ(receive(r.call), chainResult);
     }
@@ -301,7 +301,7 @@ TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
         // Asked once, under the name the lists show; the second message takes
         // the cache.
         seen().prompts.clear();
-        seen().answers.push_back({1, h.key.passphrase});
+        seen().answers.push_back({PromptAnswer::confirmed, h.key.passphrase});
         ContactHandle contact = standin::Host::current().addContact();
         for (int i = 0; i < 2; ++i) {
             seen().received.clear();

@@ -38,7 +38,9 @@ class HostileTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         EXPECT_EQ(r.event.text, hostText) << "the host's text is put back";
         return seen().received.empty() ? ChainSeen{} : seen().received.back();
     }
-    void answer(const std::string& passphrase) { seen().answers.push_back({1, passphrase}); }
+    void answer(const std::string& passphrase) {
+        seen().answers.push_back({PromptAnswer::confirmed, passphrase});
+    }
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
     // gpg run with the fixture's home, outside the plugin.
     std::string gpg(const std::string& arguments, int* code = nullptr) {

@@ -4,6 +4,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/test_hooks.h"
 #include "standin/host_standin.h"
+#include "standin/passphrase_user.h"
 
 using namespace pellomar;
 
@@ -20,18 +21,15 @@ void keepNotice(const char* caption, const char* text) {
     seen().notices.push_back({caption, text});
 }
 
-int answerPrompt(const char* userId) {
+// The user at the prompt: the answers the test queued, then Cancel.
+standin::PassphraseUser user([](const char* userId) {
     seen().prompts.push_back(userId);
     if (seen().answers.empty())
-        return 2;
+        return standin::Typed{PromptAnswer::cancelled, ""};
     Answer answer = seen().answers.front();
     seen().answers.pop_front();
-    if (answer.result == 1) {
-        std::memset(dialogPassphrase, 0, sizeof dialogPassphrase);
-        copyText(dialogPassphrase, sizeof dialogPassphrase, answer.passphrase.c_str());
-    }
-    return answer.result;
-}
+    return standin::Typed{answer.answer, answer.passphrase};
+});
 
 ChainSeen look(HostWord w, HostWord l) {
     ChainSeen s;
@@ -49,7 +47,7 @@ void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
     resetPassphraseCache();
     startReceiving();
     setNoticeSink(keepNotice);
-    setPassphrasePrompter(answerPrompt);
+    usePassphraseSource(&user);
     auto& host = standin::Host::current();
     host.setService("Proto/ChainSend", [](HostWord w, HostWord l) -> HostWord {
         ChainSeen s = look(w, l);
@@ -101,9 +99,7 @@ void PluginFixture::tearDownPlugin() {
     wipePassphrases();
     resetPassphraseCache();
     setNoticeSink(nullptr);
-    setPassphrasePrompter(nullptr);
-    for (unsigned char byte : dialogPassphrase)
-        EXPECT_EQ(byte, 0) << "the dialog's passphrase buffer was left filled";
+    usePassphraseSource(nullptr);
     EXPECT_EQ(tempFiles().size(), 0u) << "temporary files left behind";
     useTemplateSet(TemplateSet::gpg14);
     tearDownEngine();

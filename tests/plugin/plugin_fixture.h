@@ -13,10 +13,10 @@
 #include "config/log.h"
 #include "engine/gpg.h"
 #include "filters/filters.h"
+#include "filters/passphrase_source.h"
 #include "gpg/gpg_test_fixture.h"
 #include "host/host.h"
 #include "platform/platform.h"
-#include "ui/ui.h"
 
 namespace plugintest {
 
@@ -31,9 +31,10 @@ struct ChainSeen {
     std::string bytes; // the text's NUL and, when a MixedText is expected, its UTF-16 part
 };
 
+// What the user does at the next passphrase prompt.
 struct Answer {
-    int result; // 1 OK, 2 Cancel, anything else: no dialog
-    std::string passphrase;
+    pellomar::PromptAnswer answer;
+    std::string passphrase; // typed, when confirmed
 };
 
 struct Seen {

@@ -66,8 +66,8 @@ class ReceiveTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         lastFlags_ = r.event.flags;
         return seen().received.empty() ? ChainSeen{} : seen().received.back();
     }
-    void answer(int result, const std::string& passphrase = "") {
-        seen().answers.push_back({result, passphrase});
+    void answer(PromptAnswer what, const std::string& passphrase = "") {
+        seen().answers.push_back({what, passphrase});
     }
     const std::string& passphrase() const { return homes().owner.passphrase; }
     std::string ownerMessage(const std::string& text) {
@@ -111,7 +111,7 @@ TEST_P(ReceiveTest, PlainMessagePassesUnchanged) {
 
 TEST_P(ReceiveTest, AskedOnceThenTheCacheDecrypts) {
     std::string message = ownerMessage("Hello");
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
@@ -126,8 +126,8 @@ TEST_P(ReceiveTest, AskedOnceThenTheCacheDecrypts) {
 
 TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     std::string message = ownerMessage("Hello");
-    answer(1, "wrong");
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, "wrong");
+    answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
     EXPECT_EQ(seen().prompts.size(), 2u);
 
@@ -135,34 +135,36 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     wipePassphrases();
     resetPassphraseCache();
     seen().prompts.clear();
-    answer(2);
+    answer(PromptAnswer::cancelled);
     ChainSeen next = deliver(message);
     EXPECT_EQ(next.text, crlf(message)) << "armored, CR LF, no tags";
     EXPECT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(passphraseCache.count, 0);
 
     // A dialog that cannot be shown ends the loop as Cancel does.
-    answer(-1);
+    answer(PromptAnswer::unavailable);
     EXPECT_EQ(deliver(message).text, crlf(message));
 }
 
-TEST_P(ReceiveTest, CachedPassphraseThatFailsIsKept) {
+// A cached passphrase that no longer works (the key's passphrase changed
+// while the messenger runs) is tried once; the one the user types then
+// replaces it, so the next messages decrypt without a dialog.
+TEST_P(ReceiveTest, StaleCachedPassphraseIsReplacedByTheOneThatWorks) {
     cachePassphrase(homes().owner.userId.c_str(), "stale\r\n");
-    std::string message = ownerMessage("Hello");
-    answer(1, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
-    EXPECT_EQ(seen().prompts.size(), 1u);
-    EXPECT_STREQ(findPassphrase(homes().owner.userId.c_str()), "stale\r\n");
-    answer(1, passphrase());
-    deliver(message);
-    EXPECT_EQ(seen().prompts.size(), 2u) << "the stale passphrase is tried again";
+    answer(PromptAnswer::confirmed, passphrase());
+    for (const char* text : {"first", "second", "third"})
+        EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + text + endTag);
+    ASSERT_EQ(seen().prompts.size(), 1u) << "one dialog, then none";
+    EXPECT_EQ(seen().prompts[0], homes().owner.userId);
+    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(std::string(findPassphrase(homes().owner.userId.c_str())), passphrase() + "\r\n");
 }
 
 TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
     PluginSettings.StorePassphrases = 2; // on only when exactly 1
     std::string message = ownerMessage("Hello");
-    answer(1, passphrase());
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
     deliver(message);
     deliver(message);
     EXPECT_EQ(seen().prompts.size(), 2u);
@@ -173,7 +175,7 @@ TEST_P(ReceiveTest, TagsAndUnicode) {
     std::string message = ownerMessage("Hello");
     PluginSettings.StartTag[0] = '\0';
     PluginSettings.EndTag[0] = '\0';
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(message).text, "Hello");
 
     ChainSeen next = deliver(message, true);
@@ -186,7 +188,7 @@ TEST_P(ReceiveTest, TagsAndUnicode) {
     // Not decrypted, Unicode: the MixedText of the armored text.
     wipePassphrases();
     resetPassphraseCache();
-    answer(2);
+    answer(PromptAnswer::cancelled);
     next = deliver(message, true);
     EXPECT_EQ(next.text, crlf(message));
     EXPECT_EQ(next.bytes[next.text.size() + 1], '-');
@@ -196,7 +198,7 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
     // A message for a key that is not in the keyring: gpg names no user id,
     // which counts as found, and the dialog shows the empty text.
     const std::string stranger = testutil::minimalEncryptedMessage;
-    answer(1, "anything");
+    answer(PromptAnswer::confirmed, "anything");
     EXPECT_EQ(deliver(stranger).text, crlf(stranger));
     ASSERT_EQ(seen().prompts.size(), 2u) << "asked, failed, asked again, cancelled";
     EXPECT_EQ(seen().prompts[0], "");
@@ -215,7 +217,7 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
     std::string message = ownerMessage("Hello");
     set(PluginSettings.Tempdir, tempdir() + "/missing");
     seen().prompts.clear();
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(message).text, crlf(message));
     ASSERT_EQ(seen().prompts.size(), 2u);
     EXPECT_EQ(seen().prompts[0], "Unknown User ID");
@@ -362,13 +364,13 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
     // The plugin keeps nothing itself: every message asks, naming the key
     // that the detection found.
     PluginSettings.StorePassphrases = 0;
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(ownerMessage("first words")).text, startTag + "first words" + endTag);
 
     const std::string secret = "the second, secret words";
     const std::string message = ownerMessage(secret);
     const std::size_t logged = log().size();
-    answer(1, passphrase());
+    answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(message).text, startTag + secret + endTag);
     ASSERT_EQ(seen().prompts.size(), 2u);
     EXPECT_EQ(seen().prompts[1], homes().owner.userId) << "the detection named the key";

@@ -12,6 +12,7 @@
 #include "plugin/plugin_fixture.h"
 #include "plugin/text_scenarios.h"
 #include "standin/host_standin.h"
+#include "ui/prompt.h"
 
 using namespace pellomar;
 using namespace plugintest;
@@ -57,7 +58,7 @@ TEST_P(TextScenario, AsksOnlyForTextsOfTheTemplate) {
     texttest::Stage stage{gpgtest::configurations().front().kind, homes(), tempdir(),
                           [](const std::function<void()>& action) {
                               // The platform's own prompt, answered with Cancel.
-                              setPassphrasePrompter(nullptr);
+                              usePassphraseSource(&passphraseDialog());
                               testutil::DialogHandlers cancel;
                               cancel.passphrase = [](const testutil::PromptShown&) {
                                   return std::optional<std::string>();

@@ -7,10 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
 #include "ui/prompt.h"
 #include "ui/resource.h"
-#include "ui/ui.h"
 #include "ui/ui_fixture_win32.h"
 
 using namespace pellomar;
@@ -72,15 +70,11 @@ std::thread answer(const std::string& caption, const std::string& typed, How how
 
 class PassphraseDialog : public UiTest {
   protected:
-    void TearDown() override {
-        platform::secureZero(dialogPassphrase, sizeof dialogPassphrase);
-        UiTest::TearDown();
-    }
-    // Fills the buffer as a caller that did not clear it would leave it.
-    static void fillBuffer() { std::memset(dialogPassphrase, 'z', sizeof dialogPassphrase - 1); }
-    static bool bufferUntouched() {
-        for (std::size_t i = 0; i + 1 < sizeof dialogPassphrase; ++i)
-            if (dialogPassphrase[i] != 'z')
+    // Fills the caller's secret as an earlier use could have left it.
+    static void fill(Passphrase& typed) { std::memset(typed.text, 'z', sizeof typed.text - 1); }
+    static bool untouched(const Passphrase& typed) {
+        for (std::size_t i = 0; i + 1 < sizeof typed.text; ++i)
+            if (typed.text[i] != 'z')
                 return false;
         return true;
     }
@@ -103,30 +97,32 @@ TEST_F(PassphraseDialog, ConfirmingHandsBackTheTypedText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fillBuffer();
+        Passphrase typed;
+        fill(typed);
         DialogSeen seen;
         std::thread user = answer(caption, c.typed, c.how, seen);
-        int result = passphrasePrompt("Test Key (work) <test@example.org>");
+        PromptAnswer result = passphrasePrompt("Test Key (work) <test@example.org>", typed);
         user.join();
         ASSERT_TRUE(seen.found);
-        EXPECT_EQ(result, 1);
-        EXPECT_EQ(std::string(dialogPassphrase), c.expected);
-        for (std::size_t i = c.expected.size(); i < sizeof dialogPassphrase; ++i)
-            ASSERT_EQ(dialogPassphrase[i], 0) << "the rest of the buffer is zeroed, at " << i;
+        EXPECT_EQ(result, PromptAnswer::confirmed);
+        EXPECT_EQ(std::string(typed.text), c.expected);
+        for (std::size_t i = c.expected.size(); i < sizeof typed.text; ++i)
+            ASSERT_EQ(typed.text[i], 0) << "the rest of the secret is zeroed, at " << i;
     }
 }
 
-TEST_F(PassphraseDialog, CancellingLeavesTheBufferAlone) {
+TEST_F(PassphraseDialog, CancellingLeavesTheSecretAlone) {
     for (How how : {How::cancelButton, How::escape, How::closeBox}) {
         SCOPED_TRACE(static_cast<int>(how));
-        fillBuffer();
+        Passphrase typed;
+        fill(typed);
         DialogSeen seen;
         std::thread user = answer(caption, "typed but cancelled", how, seen);
-        int result = passphrasePrompt("Alice");
+        PromptAnswer result = passphrasePrompt("Alice", typed);
         user.join();
         ASSERT_TRUE(seen.found);
-        EXPECT_EQ(result, 2);
-        EXPECT_TRUE(bufferUntouched());
+        EXPECT_EQ(result, PromptAnswer::cancelled);
+        EXPECT_TRUE(untouched(typed));
     }
 }
 
@@ -134,7 +130,8 @@ TEST_F(PassphraseDialog, ShowsTheCallersTextAndAMaskedField) {
     DialogSeen seen;
     const std::string userId = "Colon: Tester <colon@example.org> " + std::string(200, 'x');
     std::thread user = answer(caption, "", How::cancelButton, seen);
-    passphrasePrompt(userId.c_str());
+    Passphrase typed;
+    passphrasePrompt(userId.c_str(), typed);
     user.join();
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.userId, userId) << "exactly the caller's text, however long";
@@ -152,7 +149,8 @@ TEST_F(PassphraseDialog, ALanguagePackTranslatesItsTexts) {
     host().setTranslation("Cancel", "Abbrechen");
     DialogSeen seen;
     std::thread user = answer("Pellomar Plugin - Kennwort", "", How::escape, seen);
-    EXPECT_EQ(passphrasePrompt("Bob"), 2);
+    Passphrase typed;
+    EXPECT_EQ(passphrasePrompt("Bob", typed), PromptAnswer::cancelled);
     user.join();
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.caption, "Pellomar Plugin - Kennwort");

@@ -134,7 +134,8 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         picture("passphrase_dialog", dialog, false);
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(passphrasePrompt(homes().owner.userId.c_str()), 2);
+    Passphrase typed;
+    EXPECT_EQ(passphrasePrompt(homes().owner.userId.c_str(), typed), PromptAnswer::cancelled);
     user.join();
 }
 

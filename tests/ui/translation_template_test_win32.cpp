@@ -165,9 +165,10 @@ class TranslationTemplate : public UiTest {
              {"Pellomar Plugin - Passphrase", "Enter passphrase for the secret key of user:", "Ok",
               "Cancel"},
              [](texttest::Stage& stage) {
-                 int result = 0;
-                 stage.cancellingPrompts([&] { result = passphrasePrompt("Alice"); });
-                 EXPECT_EQ(result, 2);
+                 PromptAnswer result = PromptAnswer::unavailable;
+                 Passphrase typed;
+                 stage.cancellingPrompts([&] { result = passphrasePrompt("Alice", typed); });
+                 EXPECT_EQ(result, PromptAnswer::cancelled);
              }},
         };
     }
@@ -241,7 +242,8 @@ TEST_F(TranslationTemplate, EveryGermanLabelFitsItsControl) {
         measure("passphrase dialog", dialog);
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
     });
-    EXPECT_EQ(passphrasePrompt("Alice"), 2);
+    Passphrase typed;
+    EXPECT_EQ(passphrasePrompt("Alice", typed), PromptAnswer::cancelled);
     user.join();
 
     std::set<std::string> shown;

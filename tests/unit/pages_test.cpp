@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "config/settings.h"
+#include "engine/text.h"
+#include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
+#include "ui/pages.h"
 #include "ui/ui.h"
 
 using namespace pellomar;
@@ -103,6 +107,61 @@ TEST_F(Pages, EveryDetailsWindowGetsTheDetailsPage) {
         EXPECT_EQ(a.record.dialogProc != 0, testutil::windowsBuild());
         expectUnsetWordsZero(a.record);
     }
+}
+
+// What a page's Apply takes from its controls goes into the settings in
+// memory and into the store: only the settings it names, each text usable
+// again, "Store Passphrases Temporary" together with the cache.
+TEST(PageApply, TakesTheNamedSettingsIntoMemoryAndTheStore) {
+    standin::Host& host = standin::Host::fresh();
+    host.bindPlugin();
+    PluginSettings = Settings{};
+    copyText(PluginSettings.Encrypt, sizeof PluginSettings.Encrypt, "the old Encrypt");
+    copyText(PluginSettings.Decrypt, sizeof PluginSettings.Decrypt, "a Decrypt not applied");
+    PluginSettings.unusable = ~0u; // every text stored too long
+    PluginSettings.StorePassphrases = 1;
+    PluginSettings.AutoImportPublicKeys = 1;
+    resetPassphraseCache();
+    cachePassphrase("Alice", "alice pass\r\n");
+
+    Settings staged{};
+    copyText(staged.Encrypt, sizeof staged.Encrypt, "--encrypt %plainfile%");
+    copyText(staged.StartTag, sizeof staged.StartTag, "[\r\n");
+    copyText(staged.Decrypt, sizeof staged.Decrypt, "not named, not taken");
+    staged.StorePassphrases = 0;
+    staged.AutoImportPublicKeys = 0;
+    applySettings(staged, {settingKey::Encrypt, settingKey::StartTag, settingKey::StorePassphrases,
+                           settingKey::AutoImportPublicKeys});
+
+    EXPECT_STREQ(PluginSettings.Encrypt, "--encrypt %plainfile%");
+    EXPECT_STREQ(PluginSettings.StartTag, "[\r\n");
+    EXPECT_STREQ(PluginSettings.Decrypt, "a Decrypt not applied");
+    EXPECT_TRUE(settingUsable(PluginSettings.Encrypt));
+    EXPECT_TRUE(settingUsable(PluginSettings.StartTag));
+    EXPECT_FALSE(settingUsable(PluginSettings.Decrypt));
+    EXPECT_EQ(PluginSettings.StorePassphrases, 0u);
+    EXPECT_EQ(PluginSettings.AutoImportPublicKeys, 0u);
+    EXPECT_EQ(passphraseCache.count, 0) << "switched off, the cache is wiped";
+    EXPECT_EQ(passphraseCache.entries, nullptr);
+
+    struct Stored {
+        const char* key;
+        std::uint8_t type;
+        std::uint32_t number;
+        std::string text;
+    };
+    for (const Stored& e :
+         {Stored{"Encrypt", 255, 0, "--encrypt %plainfile%"}, Stored{"StartTag", 255, 0, "[\r\n"},
+          Stored{"StorePassphrases", 4, 0, ""}, Stored{"AutoImportPublicKeys", 4, 0, ""}}) {
+        SCOPED_TRACE(e.key);
+        auto value = host.get(0, e.key);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->type, e.type);
+        EXPECT_EQ(value->number, e.number);
+        EXPECT_EQ(value->text, e.text);
+    }
+    EXPECT_FALSE(host.get(0, "Decrypt")) << "a setting not named is not written";
+    PluginSettings = Settings{};
 }
 
 } // namespace
