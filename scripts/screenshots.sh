@@ -6,9 +6,10 @@
 #
 # english: docs/NAME.png; german: the host's language pack loads
 # lang/pellomar-german.txt, docs/NAME_de.png; all (the default): both sets,
-# and docs/screenshots.sha256 names the sources they were made from (the
-# dialog resources and the German translation): the test screenshots_current
-# fails once either has changed since, until the pictures are made again.
+# and docs/screenshots.sha256 records the digest of the sources they were made
+# from (scripts/screenshots_sources.py: the dialog resources and the German
+# translation's entries): the test screenshots_current fails once either has
+# changed since, until the pictures are made again.
 # PELLOMAR_XDISPLAY picks the display number (default: the first free one).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -108,6 +109,6 @@ for language in $languages; do
 done
 
 if [ "$languages" = "english german" ]; then
-    sha256sum src/ui/pellomar.rc lang/pellomar-german.txt >docs/screenshots.sha256
+    python3 scripts/screenshots_sources.py >docs/screenshots.sha256
     echo "screenshots: docs/screenshots.sha256"
 fi
