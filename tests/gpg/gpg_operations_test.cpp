@@ -529,10 +529,13 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         unsigned reasons;
     };
     const std::string shortId = owner().keyId.substr(owner().keyId.size() - 8);
-    // gpg 2.2 skips a key without a user id and ends with exit code 0; 1.4
-    // ends with 2. Once the key is in the keyring, such a block merges into it.
-    const ImportVerdict skipped =
-        GetParam().usesAgent ? ImportVerdict::noneImported : ImportVerdict::failed;
+    // The Linux gpg 2.2 skips a key without a user id ("new key but contains
+    // no user ID - skipped") and ends with exit code 0; gpg 1.4 and the
+    // Windows gpg 2.2 ("no user ID") end with 2. Once the key is in the
+    // keyring, such a block merges into it.
+    const ImportVerdict skipped = GetParam().kind == gpgtest::Kind::gpg2
+                                      ? ImportVerdict::noneImported
+                                      : ImportVerdict::failed;
     const Step steps[] = {
         {"a key without a user id", keyAlone, true, gpgRunFailed, skipped, "", 0},
         {"without status lines, a key without a user id", keyAlone, false, gpgRunFailed, skipped,
