@@ -6,9 +6,12 @@
 // between its first two double quotes, or after its only one; cut to the
 // caller's buffer. None gives the empty text. The key id is the hex after
 // ", ID " on the last "encrypted with" line before it.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/gpg.h"
 #include "fuzz_support.h"
@@ -28,6 +31,38 @@ std::string keyIdOfLine(std::string_view line) {
     if (end == start || end - start >= keyIdSize)
         return {};
     return std::string(line.substr(start, end - start));
+}
+
+// Every (key id, user id) pair of the walk, in order: a line that follows an
+// "encrypted with" line gives one.
+std::vector<std::string> pairedKeyIds(const std::string& output) {
+    std::vector<std::string> ids;
+    bool armed = false;
+    std::string named;
+    for (std::string_view line : fuzz::pieces(output, "\r\n")) {
+        line = line.substr(0, lineSize - 1);
+        if (line.compare(0, 20, "gpg: encrypted with ") == 0) {
+            armed = true;
+            named = keyIdOfLine(line);
+            continue;
+        }
+        if (!armed || line.compare(0, 4, "gpg:") == 0)
+            continue;
+        armed = false;
+        if (line.find('"') == std::string_view::npos)
+            continue;
+        // The same key id twice, in whatever case, is one recipient.
+        bool seen = false;
+        for (const std::string& id : ids)
+            seen = seen || (!named.empty() && id.size() == named.size() &&
+                            std::equal(id.begin(), id.end(), named.begin(), [](char a, char b) {
+                                return std::toupper(static_cast<unsigned char>(a)) ==
+                                       std::toupper(static_cast<unsigned char>(b));
+                            }));
+        if (!seen && ids.size() < maxRecipients)
+            ids.push_back(named);
+    }
+    return ids;
 }
 
 std::string reference(const std::string& output, std::string* keyId = nullptr) {
@@ -66,6 +101,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char keyId[keyIdSize];
         findUserId(userId, sizeof userId, output.c_str(), &keyId);
         FUZZ_CHECK(expectedKeyId == keyId, "key id\n" + fuzz::expectedGot(expectedKeyId, keyId));
+    }
+    // Without status lines, the recipients are the walk's pairs.
+    if (output.find("[GNUPG:] ") == std::string::npos) {
+        Recipients recipients;
+        readRecipients(output.c_str(), 0, recipients);
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < recipients.count; ++i)
+            got.push_back(recipients.list[i].keyId);
+        FUZZ_CHECK(got == pairedKeyIds(output), "recipients' key ids");
     }
     // The caller's 512 bytes, and buffers smaller and larger than a line.
     for (std::size_t capacity :

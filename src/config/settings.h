@@ -87,22 +87,29 @@ enum class TemplateSet { gpg14, gpg21 };
 namespace defaults {
 inline constexpr const char* Executable = "";
 inline constexpr const char* HomeDirectory = "";
+// The listings name each key's fingerprint too (an "fpr" record after it).
 inline constexpr const char* ListPublicKeys =
-    "--homedir \"%home%\" --with-colon --list-public-keys";
+    "--homedir \"%home%\" --with-colon --with-fingerprint --list-public-keys";
 inline constexpr const char* ListSecretKeys =
-    "--homedir \"%home%\" --with-colon --list-secret-keys";
-inline constexpr const char* ImportPublicKey = "--homedir \"%home%\" --import \"%keyfile%\"";
+    "--homedir \"%home%\" --with-colon --with-fingerprint --list-secret-keys";
+// gpg's status lines ("[GNUPG:] KEYWORD ...") on standard error, which reaches
+// the plugin with standard output: they read the same in every language.
+inline constexpr const char* ImportPublicKey =
+    "--homedir \"%home%\" --status-fd 2 --import \"%keyfile%\"";
 inline constexpr const char* ExportPublicKey = "--homedir \"%home%\" --batch --yes --armor "
                                                "--comment \"\" --no-version --export \"%userid%\"";
-inline constexpr const char* DetectUserID =
-    "--homedir \"%home%\" --batch --decrypt \"%cipherfile%\"";
+// gpg writes at most 4194304 bytes (gpgDataLimit) of a message's text: more is
+// a compressed text made to fill the disk, and gpg stops there.
+inline constexpr const char* DetectUserID = "--homedir \"%home%\" --batch --status-fd 2 "
+                                            "--max-output 4194304 --decrypt \"%cipherfile%\"";
 // The user's assignment of a key to a contact is their trust decision, so gpg
 // is not asked for a trust of its own.
 inline constexpr const char* Encrypt =
     "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --trust-model always "
     "--recipient \"%userid%\" --output \"%cipherfile%\" --encrypt \"%plainfile%\"";
-inline constexpr const char* Decrypt = "--homedir \"%home%\" --yes --passphrase-fd 0 --output "
-                                       "\"%plainfile%\" --decrypt \"%cipherfile%\"";
+inline constexpr const char* Decrypt =
+    "--homedir \"%home%\" --yes --status-fd 2 --max-output 4194304 --passphrase-fd 0 --output "
+    "\"%plainfile%\" --decrypt \"%cipherfile%\"";
 inline constexpr const char* Tempdir = "C:\\TEMP";
 inline constexpr const char* StartTag = "<Pellomar Plugin>\r\n";
 inline constexpr const char* EndTag = "\r\n</Pellomar Plugin>";
@@ -116,10 +123,11 @@ inline constexpr std::uint32_t AutoImportPublicKeys = 1;
 // decryption would print the plain text.
 namespace gpg21 {
 inline constexpr const char* DetectUserID =
-    "--homedir \"%home%\" --batch --pinentry-mode cancel --list-packets \"%cipherfile%\"";
+    "--homedir \"%home%\" --batch --status-fd 2 --max-output 4194304 --pinentry-mode cancel "
+    "--list-packets \"%cipherfile%\"";
 inline constexpr const char* Decrypt =
-    "--homedir \"%home%\" --batch --yes --pinentry-mode loopback --passphrase-fd 0 --output "
-    "\"%plainfile%\" --decrypt \"%cipherfile%\"";
+    "--homedir \"%home%\" --batch --yes --status-fd 2 --max-output 4194304 --pinentry-mode "
+    "loopback --passphrase-fd 0 --output \"%plainfile%\" --decrypt \"%cipherfile%\"";
 } // namespace gpg21
 } // namespace defaults
 

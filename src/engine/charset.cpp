@@ -1,5 +1,6 @@
 #include "engine/charset.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "engine/text.h"
@@ -214,33 +215,31 @@ bool hasByteBeyondAscii(const char* text) {
     return false;
 }
 
-} // namespace
-
-bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
-                      unsigned printedCodePage) {
-    if (!userId || capacity == 0)
-        return false;
-    userId[0] = '\0';
-    if (!printed)
-        return true;
-    // The escapes undone, in one pass from the left: what one yields is never
-    // read again.
-    platform::Buffer raw;
+// The escapes of a printed user id undone, in one pass from the left: what one
+// yields is never read again. With doubled, a backslash written twice before
+// an escape counts as one.
+bool undoEscapes(const char* printed, bool doubled, platform::Buffer& raw) {
     for (const char* p = printed; *p;) {
-        if (p[0] == '\\' && p[1] == 'x' && hexDigit(p[2]) >= 0 && hexDigit(p[3]) >= 0) {
-            int value = hexDigit(p[2]) * 16 + hexDigit(p[3]);
+        const char* escape = doubled && p[0] == '\\' && p[1] == '\\' ? p + 1 : p;
+        if (escape[0] == '\\' && escape[1] == 'x' && hexDigit(escape[2]) >= 0 &&
+            hexDigit(escape[3]) >= 0) {
+            int value = hexDigit(escape[2]) * 16 + hexDigit(escape[3]);
             if (value >= 0x80 || value == ':') {
                 if (!raw.push(static_cast<char>(value)))
                     return false;
-                p += 4;
+                p = escape + 4;
                 continue;
             }
         }
         if (!raw.push(*p++))
             return false;
     }
-    if (!raw.terminate())
-        return false;
+    return raw.terminate();
+}
+
+// The bytes of a user id in the language pack's code page (see userIdForDisplay).
+bool showUserId(char* userId, std::size_t capacity, const platform::Buffer& raw,
+                unsigned printedCodePage) {
     const char* shown = raw.c_str();
     platform::Buffer units;
     platform::Buffer ansi;
@@ -266,6 +265,50 @@ bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
     std::memcpy(userId, shown, copied);
     userId[copied] = '\0';
     return true;
+}
+
+bool showPrinted(char* userId, std::size_t capacity, const char* printed, bool doubled,
+                 unsigned printedCodePage) {
+    if (!userId || capacity == 0)
+        return false;
+    userId[0] = '\0';
+    if (!printed)
+        return true;
+    platform::Buffer raw;
+    return undoEscapes(printed, doubled, raw) && showUserId(userId, capacity, raw, printedCodePage);
+}
+
+} // namespace
+
+bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
+                      unsigned printedCodePage) {
+    return showPrinted(userId, capacity, printed, false, printedCodePage);
+}
+
+bool printedUserIdForDisplay(char* userId, std::size_t capacity, const char* printed,
+                             unsigned printedCodePage) {
+    return showPrinted(userId, capacity, printed, true, printedCodePage);
+}
+
+bool utf8UserIdForDisplay(char* userId, std::size_t capacity, const char* bytes,
+                          std::size_t length) {
+    if (!userId || capacity == 0)
+        return false;
+    userId[0] = '\0';
+    platform::Buffer raw;
+    for (std::size_t i = 0; bytes && i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            for (const char* e = escape; *e; ++e)
+                if (!raw.push(*e))
+                    return false;
+        } else if (!raw.push(bytes[i])) {
+            return false;
+        }
+    }
+    return raw.terminate() && showUserId(userId, capacity, raw, 0);
 }
 
 } // namespace pellomar

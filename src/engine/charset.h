@@ -61,4 +61,16 @@ bool roundTripsThroughCodePage(unsigned codePage, const std::uint16_t* units, st
 bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
                       unsigned printedCodePage = 0);
 
+// The same for a name gpg printed in a message (the line after "gpg:
+// encrypted with"): gpg 2.3 and later write a backslash there doubled, so
+// that \\xNN stands for the escape \xNN of 1.4 and 2.2 and is read as such.
+bool printedUserIdForDisplay(char* userId, std::size_t capacity, const char* printed,
+                             unsigned printedCodePage = 0);
+
+// The same for the length bytes of a user id as gpg holds it (UTF-8, as a
+// status line gives it): nothing is undone; a control character is shown as
+// its escape \xNN, never as itself.
+bool utf8UserIdForDisplay(char* userId, std::size_t capacity, const char* bytes,
+                          std::size_t length);
+
 } // namespace pellomar

@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "engine/gpg.h"
 #include "engine/openpgp.h"
@@ -35,6 +38,7 @@ class GpgTest : public ::testing::TestWithParam<Configuration>, protected gpgtes
     void TearDown() override { tearDownEngine(); }
 
     const gpgtest::KeyHomes& homes() const { return *homes_; }
+    std::string made(const std::string& arguments);
     const KeyPair& owner() const { return homes_->owner; }
     const KeyPair& colon() const { return homes_->colon; }
 
@@ -178,9 +182,13 @@ TEST_P(GpgTest, ChangedMessageFailsAfterGpgWroteThePlainFileAndLeavesNone) {
     ASSERT_FALSE(message.empty());
     HostText plain;
     startLog();
-    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()),
+    DecryptOutcome outcome;
+    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str(), &outcome),
               gpgRunFailed);
     EXPECT_NE(log().find("manipulated"), std::string::npos) << log();
+    EXPECT_EQ(outcome.verdict, DecryptVerdict::failed);
+    EXPECT_TRUE(outcome.fromStatusLines);
+    EXPECT_NE(std::string(outcome.reason), "");
     EXPECT_EQ(plain.get(), nullptr);
     expectNoTemporaryFiles();
 }
@@ -198,20 +206,173 @@ TEST_P(GpgTest, TextOfTwoMessagesDecryptsItsFirstOnly) {
     EXPECT_EQ(std::string(userId), owner().userId);
 }
 
-TEST_P(GpgTest, DecryptedTextLongerThanTheLimitIsNotReadBack) {
-    // Zeros compress to almost nothing: a short message that decrypts to
-    // more than the plugin takes in.
-    const std::string large(gpgDataLimit + 1, '0');
-    const std::string message = encrypt(owner(), large);
-    ASSERT_LT(message.size(), large.size() / 50) << "the text should compress";
+// Zeros compress to almost nothing: a short message that decrypts to more
+// than the plugin takes in. gpg itself stops at --max-output (the default
+// templates); with a stored template without it, the plain file is refused
+// (or the runner ends gpg for it). Nothing of the text is read.
+TEST_P(GpgTest, DecompressionBombIsStoppedAndNothingOfItIsRead) {
+    const std::string message = encrypt(owner(), std::string(6 * 1024 * 1024, '0'));
+    ASSERT_LT(message.size(), 20000u) << "the text should compress";
+    struct Case {
+        const char* name;
+        std::string decryptTemplate;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"gpg stops at --max-output", gpgtest::templatesOf(GetParam().kind).decrypt,
+         "exceeded --max-output limit"},
+        {"a stored template without it", gpgtest::earlierTemplatesOf(GetParam().kind).decrypt,
+         "longer than 4 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(PluginSettings.Decrypt, c.decryptTemplate);
+        clearLog();
+        startLog();
+        HostText plain;
+        DecryptOutcome outcome;
+        EXPECT_EQ(
+            gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str(), &outcome),
+            gpgTooLarge)
+            << log();
+        EXPECT_EQ(outcome.verdict, DecryptVerdict::tooLarge);
+        EXPECT_EQ(plain.get(), nullptr);
+        EXPECT_TRUE(logHas(c.logged)) << log();
+        expectNoTemporaryFiles();
+    }
+    // A text of exactly the limit is no bomb: it decrypts whole.
+    set(PluginSettings.Decrypt, gpgtest::templatesOf(GetParam().kind).decrypt);
+    const std::string atLimit(gpgDataLimit, 'x');
     HostText plain;
-    startLog();
-    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()),
-              gpgTooLarge);
-    EXPECT_EQ(plain.get(), nullptr);
-    EXPECT_NE(log().find("--- Pellomar.readFromFile: file longer than 4 MB, not read:"),
-              std::string::npos);
-    expectNoTemporaryFiles();
+    ASSERT_EQ(
+        gpgDecrypt(plain.variable(), encrypt(owner(), atLimit).c_str(), owner().passphrase.c_str()),
+        gpgOk);
+    EXPECT_EQ(std::strlen(plain.c_str()), gpgDataLimit);
+}
+
+// gpg run directly in the own home, for a message the engine does not make.
+std::string GpgTest::made(const std::string& arguments) {
+    const testutil::TempDir dir;
+    const std::string out = dir.file("made.asc");
+    const std::string plain = dir.file("plain.txt");
+    testutil::writeBytes(plain, "made by gpg itself");
+    int code = 0;
+    std::string said = gpgtest::runShell(
+        gpgtest::gpgCommand(GetParam().kind, homes().own) + " --batch --yes --armor " + arguments +
+            " --output " + gpgtest::shellArgument(out) + " " + gpgtest::shellArgument(plain),
+        &code);
+    EXPECT_EQ(code, 0) << said;
+    return testutil::readBytes(out);
+}
+
+// What a failed decryption was, read from gpg's status lines (the default
+// templates) and from its messages (a template stored by an earlier version).
+TEST_P(GpgTest, DecryptionSaysWhatWentWrong) {
+    const bool agent = GetParam().usesAgent;
+    const std::string loopback = agent ? "--pinentry-mode loopback " : "";
+    const std::string toOwner = encrypt(owner(), "secret plain text");
+    const std::string forPassphrase = made(
+        loopback + "--passphrase " + gpgtest::shellArgument("only a passphrase") + " --symmetric");
+    // gpg 1.4 leaves integrity protection out when told to; 2.2 as RFC 2440 did.
+    const std::string unprotected =
+        made(std::string(agent ? "--rfc2440" : "--disable-mdc") +
+             " --trust-model always --recipient " + owner().keyId + " --encrypt");
+    ASSERT_FALSE(forPassphrase.empty());
+    ASSERT_FALSE(unprotected.empty());
+    struct Case {
+        const char* name;
+        const std::string& message;
+        std::string passphrase;
+        bool otherHome; // whose keyring holds no secret key
+        DecryptVerdict verdict;
+        bool signatureUnchecked;
+    };
+    const Case cases[] = {
+        {"right passphrase", toOwner, owner().passphrase, false, DecryptVerdict::decrypted, false},
+        {"wrong passphrase", toOwner, "wrong", false, DecryptVerdict::badPassphrase, false},
+        {"no secret key", toOwner, owner().passphrase, true, DecryptVerdict::noSecretKey, false},
+        {"for a passphrase, right", forPassphrase, "only a passphrase", false,
+         DecryptVerdict::decrypted, false},
+        {"for a passphrase, wrong", forPassphrase, "wrong", false, DecryptVerdict::badPassphrase,
+         false},
+        {"not integrity protected", unprotected, owner().passphrase, false,
+         DecryptVerdict::notIntegrityProtected, false},
+        {"signer unknown", homes().signedMessage, owner().passphrase, false,
+         DecryptVerdict::decrypted, true},
+    };
+    for (bool statusLines : {true, false}) {
+        useTemplates(statusLines ? gpgtest::templatesOf(GetParam().kind)
+                                 : gpgtest::earlierTemplatesOf(GetParam().kind));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (statusLines ? "" : ", without status lines"));
+            set(PluginSettings.HomeDirectory, c.otherHome ? homes().other : homes().own);
+            clearLog();
+            startLog();
+            HostText plain;
+            DecryptOutcome outcome;
+            const GpgStatus status =
+                gpgDecrypt(plain.variable(), c.message.c_str(), c.passphrase.c_str(), &outcome);
+            EXPECT_EQ(outcome.verdict, c.verdict) << log();
+            EXPECT_EQ(outcome.signatureUnchecked, c.signatureUnchecked);
+            const bool decrypted = c.verdict == DecryptVerdict::decrypted;
+            EXPECT_EQ(status, decrypted ? gpgOk : gpgRunFailed);
+            EXPECT_EQ(plain.get() != nullptr, decrypted);
+            // A verdict gpg ran for: gpg's reason goes with a failure.
+            if (!decrypted && logHas("pxExecute: output:"))
+                EXPECT_STRNE(outcome.reason, "") << log();
+            expectNoTemporaryFiles();
+        }
+    }
+}
+
+// A message to two of the user's keys: every recipient, in the order of the
+// message's packets, each with the key id that leads to its secret key.
+TEST_P(GpgTest, DetectionNamesEveryRecipient) {
+    const std::string message = made("--trust-model always --recipient " + owner().keyId +
+                                     " --recipient " + colon().keyId + " --encrypt");
+    HostText keys;
+    HostText subkeys;
+    ASSERT_EQ(gpgListSecretKeys(keys.variable(), subkeys.variable()), gpgOk);
+    // The primary key id a recipient's key id (a subkey's) belongs to.
+    auto primaryOf = [&](const std::string& keyId) {
+        std::stringstream lines(subkeys.c_str());
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t comma = line.find(", ");
+            if (comma != std::string::npos && comma >= keyId.size() &&
+                line.compare(comma - keyId.size(), keyId.size(), keyId) == 0)
+                return line.substr(comma + 2, line.find('\r') - comma - 2);
+        }
+        return std::string();
+    };
+    for (bool statusLines : {true, false}) {
+        SCOPED_TRACE(statusLines ? "status lines" : "without status lines");
+        useTemplates(statusLines ? gpgtest::templatesOf(GetParam().kind)
+                                 : gpgtest::earlierTemplatesOf(GetParam().kind));
+        char userId[lineSize];
+        char keyId[keyIdSize];
+        Recipients recipients;
+        ASSERT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str(), &keyId, &recipients),
+                  gpgOk)
+            << log();
+        EXPECT_EQ(recipients.fromStatusLines, statusLines);
+        ASSERT_EQ(recipients.count, 2u);
+        std::set<std::string> seen;
+        for (std::size_t i = 0; i < recipients.count; ++i) {
+            const Recipient& r = recipients.list[i];
+            const std::string primary = primaryOf(r.keyId);
+            const KeyPair& key = primary == owner().keyId ? owner() : colon();
+            EXPECT_EQ(primary, key.keyId) << r.keyId;
+            EXPECT_EQ(std::string(r.userId), key.userId);
+            seen.insert(primary);
+        }
+        EXPECT_EQ(seen.size(), 2u);
+        if (statusLines)
+            EXPECT_EQ(std::strlen(recipients.list[0].keyId), 16u);
+        // The first recipient with a name, as callers of today read it.
+        EXPECT_STREQ(userId, recipients.list[0].userId);
+        EXPECT_STREQ(keyId, recipients.list[0].keyId);
+        expectNoTemporaryFiles();
+    }
 }
 
 TEST_P(GpgTest, DetectUserIdNamesTheKeyTheMessageWasMadeFor) {
@@ -310,6 +471,150 @@ TEST_P(GpgTest, RejectedKeyBlockFailsAndLeavesNoKeyFile) {
         EXPECT_EQ(gpgImportPublicKey(block), gpgRunFailed);
         expectNoTemporaryFiles();
     }
+}
+
+// The fingerprint of every key gpg lists in a home, by gpg itself.
+std::vector<std::string> fingerprintsIn(gpgtest::Kind kind, const std::string& home) {
+    std::stringstream lines(gpgtest::runShell(gpgtest::gpgCommand(kind, home) +
+                                              " --batch --with-colons --fingerprint --list-keys"));
+    std::vector<std::string> fingerprints;
+    bool afterKey = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (afterKey && line.rfind("fpr:", 0) == 0)
+            fingerprints.push_back(line.substr(line.find_first_not_of(':', 4),
+                                               line.find(':', line.find_first_not_of(':', 4)) -
+                                                   line.find_first_not_of(':', 4)));
+        afterKey = line.rfind("pub:", 0) == 0;
+    }
+    return fingerprints;
+}
+
+// The public key block of one key, with nothing behind its key packet when
+// keyOnly is set: a key without a user id, which gpg 2.2 skips with exit code 0.
+std::string keyBlock(const std::string& exported, bool keyOnly) {
+    ArmorBlock block;
+    platform::Buffer bytes;
+    if (!findArmorBlock(exported.c_str(), block) || dearmor(block, bytes) != Dearmor::ok)
+        return {};
+    Packet packet;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (readPacket(data, bytes.size(), 0, packet) != PacketWalk::ok)
+        return {};
+    HostText again(armor(data, keyOnly ? packet.headerLength + packet.bodyLength : bytes.size(),
+                         ArmorKind::publicKey));
+    return again.c_str();
+}
+
+// Which keys an import brought, from gpg's status lines (by fingerprint) or
+// its messages (by key id); an import in which gpg took no key fails.
+TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
+    HostText exported;
+    ASSERT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgOk);
+    const std::string whole = keyBlock(exported.c_str(), false);
+    const std::string keyAlone = keyBlock(exported.c_str(), true);
+    ASSERT_FALSE(keyAlone.empty());
+    const std::vector<std::string> ownFingerprints = fingerprintsIn(GetParam().kind, homes().own);
+    const std::string fingerprint = ownFingerprints.empty() ? "" : ownFingerprints.front();
+    ASSERT_EQ(fingerprint.size(), 40u);
+
+    const testutil::TempDir fresh;
+    set(PluginSettings.HomeDirectory, fresh.str());
+    struct Step {
+        const char* name;
+        const std::string& block;
+        bool statusLines;
+        GpgStatus status;
+        ImportVerdict verdict;
+        std::string key;
+        unsigned reasons;
+    };
+    const std::string shortId = owner().keyId.substr(owner().keyId.size() - 8);
+    // The Linux gpg 2.2 skips a key without a user id ("new key but contains
+    // no user ID - skipped") and ends with exit code 0; gpg 1.4 and the
+    // Windows gpg 2.2 ("no user ID") end with 2. Once the key is in the
+    // keyring, such a block merges into it.
+    const ImportVerdict skipped = GetParam().kind == gpgtest::Kind::gpg2
+                                      ? ImportVerdict::noneImported
+                                      : ImportVerdict::failed;
+    const Step steps[] = {
+        {"a key without a user id", keyAlone, true, gpgRunFailed, skipped, "", 0},
+        {"without status lines, a key without a user id", keyAlone, false, gpgRunFailed, skipped,
+         "", 0},
+        {"the key, new", whole, true, gpgOk, ImportVerdict::imported, fingerprint, 1},
+        {"the key again", whole, true, gpgOk, ImportVerdict::imported, fingerprint, 0},
+        {"without status lines", whole, false, gpgOk, ImportVerdict::imported,
+         GetParam().usesAgent ? owner().keyId : shortId, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        set(PluginSettings.ImportPublicKey,
+            step.statusLines ? gpgtest::templatesOf(GetParam().kind).importPublicKey
+                             : gpgtest::earlierTemplatesOf(GetParam().kind).importPublicKey);
+        ImportResult result;
+        EXPECT_EQ(gpgImportPublicKey(step.block.c_str(), &result), step.status) << log();
+        EXPECT_EQ(result.verdict, step.verdict);
+        EXPECT_EQ(result.fromStatusLines, step.statusLines);
+        ASSERT_EQ(result.count, step.key.empty() ? 0u : 1u);
+        if (!step.key.empty()) {
+            EXPECT_EQ(std::string(result.keys[0].id), step.key);
+            EXPECT_EQ(result.keys[0].isFingerprint, step.statusLines);
+            EXPECT_EQ(result.keys[0].reasons, step.reasons);
+        }
+        expectNoTemporaryFiles();
+    }
+    gpgtest::stopAgents(GetParam().kind, fresh.str());
+}
+
+// A key of version 3 (PGP 2): its key id is the low bits of its modulus, so
+// anyone can make one with somebody else's key id. Such a block is refused
+// before gpg sees it; gpg itself would not import it either (1.4 for want of
+// a self-signature here, 2.2 skips such keys).
+TEST_P(GpgTest, KeyOfAnOldVersionIsNotImported) {
+    // Version 3 RSA public key: created, validity, algorithm, n (1024 bits), e.
+    std::vector<unsigned char> key = {3, 0x5F, 0x5E, 0x10, 0x00, 0, 0, 1, 0x04, 0x00};
+    for (int i = 0; i < 128; ++i)
+        key.push_back(static_cast<unsigned char>(i == 0 ? 0x80 | 7 : 0x10 + i));
+    key.insert(key.end(), {0x00, 0x11, 0x01, 0x00, 0x01});
+    std::vector<unsigned char> packets = {0x99, 0x00, static_cast<unsigned char>(key.size())};
+    packets.insert(packets.end(), key.begin(), key.end());
+    const std::string name = "Planted <p@x.org>";
+    packets.push_back(0xB4);
+    packets.push_back(static_cast<unsigned char>(name.size()));
+    packets.insert(packets.end(), name.begin(), name.end());
+    HostText block(armor(packets.data(), packets.size(), ArmorKind::publicKey));
+
+    const testutil::TempDir fresh;
+    set(PluginSettings.HomeDirectory, fresh.str());
+    startLog();
+    ImportResult result;
+    EXPECT_EQ(gpgImportPublicKey(block.c_str(), &result), gpgRunFailed);
+    EXPECT_EQ(result.count, 0u);
+    EXPECT_NE(result.verdict, ImportVerdict::imported);
+    if (inspectKeyBlock(block.c_str(), nullptr) == KeyBlockKind::oldKeyVersion) {
+        EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+        EXPECT_TRUE(logHas("--- Pellomar.gpgImportPublicKey: the key block holds a key of a "
+                           "version below 4, not imported\r\n"));
+        EXPECT_FALSE(logHas("pxExecute"));
+    }
+    EXPECT_TRUE(fingerprintsIn(GetParam().kind, fresh.str()).empty());
+    gpgtest::stopAgents(GetParam().kind, fresh.str());
+}
+
+// The home gpg names for itself, for a profile without HomeDirectory.
+TEST_P(GpgTest, VersionRunNamesGpgsOwnHome) {
+    GpgVersion version;
+    char home[homeDirectorySize] = "before";
+    ASSERT_TRUE(gpgVersion(version, &home));
+    EXPECT_EQ(templateSetFor(&version),
+              GetParam().usesAgent ? TemplateSet::gpg21 : TemplateSet::gpg14);
+    const std::string named = home;
+    EXPECT_NE(named.find("gnupg"), std::string::npos) << named;
+    if (testutil::windowsBuild())
+        EXPECT_EQ(named.rfind("/AppData/Roaming/gnupg"), named.size() - 22) << named;
+    else if (!GetParam().usesAgent)
+        EXPECT_EQ(named, "~/.gnupg");
+    else
+        EXPECT_EQ(named.front(), '/') << named;
 }
 
 TEST_P(GpgTest, ExportComesBackWholeHoweverLong) {

@@ -91,6 +91,24 @@ Templates templatesOf(Kind kind) {
     return usesAgent(kind) ? gpg21Templates : defaultTemplates();
 }
 
+Templates earlierTemplatesOf(Kind kind) {
+    Templates t = templatesOf(kind);
+    t.listPublicKeys = "--homedir \"%home%\" --with-colon --list-public-keys";
+    t.listSecretKeys = "--homedir \"%home%\" --with-colon --list-secret-keys";
+    t.importPublicKey = "--homedir \"%home%\" --import \"%keyfile%\"";
+    if (usesAgent(kind)) {
+        t.detectUserID = "--homedir \"%home%\" --batch --pinentry-mode cancel --list-packets "
+                         "\"%cipherfile%\"";
+        t.decrypt = "--homedir \"%home%\" --batch --yes --pinentry-mode loopback --passphrase-fd 0 "
+                    "--output \"%plainfile%\" --decrypt \"%cipherfile%\"";
+    } else {
+        t.detectUserID = "--homedir \"%home%\" --batch --decrypt \"%cipherfile%\"";
+        t.decrypt = "--homedir \"%home%\" --yes --passphrase-fd 0 --output \"%plainfile%\" "
+                    "--decrypt \"%cipherfile%\"";
+    }
+    return t;
+}
+
 // --- helpers ----------------------------------------------------------------
 
 std::string makeTempDirectory(const char* prefix) {

@@ -61,6 +61,10 @@ std::vector<Configuration> agentConfigurations();
 std::string executableOf(Kind kind);
 // The default templates for gpg 1.4, those for 2.1 and later for gpg 2.2.
 Templates templatesOf(Kind kind);
+// The templates of that kind as earlier versions of the plugin stored them:
+// without status lines, --max-output and fingerprints. A stored template
+// always wins, so the plugin still meets these.
+Templates earlierTemplatesOf(Kind kind);
 
 // A key pair of the fixture.
 struct KeyPair {

@@ -63,6 +63,17 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
+// A text written with LF line ends in the runner's form: every LF as CR LF.
+inline std::string withCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 // A key block whose packets are a public key and a user id, as far as their
 // headers tell (the key itself is no key gpg would take): enough for the
 // plugin to hand it to gpg, for tests in which gpg is a stand-in.

@@ -228,4 +228,58 @@ TEST_F(CharsetTest, UserIdsAsGpgPrintsThemReadInTheLanguagePacksCodePage) {
     EXPECT_EQ(std::string(small), "J\xFCr");
 }
 
+// gpg 2.3 and later print a backslash in a name doubled: as gpg 2.4.8 printed
+// the Cyrillic name that gpg 2.2 prints with single backslashes.
+TEST_F(CharsetTest, NamesGpgPrintedReadAlikeFromEveryVersion) {
+    codePage = 1251;
+    const char* const cyrillic = "\xC4\xEC\xE8\xF2\xF0\xE8\xE9 <d@x.org>";
+    struct Case {
+        const char* name;
+        const char* printed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"gpg 2.2",
+         "\\xd0\\x94\\xd0\\xbc\\xd0\\xb8\\xd1\\x82\\xd1\\x80\\xd0\\xb8\\xd0\\xb9 <d@x.org>",
+         cyrillic},
+        {"gpg 2.4",
+         "\\\\xd0\\\\x94\\\\xd0\\\\xbc\\\\xd0\\\\xb8\\\\xd1\\\\x82\\\\xd1\\\\x80\\\\xd0\\\\xb8"
+         "\\\\xd0\\\\xb9 <d@x.org>",
+         cyrillic},
+        {"a doubled backslash before anything else stays", "a\\\\b \\\\x0a", "a\\\\b \\\\x0a"},
+        {"a doubled escape of the colon", "Colon\\\\x3a Tester", "Colon: Tester"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char shown[512];
+        EXPECT_TRUE(printedUserIdForDisplay(shown, sizeof shown, c.printed));
+        EXPECT_EQ(std::string(shown), c.shown);
+    }
+}
+
+// A user id as gpg holds it (a status line's UTF-8): converted, a control
+// character shown as its escape.
+TEST_F(CharsetTest, Utf8UserIdsReadInTheLanguagePacksCodePage) {
+    struct Case {
+        const char* name;
+        unsigned codePage;
+        std::string bytes;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Cyrillic under 1251", 1251, "\xD0\x94\xD0\xBC <d@x.org>", "\xC4\xEC <d@x.org>"},
+        {"Latin-1 under 1252", 1252, "J\xC3\xBCrgen", "J\xFCrgen"},
+        {"a line break stays an escape", 1252, "a\nb\x7f", "a\\x0ab\\x7f"},
+        {"a backslash is a backslash", 1252, "a\\xd0", "a\\xd0"},
+        {"not UTF-8: as it is", 1252, "J\xFCrgen", "J\xFCrgen"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        codePage = c.codePage;
+        char shown[512];
+        EXPECT_TRUE(utf8UserIdForDisplay(shown, sizeof shown, c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(std::string(shown), c.shown);
+    }
+}
+
 } // namespace

@@ -42,17 +42,21 @@ TEST_F(SettingsTest, FreshProfileLoadsEveryDefault) {
     const Settings& s = PluginSettings;
     EXPECT_STREQ(s.Executable, "");
     EXPECT_STREQ(s.HomeDirectory, "");
-    EXPECT_STREQ(s.ListPublicKeys, "--homedir \"%home%\" --with-colon --list-public-keys");
-    EXPECT_STREQ(s.ListSecretKeys, "--homedir \"%home%\" --with-colon --list-secret-keys");
-    EXPECT_STREQ(s.ImportPublicKey, "--homedir \"%home%\" --import \"%keyfile%\"");
+    EXPECT_STREQ(s.ListPublicKeys,
+                 "--homedir \"%home%\" --with-colon --with-fingerprint --list-public-keys");
+    EXPECT_STREQ(s.ListSecretKeys,
+                 "--homedir \"%home%\" --with-colon --with-fingerprint --list-secret-keys");
+    EXPECT_STREQ(s.ImportPublicKey, "--homedir \"%home%\" --status-fd 2 --import \"%keyfile%\"");
     EXPECT_STREQ(s.ExportPublicKey, "--homedir \"%home%\" --batch --yes --armor --comment \"\" "
                                     "--no-version --export \"%userid%\"");
-    EXPECT_STREQ(s.DetectUserID, "--homedir \"%home%\" --batch --decrypt \"%cipherfile%\"");
+    EXPECT_STREQ(s.DetectUserID, "--homedir \"%home%\" --batch --status-fd 2 --max-output 4194304 "
+                                 "--decrypt \"%cipherfile%\"");
     EXPECT_STREQ(s.Encrypt, "--homedir \"%home%\" --batch --yes --armor --comment \"\" "
                             "--no-version --trust-model always --recipient \"%userid%\" "
                             "--output \"%cipherfile%\" --encrypt \"%plainfile%\"");
-    EXPECT_STREQ(s.Decrypt, "--homedir \"%home%\" --yes --passphrase-fd 0 --output "
-                            "\"%plainfile%\" --decrypt \"%cipherfile%\"");
+    EXPECT_STREQ(s.Decrypt,
+                 "--homedir \"%home%\" --yes --status-fd 2 --max-output 4194304 "
+                 "--passphrase-fd 0 --output \"%plainfile%\" --decrypt \"%cipherfile%\"");
     EXPECT_EQ(std::string(s.Tempdir), userTemp);
     EXPECT_STREQ(s.StartTag, "<Pellomar Plugin>\r\n");
     EXPECT_STREQ(s.EndTag, "\r\n</Pellomar Plugin>");

@@ -1,0 +1,180 @@
+// gpg's status lines read against a plain reference: the recipients of a
+// detection (the key ids of "[GNUPG:] ENC_TO" before the data begins, each
+// once, at most maxRecipients and the rest counted), the keys of an import
+// (the fingerprints of "[GNUPG:] IMPORT_OK", each once, with their reason
+// flags; none means none imported), and a decryption's verdict, which must
+// be one of the kinds with a terminated, control-free reason.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/gpg.h"
+#include "fuzz_support.h"
+
+using namespace pellomar;
+
+namespace {
+
+// The arguments of a status line of keyword, or false.
+bool statusArgs(std::string_view line, const std::string& keyword, std::string_view& args) {
+    const std::string prefix = "[GNUPG:] " + keyword;
+    if (line.substr(0, prefix.size()) != prefix)
+        return false;
+    line.remove_prefix(prefix.size());
+    if (!line.empty() && line[0] != ' ')
+        return false;
+    args = line.empty() ? line : line.substr(1);
+    return true;
+}
+
+std::string firstField(std::string_view args) {
+    return std::string(args.substr(0, args.find(' ')));
+}
+
+std::string secondField(std::string_view args) {
+    const std::size_t blank = args.find(' ');
+    if (blank == std::string_view::npos)
+        return {};
+    return firstField(args.substr(blank + 1));
+}
+
+bool hexOfAtMost(const std::string& text, std::size_t most) {
+    if (text.empty() || text.size() > most)
+        return false;
+    for (unsigned char c : text)
+        if (!std::isxdigit(c))
+            return false;
+    return true;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool anyStatusLine(const std::string& output) {
+    for (std::string_view line : fuzz::pieces(output, "\r\n"))
+        if (line.substr(0, 9) == "[GNUPG:] ")
+            return true;
+    return false;
+}
+
+struct Ids {
+    std::vector<std::string> ids;
+    std::vector<unsigned> reasons;
+    std::size_t more = 0;
+};
+
+void addOnce(Ids& ids, const std::string& id, std::size_t most, unsigned reasons = 0) {
+    for (const std::string& seen : ids.ids)
+        if (upper(seen) == upper(id))
+            return;
+    if (ids.ids.size() == most) {
+        ++ids.more;
+        return;
+    }
+    ids.ids.push_back(id);
+    ids.reasons.push_back(reasons);
+}
+
+Ids recipientsReference(const std::string& output) {
+    Ids r;
+    std::string_view args;
+    for (std::string_view line : fuzz::pieces(output, "\r\n")) {
+        if (statusArgs(line, "BEGIN_DECRYPTION", args) || statusArgs(line, "PLAINTEXT", args))
+            break;
+        if (statusArgs(line, "ENC_TO", args) && hexOfAtMost(firstField(args), keyIdSize - 1))
+            addOnce(r, firstField(args), maxRecipients);
+    }
+    return r;
+}
+
+Ids importReference(const std::string& output) {
+    Ids r;
+    std::string_view args;
+    for (std::string_view line : fuzz::pieces(output, "\r\n")) {
+        if (!statusArgs(line, "IMPORT_OK", args) ||
+            !hexOfAtMost(secondField(args), keyNameSize - 1))
+            continue;
+        unsigned long reasons = 0;
+        for (char c : firstField(args)) {
+            if (c < '0' || c > '9')
+                break;
+            reasons = reasons * 10 + static_cast<unsigned long>(c - '0');
+            if (reasons > 0xFFFFFFFFul) {
+                reasons = 0;
+                break;
+            }
+        }
+        addOnce(r, secondField(args), maxImportedKeys, static_cast<unsigned>(reasons));
+    }
+    return r;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+    std::string out;
+    for (const std::string& id : ids)
+        out += id + " ";
+    return out;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::host();
+    const std::string output = fuzz::cText(data, size);
+    const bool status = anyStatusLine(output);
+
+    Recipients recipients;
+    readRecipients(output.c_str(), 0, recipients);
+    const Ids wanted = recipientsReference(output);
+    if (status && (!wanted.ids.empty() || wanted.more > 0)) {
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < recipients.count; ++i)
+            got.push_back(recipients.list[i].keyId);
+        FUZZ_CHECK(recipients.fromStatusLines, "recipients not read from the status lines");
+        FUZZ_CHECK(got == wanted.ids,
+                   "recipients\n" + fuzz::expectedGot(joined(wanted.ids), joined(got)));
+        FUZZ_CHECK(recipients.more == wanted.more, "recipients beyond the list");
+    } else {
+        FUZZ_CHECK(!recipients.fromStatusLines, "recipients from status lines that name none");
+    }
+    for (std::size_t i = 0; i < recipients.count; ++i)
+        FUZZ_CHECK(std::memchr(recipients.list[i].userId, 0, lineSize) != nullptr,
+                   "user id not terminated");
+
+    ImportResult imported;
+    readImport(output.c_str(), imported);
+    FUZZ_CHECK(imported.fromStatusLines == status, "import: status lines or not");
+    if (status) {
+        const Ids keys = importReference(output);
+        std::vector<std::string> got;
+        std::vector<unsigned> reasons;
+        for (std::size_t i = 0; i < imported.count; ++i) {
+            got.push_back(imported.keys[i].id);
+            reasons.push_back(imported.keys[i].reasons);
+        }
+        FUZZ_CHECK(got == keys.ids,
+                   "imported\n" + fuzz::expectedGot(joined(keys.ids), joined(got)));
+        FUZZ_CHECK(reasons == keys.reasons, "import reasons");
+        FUZZ_CHECK(imported.more == keys.more, "imported keys beyond the list");
+        const bool any = !keys.ids.empty() || keys.more > 0;
+        FUZZ_CHECK((imported.verdict == ImportVerdict::imported) == any, "import verdict");
+    }
+
+    for (bool written : {false, true}) {
+        DecryptOutcome outcome;
+        readDecryption(output.c_str(), {execOk, written ? 2u : 0u, written}, outcome);
+        const std::size_t length = strnlen(outcome.reason, sizeof outcome.reason);
+        FUZZ_CHECK(length < sizeof outcome.reason, "reason not terminated");
+        for (std::size_t i = 0; i < length; ++i)
+            FUZZ_CHECK(static_cast<unsigned char>(outcome.reason[i]) >= 0x20 &&
+                           outcome.reason[i] != 0x7F,
+                       "control character in the reason");
+        FUZZ_CHECK(outcome.verdict != DecryptVerdict::decrypted || written,
+                   "decrypted without a plain file");
+    }
+    return 0;
+}
