@@ -318,8 +318,9 @@ TEST_P(GpgTest, DecryptionSaysWhatWentWrong) {
             EXPECT_EQ(status, decrypted ? gpgOk : gpgRunFailed);
             EXPECT_EQ(plain.get() != nullptr, decrypted);
             // A verdict gpg ran for: gpg's reason goes with a failure.
-            if (!decrypted && logHas("pxExecute: output:"))
+            if (!decrypted && logHas("pxExecute: output:")) {
                 EXPECT_STRNE(outcome.reason, "") << log();
+            }
             expectNoTemporaryFiles();
         }
     }
@@ -366,8 +367,9 @@ TEST_P(GpgTest, DetectionNamesEveryRecipient) {
             seen.insert(primary);
         }
         EXPECT_EQ(seen.size(), 2u);
-        if (statusLines)
+        if (statusLines) {
             EXPECT_EQ(std::strlen(recipients.list[0].keyId), 16u);
+        }
         // The first recipient with a name, as callers of today read it.
         EXPECT_STREQ(userId, recipients.list[0].userId);
         EXPECT_STREQ(keyId, recipients.list[0].keyId);
