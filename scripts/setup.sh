@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the builds and tests need on a Debian 12 machine (run as root),
-# builds the Windows gpgs (1.4 and 2.2) into the build tree's cache and makes
-# the wine prefix.
+# builds the Windows gpgs (1.4 and 2.2) into the build tree's cache with their
+# German and Russian catalogs, and makes the wine prefixes.
 # Everything is skipped when already present, so a second run takes a second.
 set -euo pipefail
 
@@ -11,7 +11,8 @@ mkdir -p "$cache"
 
 packages=(cmake ninja-build g++ make libgtest-dev googletest g++-mingw-w64-i686
           binutils-mingw-w64-i686 wine wine32 fonts-wine xvfb x11-utils imagemagick xdotool
-          gnupg1 gpg gpg-agent dpkg-dev file clang libclang-rt-dev python3 sq bzip2 xz-utils patch
+          gnupg1 gnupg1-l10n gpg gpg-agent gnupg-l10n gettext dpkg-dev file clang libclang-rt-dev
+          python3 sq bzip2 xz-utils patch
           libgpg-error-mingw-w64-dev libgcrypt-mingw-w64-dev libassuan-mingw-w64-dev
           libksba-mingw-w64-dev libnpth-mingw-w64-dev libz-mingw-w64-dev)
 
@@ -83,25 +84,38 @@ if ! have_src; then
     apt-get update -qq
 fi
 
-# Downloads Debian's source of a package into the current directory and checks
-# its upstream tarball (and the Debian archive, when one is given) against the
-# SHA-256 sums of the .dsc. Sets dsc, tarball and debian_tarball.
+# Debian's sources, downloaded once per run of this script (a gpg and its
+# catalogs come from the same one) and removed at its end.
+sources="$cache/debian-sources"
+rm -rf "$sources"
+trap 'rm -rf "$sources"' EXIT
+
+# Downloads Debian's source of a package (once per run) and checks its
+# upstream tarball (and the Debian archive, when one is given) against the
+# SHA-256 sums of the .dsc. Sets dsc, tarball and debian_tarball, absolute
+# paths (debian_tarball empty when the archive is missing).
 fetch_debian_source() {
     local package=$1
-    # Only the upstream tarball is needed; the Debian patch archive may be missing
-    # on the mirror, so a failure of that one download is tolerated.
-    apt-get source --download-only "$package" >apt-source.log 2>&1 || true
-    dsc=$(ls "$package"_*.dsc 2>/dev/null | head -n 1)
-    tarball=$(ls "$package"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
-    debian_tarball=$(ls "$package"_*.debian.tar.* 2>/dev/null | head -n 1 || true)
+    local dir="$sources/$package"
+    if [ ! -d "$dir" ]; then
+        mkdir -p "$dir"
+        # Only the upstream tarball is needed; the Debian patch archive may be
+        # missing on the mirror, so a failure of that one download is tolerated.
+        (cd "$dir" && apt-get source --download-only "$package" >apt-source.log 2>&1) || true
+    fi
+    dsc=$(ls "$dir/$package"_*.dsc 2>/dev/null | head -n 1)
+    tarball=$(ls "$dir/$package"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
+    debian_tarball=$(ls "$dir/$package"_*.debian.tar.* 2>/dev/null | head -n 1 || true)
     if [ -z "$dsc" ] || [ -z "$tarball" ]; then
-        cat apt-source.log >&2
+        cat "$dir/apt-source.log" >&2
         echo "setup: could not download the $package source" >&2
         exit 1
     fi
-    local file want have
-    for file in "$tarball" $debian_tarball; do
-        want=$(awk '/^Checksums-Sha256:/{on=1;next} /^[^ ]/{on=0} on && $3==f {print $1}' f="$file" "$dsc")
+    local file want have files=("$tarball")
+    [ -z "$debian_tarball" ] || files+=("$debian_tarball")
+    for file in "${files[@]}"; do
+        want=$(awk '/^Checksums-Sha256:/{on=1;next} /^[^ ]/{on=0} on && $3==f {print $1}' \
+            f="$(basename "$file")" "$dsc")
         have=$(sha256sum "$file" | cut -d' ' -f1)
         if [ -z "$want" ] || [ "$want" != "$have" ]; then
             echo "setup: SHA-256 of $file does not match $dsc" >&2
@@ -129,6 +143,7 @@ if [ ! -x "$gpgwin/gpg.exe" ]; then
     make -j"$(nproc)" >"$work/make.log" 2>&1 || { tail -n 30 "$work/make.log" >&2; exit 1; }
     mkdir -p "$gpgwin"
     cp g10/gpg.exe "$gpgwin/gpg.exe"
+    echo "Built from Debian's $(basename "$dsc" .dsc) for i686-w64-mingw32." >"$gpgwin/built-from.txt"
     cd "$root"
     rm -rf "$work"
 fi
@@ -217,25 +232,140 @@ if ! gpg2_complete; then
     rm -rf "$work"
 fi
 
-# --- the project's own wine prefix --------------------------------------------
-export WINEPREFIX="$cache/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >/dev/null 2>&1 || true
-    wineserver -w || true
-fi
-# Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption
-# buttons) go into the prefix, where wine looks for them; without them the
-# dialogs are drawn in a much wider font than on Windows.
-fonts="$WINEPREFIX/drive_c/windows/Fonts"
-if [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ]; then
-    for f in /usr/share/wine/fonts/*; do
-        [ -e "$fonts/$(basename "$f")" ] || cp "$f" "$fonts/"
+# --- the German and Russian catalogs of both Windows gpgs -----------------------
+# Compiled with msgfmt from the po files of the Debian sources the gpgs are
+# built from, and laid out where each gpg looks for them, as its Windows
+# installer lays them out:
+# - gpg 1.4 (util/simple-gettext.c) reads gnupg.nls\<lang>.mo in the folder
+#   that HKLM\Software\GNU\GnuPG "Install Directory" names, <lang> being
+#   the value "Lang" of HKCU\Software\GNU\GnuPG (or of HKLM); only when
+#   LANGUAGE is set, gnupg.nls\<LANGUAGE>.mo beside gpg.exe first. Its
+#   installer puts gpg.exe and gnupg.nls into that folder and writes both
+#   values. The catalogs go beside our gpg.exe; the registry values are the
+#   tests' business (see tests/gpg/translated_gpg.h).
+# - gpg 2.2 (common/homedir.c, and libgpg-error's src/init.c for its own
+#   messages) reads share\locale\<lang>\LC_MESSAGES\gnupg2.mo and
+#   libgpg-error.mo below the folder of gpg.exe, or below its parent when that
+#   folder is named bin (the installer's layout); <lang> comes from LC_ALL,
+#   LC_MESSAGES or LANG, else from the Windows locale (libgpg-error's
+#   src/w32-gettext.c).
+catalog_languages=(de ru)
+msgfmt_version=$(dpkg-query -W -f='${Version}' gettext)
+
+# compile_catalog PO MO: a po file (in whatever character set it declares)
+# into a UTF-8 catalog, which both gpgs convert for their output themselves.
+compile_catalog() {
+    mkdir -p "$(dirname "$2")"
+    msgconv --to-code=UTF-8 "$1" | msgfmt --output-file="$2.new" - || {
+        echo "setup: msgfmt failed on $1" >&2
+        exit 1
+    }
+    mv "$2.new" "$2"
+}
+
+# po_files PACKAGE DIR: the po files of the catalog languages from Debian's
+# source of PACKAGE, unpacked into DIR/<lang>.po.
+po_files() {
+    local lang patterns=()
+    fetch_debian_source "$1"
+    for lang in "${catalog_languages[@]}"; do
+        patterns+=("*/po/$lang.po")
     done
+    rm -rf "$2" && mkdir -p "$2"
+    tar xf "$tarball" -C "$2" --wildcards --no-anchored "${patterns[@]}" \
+        || { echo "setup: $1 has no po files for ${catalog_languages[*]}" >&2; exit 1; }
+    for lang in "${catalog_languages[@]}"; do
+        find "$2" -path "*/po/$lang.po" -exec mv {} "$2/$lang.po" \;
+    done
+}
+
+# note_catalogs FILE LINE: replaces the line on catalogs in a built-from.txt.
+note_catalogs() {
+    local kept=""
+    [ -f "$1" ] && kept=$(grep -v '^Catalogs' "$1" || true)
+    { [ -z "$kept" ] || printf '%s\n' "$kept"; echo "$2"; } >"$1.new"
+    mv "$1.new" "$1"
+}
+
+gpg1_catalogs_complete() {
+    local lang
+    for lang in "${catalog_languages[@]}"; do
+        [ -f "$gpgwin/gnupg.nls/$lang.mo" ] || return 1
+    done
+}
+if ! gpg1_catalogs_complete; then
+    po="$sources/gnupg1-po"
+    po_files gnupg1 "$po"
+    for lang in "${catalog_languages[@]}"; do
+        compile_catalog "$po/$lang.po" "$gpgwin/gnupg.nls/$lang.mo"
+    done
+    [ -f "$gpgwin/built-from.txt" ] ||
+        echo "gpg.exe: built by an earlier run of this set-up from Debian's gnupg1 source." \
+            >"$gpgwin/built-from.txt"
+    note_catalogs "$gpgwin/built-from.txt" \
+        "Catalogs ${catalog_languages[*]}: gnupg.nls\\<lang>.mo, compiled with msgfmt (gettext $msgfmt_version) from po/<lang>.po of Debian's $(basename "$dsc" .dsc)."
 fi
-# Xvfb has no window manager: wine keeps its windows to itself, so that hiding
-# or closing one does not wait seconds for a manager that never answers.
-if ! grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
-    wineserver -w || true
+
+gpg2_catalogs_complete() {
+    local lang file
+    for lang in "${catalog_languages[@]}"; do
+        for file in gnupg2.mo libgpg-error.mo; do
+            [ -f "$gpg2win/share/locale/$lang/LC_MESSAGES/$file" ] || return 1
+        done
+    done
+}
+if ! gpg2_catalogs_complete; then
+    po="$sources/gnupg2-po"
+    po_files gnupg2 "$po"
+    gnupg2_source=$(basename "$dsc" .dsc)
+    for lang in "${catalog_languages[@]}"; do
+        compile_catalog "$po/$lang.po" "$gpg2win/share/locale/$lang/LC_MESSAGES/gnupg2.mo"
+    done
+    # libgpg-error's messages come from its DLL, Debian's cross-built one: its
+    # catalogs from the same Debian source.
+    po="$sources/libgpg-error-po"
+    po_files libgpg-error "$po"
+    error_source=$(basename "$dsc" .dsc)
+    dll_version=$(dpkg-query -W -f='${source:Version}' libgpg-error-mingw-w64-dev)
+    if [ "$error_source" != "libgpg-error_$dll_version" ]; then
+        echo "setup: $error_source is not the source of libgpg-error-mingw-w64-dev $dll_version" >&2
+        exit 1
+    fi
+    for lang in "${catalog_languages[@]}"; do
+        compile_catalog "$po/$lang.po" "$gpg2win/share/locale/$lang/LC_MESSAGES/libgpg-error.mo"
+    done
+    note_catalogs "$gpg2win/built-from.txt" \
+        "Catalogs ${catalog_languages[*]}: share\\locale\\<lang>\\LC_MESSAGES\\gnupg2.mo from po/<lang>.po of Debian's $gnupg2_source and libgpg-error.mo from po/<lang>.po of Debian's $error_source, compiled with msgfmt (gettext $msgfmt_version)."
 fi
-echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, wine prefix: $WINEPREFIX, OpenPGP.js: $peers)"
+
+# --- the project's own wine prefixes -------------------------------------------
+# wineprefix for every wine test; wineprefix-translated for the tests with a
+# translated gpg, which write the registry values of gpg 1.4's installer: in
+# a prefix of their own, no other test's gpg 1.4 reads them.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+prepare_prefix() {
+    export WINEPREFIX=$1
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        wineboot --init >/dev/null 2>&1 || true
+        wineserver -w || true
+    fi
+    # Wine's own fonts (Tahoma for "MS Shell Dlg", Marlett for the caption
+    # buttons) go into the prefix, where wine looks for them; without them the
+    # dialogs are drawn in a much wider font than on Windows.
+    local fonts="$WINEPREFIX/drive_c/windows/Fonts" f
+    if [ -d /usr/share/wine/fonts ] && [ -d "$fonts" ]; then
+        for f in /usr/share/wine/fonts/*; do
+            [ -e "$fonts/$(basename "$f")" ] || cp "$f" "$fonts/"
+        done
+    fi
+    # Xvfb has no window manager: wine keeps its windows to itself, so that
+    # hiding or closing one does not wait seconds for a manager that never
+    # answers.
+    if ! grep -qs '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
+        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
+        wineserver -w || true
+    fi
+}
+prepare_prefix "$cache/wineprefix-translated"
+prepare_prefix "$cache/wineprefix"
+echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, each with catalogs ${catalog_languages[*]}, wine prefixes: $WINEPREFIX and $WINEPREFIX-translated, OpenPGP.js: $peers)"

@@ -47,6 +47,10 @@ std::string configurationName(const ::testing::TestParamInfo<Configuration>& inf
 
 INSTANTIATE_TEST_SUITE_P(Gpg, ConversationTest, ::testing::ValuesIn(gpgtest::configurations()),
                          configurationName);
+// And with the gpgs of a German user (under wine: see translatedConfigurations).
+INSTANTIATE_TEST_SUITE_P(Translated, ConversationTest,
+                         ::testing::ValuesIn(gpgtest::translatedConfigurations()),
+                         configurationName);
 
 TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
     struct Case {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "config/settings.h"
+#include "gpg/translated_gpg.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
 
@@ -31,8 +32,19 @@ Templates defaultTemplates() {
             d::DetectUserID,   d::Encrypt,        d::Decrypt};
 }
 
+Kind programOf(Kind kind) {
+    switch (kind) {
+    case Kind::gpg1ExeGerman:
+        return Kind::gpg1Exe;
+    case Kind::gpg2ExeGerman:
+        return Kind::gpg2Exe;
+    default:
+        return kind;
+    }
+}
+
 bool usesAgent(Kind kind) {
-    return kind == Kind::gpg2 || kind == Kind::gpg2Exe;
+    return programOf(kind) == Kind::gpg2 || programOf(kind) == Kind::gpg2Exe;
 }
 
 std::vector<Configuration> configurations() {
@@ -56,6 +68,13 @@ std::vector<Configuration> agentConfigurations() {
     return agents;
 }
 
+std::vector<Configuration> translatedConfigurations() {
+    if (testutil::windowsBuild())
+        return {{"gpg1ExeGerman", Kind::gpg1ExeGerman, false},
+                {"gpg2ExeGerman", Kind::gpg2ExeGerman, true}};
+    return {};
+}
+
 namespace {
 
 // The first match of a program on PATH, or the name itself.
@@ -71,6 +90,24 @@ std::string onPath(const char* program) {
     return program;
 }
 
+// gpg 2.2 speaks German where the user's Windows locale is German and nothing
+// in its environment says otherwise: under wine the locale of the wine
+// command that started the tests (LC_ALL=de_DE.UTF-8, as ctest's translated
+// tests run them through PELLOMAR_WINE_LOCALE). Without it gpg2ExeGerman
+// would test an English gpg.
+void expectGermanWindows() {
+    constexpr unsigned german = 0x07;
+    static const ::testing::TestInfo* told = nullptr;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (testutil::userLanguage() != german && test != told) {
+        told = test;
+        ADD_FAILURE()
+            << "gpg2ExeGerman needs a German Windows locale, the process has language "
+            << testutil::userLanguage()
+            << ": run it as ctest does (PELLOMAR_WINE_LOCALE=de_DE.UTF-8 scripts/wine-run)";
+    }
+}
+
 } // namespace
 
 std::string executableOf(Kind kind) {
@@ -82,6 +119,11 @@ std::string executableOf(Kind kind) {
     case Kind::gpg1Exe:
         return PM_GPG_WIN32_PATH;
     case Kind::gpg2Exe:
+        return PM_GPG2_WIN32_PATH;
+    case Kind::gpg1ExeGerman:
+        return layOutInstalledGpg1("de");
+    case Kind::gpg2ExeGerman:
+        expectGermanWindows();
         return PM_GPG2_WIN32_PATH;
     }
     return {};
@@ -179,7 +221,7 @@ void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
 // The gpgconf of a gpg 2: the Linux one on PATH, or gpgconf.exe beside the
 // Windows gpg.exe.
 std::string gpgconfOf(Kind kind) {
-    if (kind != Kind::gpg2Exe)
+    if (programOf(kind) != Kind::gpg2Exe)
         return "gpgconf";
     return (fs::path(executableOf(kind)).parent_path() / "gpgconf.exe").string();
 }
@@ -187,7 +229,7 @@ std::string gpgconfOf(Kind kind) {
 void stopAgentsOf(Kind kind, const std::string& home) {
     const std::string gpgconf =
         shellArgument(gpgconfOf(kind)) + " --homedir " + shellArgument(home);
-    if (kind != Kind::gpg2Exe) {
+    if (programOf(kind) != Kind::gpg2Exe) {
         runShell(gpgconf + " --kill all");
         return;
     }

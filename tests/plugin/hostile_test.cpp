@@ -178,5 +178,10 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
 
 INSTANTIATE_TEST_SUITE_P(Gpg, HostileTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
+// And with the gpgs of a German user (under wine: see translatedConfigurations),
+// of which ctest runs the signed message of a stranger.
+INSTANTIATE_TEST_SUITE_P(Translated, HostileTest,
+                         ::testing::ValuesIn(gpgtest::translatedConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

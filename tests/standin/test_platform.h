@@ -67,6 +67,34 @@ class UserTempFolder {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Sets an environment variable of this process, or removes it (nullopt), for
+// this process and every child it starts afterwards (the plugin's runner
+// copies its children's environment from it).
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
+std::optional<std::string> environmentVariable(const std::string& name);
+
+// --- the Windows registry and locale ----------------------------------------------
+
+// A text value (REG_SZ) of key under HKEY_LOCAL_MACHINE (machine) or
+// HKEY_CURRENT_USER, as this process sees them (a 32-bit program's view, as
+// the 32-bit installers of the gpgs write it); nullopt when there is none,
+// always on POSIX, which has no registry.
+std::optional<std::string> registryText(bool machine, const std::string& key,
+                                        const std::string& name);
+// Writes one, making the key as needed; false when it could not (always on POSIX).
+bool setRegistryText(bool machine, const std::string& key, const std::string& name,
+                     const std::string& value);
+bool registryKeyExists(bool machine, const std::string& key);
+// Removes a value, or a key with everything below it; nothing when not there.
+void removeRegistryValue(bool machine, const std::string& key, const std::string& name);
+void removeRegistryKey(bool machine, const std::string& key);
+
+// The primary language of the user's Windows locale, as Windows numbers
+// languages (0x07 German, 0x09 English, 0x19 Russian); 0 on POSIX. Under wine
+// a process takes its locale from the LC_ALL (or LANG) of the wine command
+// that started it, or from its parent, whatever its own environment says.
+unsigned userLanguage();
+
 // Starts program in a console of its own and waits for it, nothing else: no
 // pipes, no terminal, no output. False when it could not be started.
 bool bareRun(const char* program, const std::vector<std::string>& arguments);

@@ -356,4 +356,37 @@ UserTempFolder::~UserTempFolder() {
     }
 }
 
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// POSIX has no registry and no Windows locale.
+std::optional<std::string> registryText(bool, const std::string&, const std::string&) {
+    return std::nullopt;
+}
+
+bool setRegistryText(bool, const std::string&, const std::string&, const std::string&) {
+    return false;
+}
+
+bool registryKeyExists(bool, const std::string&) {
+    return false;
+}
+
+void removeRegistryValue(bool, const std::string&, const std::string&) {}
+
+void removeRegistryKey(bool, const std::string&) {}
+
+unsigned userLanguage() {
+    return 0;
+}
+
 } // namespace testutil

@@ -585,4 +585,75 @@ UserTempFolder::~UserTempFolder() {
         SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
 }
 
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableA(name.c_str(), value ? value->c_str() : nullptr);
+}
+
+std::optional<std::string> environmentVariable(const std::string& name) {
+    char value[32768];
+    DWORD n = GetEnvironmentVariableA(name.c_str(), value, sizeof value);
+    if (n == 0 || n >= sizeof value)
+        return std::nullopt;
+    return std::string(value, n);
+}
+
+namespace {
+
+HKEY registryRoot(bool machine) {
+    return machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+} // namespace
+
+std::optional<std::string> registryText(bool machine, const std::string& key,
+                                        const std::string& name) {
+    char value[4096];
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    if (RegGetValueA(registryRoot(machine), key.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, value,
+                     &size) != ERROR_SUCCESS ||
+        size == 0)
+        return std::nullopt;
+    return std::string(value, size - 1);
+}
+
+bool setRegistryText(bool machine, const std::string& key, const std::string& name,
+                     const std::string& value) {
+    HKEY opened = nullptr;
+    if (RegCreateKeyExA(registryRoot(machine), key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &opened, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG written = RegSetValueExA(opened, name.c_str(), 0, REG_SZ,
+                                        reinterpret_cast<const BYTE*>(value.c_str()),
+                                        static_cast<DWORD>(value.size() + 1));
+    RegCloseKey(opened);
+    return written == ERROR_SUCCESS;
+}
+
+bool registryKeyExists(bool machine, const std::string& key) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(registryRoot(machine), key.c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+void removeRegistryValue(bool machine, const std::string& key, const std::string& name) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(registryRoot(machine), key.c_str(), 0, KEY_SET_VALUE, &opened) !=
+        ERROR_SUCCESS)
+        return;
+    RegDeleteValueA(opened, name.c_str());
+    RegCloseKey(opened);
+}
+
+void removeRegistryKey(bool machine, const std::string& key) {
+    RegDeleteTreeA(registryRoot(machine), key.c_str());
+    RegDeleteKeyA(registryRoot(machine), key.c_str());
+}
+
+unsigned userLanguage() {
+    return PRIMARYLANGID(LANGIDFROMLCID(GetUserDefaultLCID()));
+}
+
 } // namespace testutil
