@@ -75,11 +75,10 @@ def mpi(n):
     return n.bit_length().to_bytes(2, 'big') + n.to_bytes((n.bit_length() + 7) // 8, 'big')
 
 
-def old_packet(tag, body):
-    # Old-format headers, as PGP 2 wrote them.
-    if len(body) < 256:
-        return bytes([0x80 | tag << 2]) + bytes([len(body)]) + body
-    return bytes([0x81 | tag << 2]) + len(body).to_bytes(2, 'big') + body
+def old_packet(tag, body, octets):
+    # Old-format headers, as PGP 2 wrote them: keys and signatures with two
+    # length octets, user ids with one.
+    return bytes([0x80 | tag << 2 | (octets - 1)]) + len(body).to_bytes(octets, 'big') + body
 
 
 def crc24(data):
@@ -148,7 +147,7 @@ def make(key_id, user_id, created, hash_name):
     assert pow(signature, E, n) == message
     sig_body = (bytes([3, 5]) + trailer + key_id.to_bytes(8, 'big') + bytes([1, hash_algo]) + digest[:2] +
                 mpi(signature))
-    return old_packet(6, key_body) + old_packet(13, uid) + old_packet(2, sig_body)
+    return old_packet(6, key_body, 2) + old_packet(13, uid, 1) + old_packet(2, sig_body, 2)
 
 
 def main(argv):
