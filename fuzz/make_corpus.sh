@@ -247,6 +247,26 @@ for f in m1-own m2-own m2-two m1-sym m2-sym m1-stored m2-signed k2-secret k1-pub
     textmode <"$work/$f.asc" | put openpgp_armor "$f"
     sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put openpgp_packets "$f"
 done
+# Messages without modification detection and to a hidden recipient, and a
+# planted version 3 key with the key id and name of the user's key.
+for v in 1 2; do
+    home=$([ $v = 1 ] && echo "$g1" || echo "$g2")
+    gpg$v "$home" --yes --always-trust --armor --rfc2440 --recipient test@example.org \
+        --output - --encrypt "$work/plain" 2>/dev/null >"$work/m$v-unprotected.asc"
+done
+gpg1 "$g1" --yes --always-trust --armor --throw-keyids --recipient test@example.org \
+    --recipient colon@example.org --output - --encrypt "$work/plain" >"$work/m1-hidden.asc"
+own=$(gpg1 "$g1" --with-colons --list-keys test@example.org | awk -F: '/^pub/ { print $5; exit }')
+python3 "$root/tests/data/make_v3_key.py" "$own" 'Test Key (work) <test@example.org>' \
+    >"$work/k-planted-v3.asc"
+for f in m1-unprotected m2-unprotected m1-hidden k-planted-v3; do
+    textmode <"$work/$f.asc" | put openpgp_armor "$f"
+    sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put openpgp_packets "$f"
+done
+{
+    printf -- '-----BEGIN PGP SIGNATURE-----\n%.0s' 1 2 3
+    cat "$work/m2-own.asc"
+} | textmode | put openpgp_armor headers-then-message
 sed 's/PRIVATE KEY BLOCK/PUBLIC KEY BLOCK/' "$work/k2-secret.asc" | textmode |
     put openpgp_armor k2-secret-relabelled
 cat "$work/k1-public.asc" "$work/k2-secret.asc" | textmode | put openpgp_armor k-public-then-secret

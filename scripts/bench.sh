@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks: builds the native tree in Release mode into build/bench when
-# needed and runs the runner's CPU benchmark and the gpg benchmark, which
-# prints a Markdown table of ratios; then, under wine, a received message
+# needed and runs the runner's CPU benchmark, the armor benchmark (reading
+# received texts by their shape, a Markdown table) and the gpg benchmark,
+# which prints a Markdown table of ratios; then, under wine, a received message
 # through the plugin next to the same runs of the Windows gpg 2.2 (built by
 # scripts/setup.sh into build/cache/gpg2-win32), another table.
 #   scripts/bench.sh [repetitions]
@@ -12,8 +13,10 @@ build="$root/build/bench"
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELLOMAR_SANITIZE=OFF >/dev/null
 fi
-cmake --build "$build" --target gpg_bench runner_cpu >/dev/null
+cmake --build "$build" --target gpg_bench runner_cpu armor_bench >/dev/null
 "$build/bench/runner_cpu"
+echo
+"$build/bench/armor_bench"
 echo
 "$build/bench/gpg_bench" "$@"
 

@@ -1,9 +1,13 @@
 // The reader of received armor, on any text: it never reads or writes out of
-// bounds, and what it decodes survives the trip through our own armor
+// bounds; it finds the blocks that a plain reference finds (the walk that
+// restarts its search behind every header and scans to the end line each
+// time, slow but plain), and the inspections look at the blocks the
+// reference picks; what it decodes survives the trip through our own armor
 // unchanged; what it hands gpg for a message or a key block is a fixed point
 // (inspected again, our armor gives the same kind and the same text).
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/openpgp.h"
 #include "engine/text.h"
@@ -17,6 +21,77 @@ std::string bytesOf(const platform::Buffer& b) {
     return b.data() ? std::string(b.data(), b.size()) : std::string();
 }
 
+bool samePackets(const MessagePackets& a, const MessagePackets& b) {
+    if (a.keyIdCount != b.keyIdCount || a.keyIdsNotKept != b.keyIdsNotKept ||
+        a.withoutKeyId != b.withoutKeyId || a.forPassphrase != b.forPassphrase || a.data != b.data)
+        return false;
+    for (std::size_t i = 0; i < a.keyIdCount; ++i)
+        if (std::strcmp(a.keyIds[i], b.keyIds[i]) != 0)
+            return false;
+    return true;
+}
+
+// --- the reference walk ---------------------------------------------------------------
+
+struct RefBlock {
+    std::size_t begin;
+    std::size_t end;
+    ArmorKind kind;
+};
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+// The line that starts at p, without its LF and trailing blanks; next is
+// where the following line starts (npos after the last).
+std::string lineAt(const std::string& t, std::size_t p, std::size_t& next) {
+    std::size_t lf = t.find('\n', p);
+    std::size_t end = lf == std::string::npos ? t.size() : lf;
+    next = lf == std::string::npos ? std::string::npos : lf + 1;
+    while (end > p && blank(t[end - 1]))
+        --end;
+    return t.substr(p, end - p);
+}
+
+ArmorKind kindOfLabel(const std::string& label) {
+    if (label == "MESSAGE")
+        return ArmorKind::message;
+    if (label == "PUBLIC KEY BLOCK")
+        return ArmorKind::publicKey;
+    if (label == "PRIVATE KEY BLOCK" || label == "SECRET KEY BLOCK")
+        return ArmorKind::privateKey;
+    return ArmorKind::other;
+}
+
+// The first block whose header starts at or after from: each
+// "-----BEGIN PGP " whose line ends in "-----" behind a label, its end the
+// first line behind it that is "-----END PGP <label>-----".
+bool referenceFind(const std::string& t, std::size_t from, RefBlock& block) {
+    const std::string begin = "-----BEGIN PGP ", dashes = "-----";
+    for (std::size_t p = t.find(begin, from); p != std::string::npos; p = t.find(begin, p + 1)) {
+        std::size_t next;
+        const std::string line = lineAt(t, p, next);
+        if (line.size() <= begin.size() + dashes.size() ||
+            line.compare(line.size() - dashes.size(), dashes.size(), dashes) != 0)
+            continue;
+        const std::string label =
+            line.substr(begin.size(), line.size() - begin.size() - dashes.size());
+        block = {p, t.size(), kindOfLabel(label)};
+        const std::string endLine = "-----END PGP " + label + dashes;
+        for (std::size_t q = next; q != std::string::npos && q < t.size();) {
+            std::size_t after;
+            if (lineAt(t, q, after) == endLine) {
+                block.end = after == std::string::npos ? t.size() : after;
+                break;
+            }
+            q = after;
+        }
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 namespace {
@@ -24,9 +99,22 @@ namespace {
 void check(const std::uint8_t* data, std::size_t size) {
     const std::string text = fuzz::cText(data, size);
 
-    // Every block of the text: decoded, armored again, decoded again.
+    // The blocks, one behind the other, as the reference finds them.
+    std::vector<RefBlock> reference;
+    for (RefBlock r{}; referenceFind(text, reference.empty() ? 0 : reference.back().end, r);)
+        reference.push_back(r);
+    std::size_t index = 0;
+
+    // Every block of the text: where the reference finds it; decoded, armored
+    // again, decoded again.
     ArmorBlock block;
     for (const char* from = text.c_str(); findArmorBlock(from, block); from = block.end) {
+        const std::size_t begin = static_cast<std::size_t>(block.begin - text.c_str());
+        const std::size_t end = static_cast<std::size_t>(block.end - text.c_str());
+        FUZZ_CHECK(index < reference.size() && reference[index].begin == begin &&
+                       reference[index].end == end && reference[index].kind == block.kind,
+                   "block " + std::to_string(index) + " is not the reference's");
+        ++index;
         FUZZ_CHECK(block.begin >= text.c_str() && block.end <= text.c_str() + text.size() &&
                        block.begin < block.end,
                    "block outside the text");
@@ -45,8 +133,29 @@ void check(const std::uint8_t* data, std::size_t size) {
                    fuzz::expectedGot(bytesOf(bytes), bytesOf(back)));
     }
 
+    FUZZ_CHECK(index == reference.size(), "the reference finds more blocks");
+
+    // The message looked at is the reference's first: a header of another
+    // kind does not hide one that starts inside its block.
+    std::string firstMessage;
+    RefBlock r{};
+    for (std::size_t from = 0; referenceFind(text, from, r); from = r.begin + 1) {
+        if (r.kind == ArmorKind::message) {
+            firstMessage = text.substr(r.begin, r.end - r.begin);
+            break;
+        }
+    }
     HostText message;
-    MessageKind kind = inspectMessage(text.c_str(), message.variable());
+    MessagePackets packets;
+    MessageKind kind = inspectMessage(text.c_str(), message.variable(), &packets);
+    HostText alone;
+    MessagePackets alonePackets;
+    FUZZ_CHECK(firstMessage.empty() ? kind == MessageKind::unreadable
+                                    : inspectMessage(firstMessage.c_str(), alone.variable(),
+                                                     &alonePackets) == kind &&
+                                          std::strcmp(alone.c_str(), message.c_str()) == 0 &&
+                                          samePackets(alonePackets, packets),
+               "the message looked at is not the reference's first");
     bool encrypted =
         kind == MessageKind::encryptedToKey || kind == MessageKind::encryptedToPassphrase;
     FUZZ_CHECK(encrypted == (message.get() != nullptr), "a canonical text only for a message");
@@ -57,8 +166,17 @@ void check(const std::uint8_t* data, std::size_t size) {
                    "our armor of a message is no fixed point");
     }
 
+    // The key blocks looked at are the reference's: the text of its blocks
+    // alone reads the same.
+    std::string blocks;
+    for (const RefBlock& r : reference)
+        blocks += text.substr(r.begin, r.end - r.begin);
     HostText keys;
     KeyBlockKind keyKind = inspectKeyBlock(text.c_str(), keys.variable());
+    HostText blockKeys;
+    FUZZ_CHECK(inspectKeyBlock(blocks.c_str(), blockKeys.variable()) == keyKind &&
+                   std::strcmp(blockKeys.c_str(), keys.c_str()) == 0,
+               "the key blocks looked at are not the reference's");
     FUZZ_CHECK((keyKind == KeyBlockKind::publicKeys) == (keys.get() != nullptr),
                "a canonical text only for public keys");
     if (keys.get()) {

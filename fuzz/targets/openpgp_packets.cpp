@@ -1,7 +1,10 @@
 // The packet walk on any bytes, against a plain reference: the same packets
-// (tag, header and body lengths) in the same order, the same verdict on a
-// header that does not parse; and the inspection of those bytes as an armored
-// message or key block agrees with what the packets are.
+// (tag, header and body lengths, partial or not) in the same order, the same
+// verdict on a header that does not parse; and the inspection of those bytes
+// as an armored message or key block gives what a plain reading of the
+// packets gives: the kind, the session keys' key ids, the packet of the data,
+// the versions of keys.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,8 @@ struct Seen {
     int tag;
     std::size_t header;
     std::size_t body;
+    std::size_t at; // where the packet starts
+    bool partial;
 };
 
 // RFC 4880's packet headers, read the plain way. False when a header does
@@ -29,6 +34,7 @@ bool referenceWalk(const std::string& b, std::vector<Seen>& out) {
         if (!(ctb & 0x80))
             return false;
         Seen s{};
+        s.at = at;
         std::size_t p = at + 1;
         if (ctb & 0x40) {
             s.tag = static_cast<int>(ctb & 0x3F);
@@ -55,10 +61,12 @@ bool referenceWalk(const std::string& b, std::vector<Seen>& out) {
                 } else {
                     len = std::size_t{1} << (o & 0x1F), octets = 1, partial = true;
                 }
-                if (first)
+                if (first) {
                     s.header = 1 + octets;
-                else
+                    s.partial = partial;
+                } else {
                     body += octets;
+                }
                 first = false;
                 p += octets;
                 if (len > b.size() - p)
@@ -94,9 +102,103 @@ bool referenceWalk(const std::string& b, std::vector<Seen>& out) {
     return true;
 }
 
-} // namespace
+// What a plain reading of the packets that parsed makes of them as a
+// message: its kind and what its session keys and its data packet say.
+struct MessageReading {
+    MessageKind kind;
+    std::vector<std::string> keyIds; // the first maxKeyIds
+    std::size_t notKept = 0;
+    std::size_t withoutKeyId = 0;
+    bool forPassphrase = false;
+    EncryptedData data = EncryptedData::none;
+};
 
-namespace {
+MessageReading readAsMessage(const std::string& b, const std::vector<Seen>& packets, bool parses) {
+    MessageReading r{MessageKind::unreadable, {}};
+    int keyPackets = 0;
+    for (const Seen& p : packets) {
+        if (r.data != EncryptedData::none)
+            return {MessageKind::unreadable, {}}; // nothing behind the data
+        const std::string body = b.substr(p.at + p.header, p.body);
+        switch (p.tag) {
+        case 1:
+            ++keyPackets;
+            if (p.partial || body.size() < 9 || body[0] != 3) {
+                ++r.withoutKeyId;
+            } else if (r.keyIds.size() == MessagePackets::maxKeyIds) {
+                ++r.notKept;
+            } else {
+                std::string hex;
+                for (int i = 1; i <= 8; ++i) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(body[i]));
+                    hex += two;
+                }
+                r.keyIds.push_back(hex);
+            }
+            break;
+        case 3:
+            r.forPassphrase = true;
+            break;
+        case 10:
+            break;
+        case 9:
+            r.data = EncryptedData::unprotected;
+            break;
+        case 20:
+            r.data = EncryptedData::aead;
+            break;
+        case 18:
+            r.data = body.empty()   ? EncryptedData::protectedOther
+                     : body[0] == 1 ? EncryptedData::protectedV1
+                     : body[0] == 2 ? EncryptedData::protectedV2
+                                    : EncryptedData::protectedOther;
+            break;
+        default:
+            return {MessageKind::notEncrypted, {}};
+        }
+    }
+    if (!parses)
+        return {MessageKind::unreadable, {}};
+    if (r.data == EncryptedData::none)
+        return {MessageKind::notEncrypted, {}};
+    r.kind = r.data == EncryptedData::unprotected ? MessageKind::notIntegrityProtected
+             : keyPackets > 0                     ? MessageKind::encryptedToKey
+                                                  : MessageKind::encryptedToPassphrase;
+    return r;
+}
+
+// The same as a key block: a secret key anywhere wins, then a key of an old
+// version, then a packet that does not read (or a key without a body), then
+// packets that belong to no public key.
+KeyBlockKind readAsKeyBlock(const std::string& b, const std::vector<Seen>& packets, bool parses) {
+    bool old = false, unreadable = !parses, foreign = false;
+    for (const Seen& p : packets) {
+        switch (p.tag) {
+        case 5:
+        case 7:
+            return KeyBlockKind::holdsSecretKey;
+        case 6:
+        case 14:
+            if (p.body == 0)
+                unreadable = true;
+            else if (static_cast<unsigned char>(b[p.at + p.header]) < 4)
+                old = true;
+            break;
+        case 2:
+        case 12:
+        case 13:
+        case 17:
+            break;
+        default:
+            foreign = true;
+        }
+    }
+    return old          ? KeyBlockKind::oldKeyVersion
+           : unreadable ? KeyBlockKind::unreadable
+           : foreign    ? KeyBlockKind::notPublicKeys
+                        : KeyBlockKind::publicKeys;
+}
 
 void check(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -116,14 +218,14 @@ void check(const std::uint8_t* data, std::size_t size) {
         }
         FUZZ_CHECK(packet.headerLength > 0 && packet.bodyLength <= size - at - packet.headerLength,
                    "a packet runs past the end");
-        got.push_back({packet.tag, packet.headerLength, packet.bodyLength});
+        got.push_back({packet.tag, packet.headerLength, packet.bodyLength, at, packet.partial});
     }
     FUZZ_CHECK(ours == parses, std::string("walk ") + (ours ? "parses" : "fails") + ", reference " +
                                    (parses ? "parses" : "fails"));
     FUZZ_CHECK(got.size() == expected.size() || !parses, "a different number of packets");
-    for (std::size_t i = 0; parses && i < got.size(); ++i)
+    for (std::size_t i = 0; i < got.size() && i < expected.size(); ++i)
         FUZZ_CHECK(got[i].tag == expected[i].tag && got[i].header == expected[i].header &&
-                       got[i].body == expected[i].body,
+                       got[i].body == expected[i].body && got[i].partial == expected[i].partial,
                    "packet " + std::to_string(i) + " differs");
     if (size == 0)
         return;
@@ -131,37 +233,29 @@ void check(const std::uint8_t* data, std::size_t size) {
     // The same bytes as a message and as a key block.
     HostText message(armor(data, size, ArmorKind::message));
     HostText canonical;
-    MessageKind kind = inspectMessage(message.get(), canonical.variable());
-    bool dataPacket = false, onlySessionKeys = true, secret = false, foreign = false;
-    for (std::size_t i = 0; parses && i < expected.size(); ++i) {
-        int t = expected[i].tag;
-        bool last = i + 1 == expected.size();
-        if ((t == 9 || t == 18 || t == 20) && last && onlySessionKeys)
-            dataPacket = true;
-        else if (t != 1 && t != 3 && t != 10)
-            onlySessionKeys = false;
-        secret = secret || t == 5 || t == 7;
-        foreign = foreign || !(t == 2 || t == 6 || t == 12 || t == 13 || t == 14 || t == 17);
-    }
+    MessagePackets seen;
+    MessageKind kind = inspectMessage(message.get(), canonical.variable(), &seen);
+    const MessageReading want = readAsMessage(bytes, expected, parses);
+    FUZZ_CHECK(kind == want.kind, "message verdict " + std::to_string(static_cast<int>(kind)) +
+                                      ", reference " + std::to_string(static_cast<int>(want.kind)));
+    std::vector<std::string> ids(seen.keyIds, seen.keyIds + seen.keyIdCount);
+    FUZZ_CHECK(ids == want.keyIds && seen.keyIdsNotKept == want.notKept &&
+                   seen.withoutKeyId == want.withoutKeyId &&
+                   seen.forPassphrase == want.forPassphrase && seen.data == want.data,
+               "the session keys or the data packet differ from the reference");
     bool encrypted =
         kind == MessageKind::encryptedToKey || kind == MessageKind::encryptedToPassphrase;
-    FUZZ_CHECK(encrypted == (parses && dataPacket), "message verdict disagrees with its packets");
+    FUZZ_CHECK(encrypted == (canonical.get() != nullptr), "a canonical text only for a message");
     if (encrypted)
         FUZZ_CHECK(std::string(canonical.get()) == std::string(message.get()),
                    "our armor of our armor differs");
 
     HostText block(armor(data, size, ArmorKind::publicKey));
     KeyBlockKind keyKind = inspectKeyBlock(block.get(), nullptr);
-    if (!parses) {
-        // A secret key packet before the first bad header is still seen.
-        FUZZ_CHECK(keyKind == KeyBlockKind::unreadable || keyKind == KeyBlockKind::holdsSecretKey,
-                   "a block that does not parse was taken");
-    } else {
-        KeyBlockKind want = secret    ? KeyBlockKind::holdsSecretKey
-                            : foreign ? KeyBlockKind::notPublicKeys
-                                      : KeyBlockKind::publicKeys;
-        FUZZ_CHECK(keyKind == want, "key block verdict disagrees with its packets");
-    }
+    KeyBlockKind wantKeys = readAsKeyBlock(bytes, expected, parses);
+    FUZZ_CHECK(keyKind == wantKeys, "key block verdict " +
+                                        std::to_string(static_cast<int>(keyKind)) + ", reference " +
+                                        std::to_string(static_cast<int>(wantKeys)));
 }
 
 } // namespace

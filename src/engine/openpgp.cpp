@@ -60,29 +60,101 @@ bool lineIs(const Line& line, const char* prefix, const char* label) {
            std::memcmp(line.begin + p + l, dashes, d) == 0;
 }
 
-// The label of a header line that starts at p: "MESSAGE" of
-// "-----BEGIN PGP MESSAGE-----", as [label, labelEnd). False when the line
-// is no header line (nothing but blanks may follow its dashes).
-bool headerLine(const char* p, const char* limit, const char*& label, const char*& labelEnd,
-                const char*& lineEnd) {
-    Line line = lineAt(p, limit);
-    std::size_t prefix = sizeof beginPrefix - 1, d = sizeof dashes - 1;
-    std::size_t length = static_cast<std::size_t>(line.end - line.begin);
-    if (length <= prefix + d || std::memcmp(line.begin, beginPrefix, prefix) != 0 ||
-        std::memcmp(line.end - d, dashes, d) != 0)
-        return false;
-    label = line.begin + prefix;
-    labelEnd = line.end - d;
-    lineEnd = line.next ? line.next : limit;
-    return true;
-}
-
 ArmorKind kindOf(const char* label, const char* labelEnd) {
     std::size_t length = static_cast<std::size_t>(labelEnd - label);
     for (const Label& l : labels)
         if (std::strlen(l.text) == length && std::memcmp(l.text, label, length) == 0)
             return l.kind;
     return ArmorKind::other;
+}
+
+// The end of the line at p in a NUL-terminated text: its LF or the NUL.
+const char* lineEndIn(const char* p) {
+    const char* lf = std::strchr(p, '\n');
+    return lf ? lf : p + std::strlen(p);
+}
+
+// An armor header line: "-----BEGIN PGP MESSAGE-----" from begin, its label
+// ("MESSAGE") in [label, labelEnd), the line behind it from contentStart.
+struct Header {
+    const char* begin;
+    const char* label;
+    const char* labelEnd;
+    const char* contentStart;
+    ArmorKind kind;
+};
+
+// The first "-----BEGIN PGP " at or after p, or null.
+const char* findBeginPrefix(const char* p) {
+    constexpr std::size_t n = sizeof beginPrefix - 1;
+    while ((p = std::strchr(p, '-')) != nullptr) {
+        if (std::strncmp(p, beginPrefix, n) == 0)
+            return p;
+        ++p;
+    }
+    return nullptr;
+}
+
+// The header lines of a NUL-terminated text in the order they start, in one
+// pass: each "-----BEGIN PGP " is looked at once, and the end of a line is
+// found once for all of those on it (a line of a megabyte may hold
+// thousands). Nothing behind the header found is read.
+class HeaderScan {
+  public:
+    // The first header line that starts at or after from; from never goes
+    // back from one call to the next. A "-----BEGIN PGP " starts one wherever
+    // it stands, when nothing but "-----" and blanks ends its line behind a
+    // label.
+    bool next(const char* from, Header& header) {
+        constexpr std::size_t prefix = sizeof beginPrefix - 1, d = sizeof dashes - 1;
+        for (const char* p = findBeginPrefix(from); p; p = findBeginPrefix(p + 1)) {
+            if (!(lineFrom_ && lineFrom_ <= p && p < lineEnd_)) {
+                lineFrom_ = p;
+                lineEnd_ = lineEndIn(p);
+                // The same for every prefix on the line: its own "-----BEGIN
+                // PGP" holds no blank.
+                trimmed_ = lineEnd_;
+                while (trimmed_ > p && isBlank(trimmed_[-1]))
+                    --trimmed_;
+            }
+            std::size_t length = static_cast<std::size_t>(trimmed_ - p);
+            if (length <= prefix + d || std::memcmp(trimmed_ - d, dashes, d) != 0)
+                continue;
+            header.begin = p;
+            header.label = p + prefix;
+            header.labelEnd = trimmed_ - d;
+            header.contentStart = *lineEnd_ ? lineEnd_ + 1 : lineEnd_;
+            header.kind = kindOf(header.label, header.labelEnd);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    const char* lineFrom_ = nullptr; // the prefix at which the line was last read
+    const char* lineEnd_ = nullptr;  // its LF, or the text's NUL
+    const char* trimmed_ = nullptr;  // its end without trailing blanks
+};
+
+// Where the block of a header ends: behind the first line after the header
+// that is the end line of the same label, or at the end of the text.
+const char* blockEnd(const Header& header) {
+    constexpr std::size_t prefix = sizeof endPrefix - 1, d = sizeof dashes - 1;
+    const std::size_t labelLength = static_cast<std::size_t>(header.labelEnd - header.label);
+    const char* q = header.contentStart;
+    while (*q) {
+        const char* lineEnd = lineEndIn(q);
+        const char* end = lineEnd;
+        while (end > q && isBlank(end[-1]))
+            --end;
+        if (static_cast<std::size_t>(end - q) == prefix + labelLength + d &&
+            std::memcmp(q, endPrefix, prefix) == 0 &&
+            std::memcmp(q + prefix, header.label, labelLength) == 0 &&
+            std::memcmp(q + prefix + labelLength, dashes, d) == 0)
+            return *lineEnd ? lineEnd + 1 : lineEnd;
+        q = *lineEnd ? lineEnd + 1 : lineEnd;
+    }
+    return q;
 }
 
 // CRC-24 of the armor checksum line (a megabyte of armor is checked and made
@@ -337,32 +409,14 @@ char* armorText(const unsigned char* bytes, std::size_t size, ArmorKind kind) {
 bool findArmorBlock(const char* from, ArmorBlock& block) {
     if (!from)
         return false;
-    const char* limit = from + std::strlen(from);
-    for (const char* p = std::strstr(from, beginPrefix); p; p = std::strstr(p + 1, beginPrefix)) {
-        const char *label, *labelEnd, *contentStart;
-        if (!headerLine(p, limit, label, labelEnd, contentStart))
-            continue;
-        block.begin = p;
-        block.kind = kindOf(label, labelEnd);
-        block.end = limit;
-        // The end line of the same label, on a line of its own.
-        for (const char* q = contentStart; q && q < limit;) {
-            Line line = lineAt(q, limit);
-            std::size_t prefix = sizeof endPrefix - 1;
-            std::size_t labelLength = static_cast<std::size_t>(labelEnd - label);
-            std::size_t length = static_cast<std::size_t>(line.end - line.begin);
-            if (length == prefix + labelLength + sizeof dashes - 1 &&
-                std::memcmp(line.begin, endPrefix, prefix) == 0 &&
-                std::memcmp(line.begin + prefix, label, labelLength) == 0 &&
-                std::memcmp(line.begin + prefix + labelLength, dashes, sizeof dashes - 1) == 0) {
-                block.end = line.next ? line.next : limit;
-                break;
-            }
-            q = line.next;
-        }
-        return true;
-    }
-    return false;
+    HeaderScan scan;
+    Header header;
+    if (!scan.next(from, header))
+        return false;
+    block.begin = header.begin;
+    block.kind = header.kind;
+    block.end = blockEnd(header);
+    return true;
 }
 
 Dearmor dearmor(const ArmorBlock& block, platform::Buffer& bytes) {
@@ -441,6 +495,7 @@ PacketWalk readPacket(const unsigned char* bytes, std::size_t size, std::size_t 
         packet.headerLength = 1 + octets;
         at += octets;
         std::size_t body = 0;
+        packet.partial = partial;
         // Partial lengths: each chunk is followed by the next length, the last
         // one a definite length. The chunks' own length octets count as body.
         while (partial) {
@@ -484,15 +539,67 @@ char* armor(const unsigned char* bytes, std::size_t size, ArmorKind kind) {
     return armorText(bytes, size, kind);
 }
 
-MessageKind inspectMessage(const char* text, char** canonical) {
+namespace {
+
+// A session key for a public key: its key id, when it names one.
+void noteRecipient(const unsigned char* body, const Packet& packet, MessagePackets& seen) {
+    constexpr std::size_t idLength = 8;
+    if (packet.partial || packet.bodyLength < 1 + idLength || body[0] != 3) {
+        ++seen.withoutKeyId;
+        return;
+    }
+    if (seen.keyIdCount == MessagePackets::maxKeyIds) {
+        ++seen.keyIdsNotKept;
+        return;
+    }
+    char* id = seen.keyIds[seen.keyIdCount++];
+    for (std::size_t i = 0; i < idLength; ++i) {
+        id[2 * i] = "0123456789ABCDEF"[body[1 + i] >> 4];
+        id[2 * i + 1] = "0123456789ABCDEF"[body[1 + i] & 15];
+    }
+    id[2 * idLength] = '\0';
+}
+
+EncryptedData dataOf(const unsigned char* body, const Packet& packet) {
+    switch (packet.tag) {
+    case 9:
+        return EncryptedData::unprotected;
+    case 20:
+        return EncryptedData::aead;
+    default:
+        if (packet.bodyLength == 0)
+            return EncryptedData::protectedOther;
+        return body[0] == 1   ? EncryptedData::protectedV1
+               : body[0] == 2 ? EncryptedData::protectedV2
+                              : EncryptedData::protectedOther;
+    }
+}
+
+} // namespace
+
+MessageKind inspectMessage(const char* text, char** canonical, MessagePackets* packets) {
     if (canonical)
         *canonical = nullptr;
-    ArmorBlock block;
-    const char* from = text;
-    while (findArmorBlock(from, block) && block.kind != ArmorKind::message)
-        from = block.begin + 1;
-    if (block.kind != ArmorKind::message || !block.begin)
+    if (packets)
+        *packets = MessagePackets{};
+    if (!text)
         return MessageKind::unreadable;
+    // The first header of a message, whatever headers of other kinds (each
+    // without its end line, perhaps) stand in front of it.
+    HeaderScan scan;
+    Header header;
+    const char* from = text;
+    bool found = false;
+    while (!found && scan.next(from, header)) {
+        found = header.kind == ArmorKind::message;
+        from = header.begin + 1;
+    }
+    if (!found)
+        return MessageKind::unreadable;
+    ArmorBlock block;
+    block.begin = header.begin;
+    block.end = blockEnd(header);
+    block.kind = ArmorKind::message;
     platform::Buffer bytes;
     Dearmor decoded = dearmor(block, bytes);
     if (decoded == Dearmor::outOfMemory)
@@ -505,49 +612,71 @@ MessageKind inspectMessage(const char* text, char** canonical) {
     auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t size = bytes.size();
     int keyPackets = 0;
-    bool encryptedData = false;
+    MessagePackets seen;
     Packet packet;
     for (std::size_t at = 0;; at += packet.headerLength + packet.bodyLength) {
         PacketWalk walk = readPacket(data, size, at, packet);
         if (walk == PacketWalk::end)
             break;
-        if (walk == PacketWalk::malformed || encryptedData)
+        if (walk == PacketWalk::malformed || seen.data != EncryptedData::none)
             return MessageKind::unreadable;
+        const unsigned char* body = data + at + packet.headerLength;
         switch (packet.tag) {
         case 1: // session key for a public key
             ++keyPackets;
+            noteRecipient(body, packet, seen);
             break;
-        case 3:  // session key for a passphrase
+        case 3: // session key for a passphrase
+            seen.forPassphrase = true;
+            break;
         case 10: // marker
             break;
         case 9:  // encrypted data
         case 18: // encrypted and integrity protected data
         case 20: // AEAD encrypted data
-            encryptedData = true;
+            seen.data = dataOf(body, packet);
             break;
         default: // literal, compressed, signed or other data
             return MessageKind::notEncrypted;
         }
     }
-    if (!encryptedData)
+    if (seen.data == EncryptedData::none)
         return MessageKind::notEncrypted;
+    if (seen.data == EncryptedData::unprotected) {
+        // Whoever carries such a message can change its text unseen: gpg
+        // 1.4 decrypts it with no more than a warning. It is not handed on.
+        if (packets)
+            *packets = seen;
+        return MessageKind::notIntegrityProtected;
+    }
     if (canonical) {
         *canonical = armorText(data, size, ArmorKind::message);
         if (!*canonical)
             return MessageKind::outOfMemory;
     }
+    if (packets)
+        *packets = seen;
     return keyPackets > 0 ? MessageKind::encryptedToKey : MessageKind::encryptedToPassphrase;
 }
 
 KeyBlockKind inspectKeyBlock(const char* text, char** canonical) {
     if (canonical)
         *canonical = nullptr;
+    if (!text)
+        return KeyBlockKind::notPublicKeys;
     platform::Buffer keys; // the packets of every public key block, in order
     bool anyPublic = false;
     bool unreadable = false;
     bool foreign = false;
-    ArmorBlock block;
-    for (const char* from = text; findArmorBlock(from, block); from = block.end) {
+    bool oldVersion = false;
+    HeaderScan scan;
+    Header header;
+    for (const char* from = text; scan.next(from, header);) {
+        ArmorBlock block;
+        block.begin = header.begin;
+        block.end = blockEnd(header);
+        block.kind = header.kind;
+        from = block.end;
         if (block.kind == ArmorKind::privateKey)
             return KeyBlockKind::holdsSecretKey;
         if (block.kind != ArmorKind::publicKey)
@@ -575,11 +704,20 @@ KeyBlockKind inspectKeyBlock(const char* text, char** canonical) {
             case 5: // secret key
             case 7: // secret subkey
                 return KeyBlockKind::holdsSecretKey;
-            case 2:  // signature
             case 6:  // public key
+            case 14: // public subkey
+                // The version is the first byte of the body. Below 4 (PGP 2)
+                // the key id is the low 64 bits of the modulus, which anyone
+                // can give a key of their own: gpg 1.4 takes such a key for
+                // the one whose id it copies.
+                if (packet.bodyLength == 0)
+                    unreadable = true;
+                else if (data[at + packet.headerLength] < 4)
+                    oldVersion = true;
+                break;
+            case 2:  // signature
             case 12: // trust
             case 13: // user id
-            case 14: // public subkey
             case 17: // user attribute
                 break;
             default:
@@ -591,6 +729,8 @@ KeyBlockKind inspectKeyBlock(const char* text, char** canonical) {
         if (block.end <= block.begin)
             break;
     }
+    if (oldVersion)
+        return KeyBlockKind::oldKeyVersion;
     if (unreadable)
         return KeyBlockKind::unreadable;
     if (!anyPublic || foreign || keys.empty())
