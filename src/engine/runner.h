@@ -1,9 +1,15 @@
 // The process runner: runs one gpg command line in a hidden console of its
 // own, feeds it a text on its standard input and gathers everything it writes.
+// What a run does is written here once, over the platform's child process
+// (platform/process.h): the time limit, the output limit, writing the input
+// and reading the output as each is ready, ending the child, the last look
+// at its output, and its exit code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/buffer.h"
 
 namespace pellomar {
 
@@ -38,5 +44,35 @@ inline constexpr std::size_t gpgDataLimit = 4 * 1024 * 1024;
 // A run whose output cannot be kept fails with execPipeFailed.
 ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
                      std::uint32_t* exitCode, const char* watchedFile = nullptr);
+
+// --- one run, below pxExecute ---------------------------------------------------
+
+enum class RunResult {
+    ok,               // the child ran and ended (see exitCode)
+    statusLost,       // the child ended, but its exit code could not be had
+    timedOut,         // the child was ended after the time limit
+    outputTooLong,    // the child was ended when its output passed the limit
+    outOfMemory,      // what the run needs could not be had; the child was ended
+    stdinPipeFailed,  // the input pipe could not be made
+    stdoutPipeFailed, // the output pipe could not be made
+    spawnFailed,      // the process could not be created
+};
+
+struct RunRequest {
+    const char* commandLine; // program first, then its arguments
+    const char* input;       // written whole, then the input is closed
+    std::size_t inputLength;
+    unsigned timeoutMs;      // the child is ended after this long (0: at once)
+    std::size_t outputLimit; // the child is ended once it has written more
+};
+
+// Runs one child in a hidden console of its own with its standard output and
+// standard error merged in one pipe and its messages in the C locale (LANG,
+// LANGUAGE and every LC_* variable dropped, LC_ALL=C added). Returns when the
+// child has ended; output holds everything it wrote, in arrival order, in
+// text mode (CR LF line ends), and never much more than the limit: past it
+// the child is ended at once. What a child wrote before it was ended after
+// the time limit is kept.
+RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode);
 
 } // namespace pellomar

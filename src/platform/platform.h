@@ -13,33 +13,7 @@
 
 namespace pellomar::platform {
 
-// --- process runner ---------------------------------------------------------
-
-enum class RunResult {
-    ok,               // the child ran and ended (see exitCode)
-    statusLost,       // the child ended, but its exit code could not be had
-    timedOut,         // the child was ended after the time limit
-    outputTooLong,    // the child was ended when its output passed the limit
-    outOfMemory,      // what the run needs could not be had; the child was ended
-    stdinPipeFailed,  // the input pipe could not be made
-    stdoutPipeFailed, // the output pipe could not be made
-    spawnFailed,      // the process could not be created
-};
-
-struct RunRequest {
-    const char* commandLine; // program first, then its arguments
-    const char* input;       // written whole, then the input is closed
-    std::size_t inputLength;
-    unsigned timeoutMs;      // the child is ended after this long (0: at once)
-    std::size_t outputLimit; // the child is ended once it has written more
-};
-
-// Runs one child in a hidden console of its own with its standard output and
-// standard error merged in one pipe. Returns when the child has ended; output
-// holds everything it wrote, in arrival order, in text mode (CR LF line ends),
-// and never much more than the limit: past it the child is ended at once.
-// A POSIX child ended by a signal reports 128 plus the signal's number.
-RunResult runProcess(const RunRequest& request, Buffer& output, std::uint32_t& exitCode);
+// --- paths ------------------------------------------------------------------
 
 // The path separator of the platform ("\\" or "/").
 const char* pathSeparator();

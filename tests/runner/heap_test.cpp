@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
 #include "platform/platform.h"
@@ -125,22 +126,21 @@ std::vector<Operation> operations() {
                         }
                         return count != 0;
                     }});
-    list.push_back({"runProcess with 256 KB in and out", [commandLine = runnertest::child("echo"),
-                                                          input = std::string(256 * 1024, 'i')] {
-                        platform::RunRequest request{commandLine.c_str(), input.c_str(),
-                                                     input.size(), 30000, 1 << 20};
-                        platform::Buffer output;
-                        std::uint32_t code = 0xDEADBEEF;
-                        platform::RunResult result = platform::runProcess(request, output, code);
-                        EXPECT_TRUE(result == platform::RunResult::ok ||
-                                    result == platform::RunResult::outOfMemory)
-                            << static_cast<int>(result);
-                        if (result == platform::RunResult::ok) {
-                            EXPECT_EQ(code, 0u);
-                            EXPECT_TRUE(same(output, input)) << output.size() << " bytes";
-                        }
-                        return result == platform::RunResult::ok;
-                    }});
+    list.push_back(
+        {"runProcess with 256 KB in and out",
+         [commandLine = runnertest::child("echo"), input = std::string(256 * 1024, 'i')] {
+             RunRequest request{commandLine.c_str(), input.c_str(), input.size(), 30000, 1 << 20};
+             platform::Buffer output;
+             std::uint32_t code = 0xDEADBEEF;
+             RunResult result = runProcess(request, output, code);
+             EXPECT_TRUE(result == RunResult::ok || result == RunResult::outOfMemory)
+                 << static_cast<int>(result);
+             if (result == RunResult::ok) {
+                 EXPECT_EQ(code, 0u);
+                 EXPECT_TRUE(same(output, input)) << output.size() << " bytes";
+             }
+             return result == RunResult::ok;
+         }});
     if (testutil::noticesAreKept()) {
         list.push_back({"a kept notice", [text = std::string(100000, 'n')] {
                             platform::noticeBox("caption", text.c_str());
