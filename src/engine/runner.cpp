@@ -9,6 +9,7 @@
 #include "engine/text.h"
 #include "host/test_hooks.h"
 #include "platform/buffer.h"
+#include "platform/platform.h"
 #include "platform/process.h"
 
 namespace pellomar {
@@ -16,6 +17,10 @@ namespace pellomar {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often the watched file is looked at: gpg writes a decompressed text at
+// up to 200 MB a second, so it is ended with a few MB past the limit.
+constexpr auto watchInterval = std::chrono::milliseconds(20);
 
 // gpg's messages, which the plugin reads, in the C locale.
 const char* const localeVariables[] = {"LANG", "LANGUAGE", "LC_*"};
@@ -54,6 +59,7 @@ constexpr Ending endings[] = {
     {RunResult::spawnFailed, "create process failed", execSpawnFailed, nullptr},
     {RunResult::outOfMemory, "out of memory, process ended", execPipeFailed, nullptr},
     {RunResult::outputTooLong, "output longer than 4 MB, process ended", execTooLong, nullptr},
+    {RunResult::fileTooLong, "output file longer than 4 MB, process ended", execTooLong, nullptr},
     {RunResult::timedOut, "timed out, process ended", execOk, &timedOutExitCode},
     {RunResult::statusLost, "exit code lost, counted as failed", execOk, &lostExitCode},
 };
@@ -100,11 +106,20 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
             stop = RunResult::outputTooLong;
     };
 
+    // A file being written is not read: its size tells enough.
+    auto fileTooLong = [&] {
+        std::uint64_t size = 0;
+        return request.watchedFile && platform::fileSize(request.watchedFile, size) &&
+               size > request.outputLimit;
+    };
+    Clock::time_point nextLook = Clock::now() + watchInterval;
+
     // The run ends when the child ends, not at the end of its output, because
     // a daemon the child starts (gpg-agent) may hold the output open for good.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
     while (stop == RunResult::ok) {
-        platform::ChildEvents events = child.wait(millisecondsUntil(deadline));
+        Clock::time_point wake = request.watchedFile ? std::min(deadline, nextLook) : deadline;
+        platform::ChildEvents events = child.wait(millisecondsUntil(wake));
         if (events.failed) {
             stop = RunResult::timedOut; // a wait that cannot be made ends the child as well
             break;
@@ -119,7 +134,13 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
         }
         if (stop != RunResult::ok || events.exited)
             break;
-        if (Clock::now() >= deadline)
+        Clock::time_point now = Clock::now();
+        if (request.watchedFile && now >= nextLook) {
+            if (fileTooLong())
+                stop = RunResult::fileTooLong;
+            nextLook = now + watchInterval;
+        }
+        if (stop == RunResult::ok && now >= deadline)
             stop = RunResult::timedOut;
     }
     child.closeInput();
@@ -139,6 +160,9 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
     }
     if (stop != RunResult::ok)
         return stop;
+    // A file that passed the limit between the last look and the end.
+    if (fileTooLong())
+        return RunResult::fileTooLong;
     if (!child.exitCode(exitCode))
         return RunResult::statusLost;
     return RunResult::ok;
@@ -146,7 +170,6 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
 
 ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
                      std::uint32_t* exitCode, const char* watchedFile) {
-    (void)watchedFile; // the run's watch on gpg's result file comes next
     logEntry("pxExecute", "commandline:\n", commandLine ? commandLine : "");
     if (!commandLine || !output || !exitCode) {
         logEntry("pxExecute", "create process failed");
@@ -155,7 +178,12 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
     if (!input)
         input = "";
 
-    RunRequest request{commandLine, input, std::strlen(input), runTimeLimitMs, gpgDataLimit};
+    const RunRequest request{.commandLine = commandLine,
+                             .input = input,
+                             .inputLength = std::strlen(input),
+                             .timeoutMs = runTimeLimitMs,
+                             .outputLimit = gpgDataLimit,
+                             .watchedFile = watchedFile};
     platform::Buffer gathered;
     std::uint32_t code = 0;
     const Ending& ending = endingOf(runProcess(request, gathered, code));

@@ -52,6 +52,7 @@ enum class RunResult {
     statusLost,       // the child ended, but its exit code could not be had
     timedOut,         // the child was ended after the time limit
     outputTooLong,    // the child was ended when its output passed the limit
+    fileTooLong,      // the child was ended when the watched file passed the limit
     outOfMemory,      // what the run needs could not be had; the child was ended
     stdinPipeFailed,  // the input pipe could not be made
     stdoutPipeFailed, // the output pipe could not be made
@@ -64,6 +65,9 @@ struct RunRequest {
     std::size_t inputLength;
     unsigned timeoutMs;      // the child is ended after this long (0: at once)
     std::size_t outputLimit; // the child is ended once it has written more
+    // A file the child writes, or null: the child is ended once it holds
+    // more than outputLimit bytes as well.
+    const char* watchedFile = nullptr;
 };
 
 // Runs one child in a hidden console of its own with its standard output and
@@ -71,8 +75,10 @@ struct RunRequest {
 // LANGUAGE and every LC_* variable dropped, LC_ALL=C added). Returns when the
 // child has ended; output holds everything it wrote, in arrival order, in
 // text mode (CR LF line ends), and never much more than the limit: past it
-// the child is ended at once. What a child wrote before it was ended after
-// the time limit is kept.
+// the child is ended at once. The watched file is looked at every few tens
+// of milliseconds while the child runs, and once more when it has ended: a
+// file longer than the limit ends the run too. What a child wrote before it
+// was ended after the time limit is kept.
 RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode);
 
 } // namespace pellomar

@@ -31,6 +31,9 @@ std::FILE* createExclusiveFile(const char* path);
 bool makePrivateDirectory(const char* path);
 // True when path names a directory that exists.
 bool directoryExists(const char* path);
+// The size of the file path names, looked at without opening it (the program
+// writing it keeps it as it opened it). False when there is no such file.
+bool fileSize(const char* path, std::uint64_t& size);
 // The user's own folder for temporary files, without a trailing separator:
 // Windows' temporary path in the ANSI code page (its short form when the long
 // one has characters the code page lacks); POSIX: $TMPDIR, or /tmp. False

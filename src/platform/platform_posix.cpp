@@ -56,6 +56,14 @@ bool directoryExists(const char* path) {
     return path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool fileSize(const char* path, std::uint64_t& size) {
+    struct stat info {};
+    if (!path || !*path || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    size = static_cast<std::uint64_t>(info.st_size);
+    return true;
+}
+
 bool userTempFolder(char* dest, std::size_t capacity) {
     const char* folder = std::getenv("TMPDIR");
     if (!folder || !*folder)

@@ -9,6 +9,9 @@
 //   sleep MS          prints "pid:N" and sleeps MS milliseconds
 //   nul               writes "a", NUL, "b", NUL, NUL, "c"
 //   big N             writes N times 'x'
+//   fill FILE N [hang]  writes N times 'f' into FILE, 64 KiB at a time, each
+//                     piece flushed (as gpg writes a result file); then
+//                     prints "filled" and, with hang, sleeps ten minutes
 //   args A ...        prints each argument on a line of its own, in brackets
 //   lines             writes "a" LF "b" LF
 //   split-crlf        writes "x" CR, waits, then LF "y" LF
@@ -142,6 +145,27 @@ int say(int argc, char** argv) {
     return 0;
 }
 
+int fill(int argc, char** argv) {
+    if (argc < 4)
+        return 98;
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (!f)
+        return 98;
+    static char piece[65536];
+    std::memset(piece, 'f', sizeof piece);
+    for (long long left = std::strtoll(argv[3], nullptr, 10); left > 0;
+         left -= static_cast<long long>(sizeof piece)) {
+        std::size_t n = static_cast<std::size_t>(std::min<long long>(left, sizeof piece));
+        if (std::fwrite(piece, 1, n, f) != n || std::fflush(f) != 0)
+            return 98;
+    }
+    std::puts("filled");
+    std::fflush(stdout);
+    if (argc > 4 && std::strcmp(argv[4], "hang") == 0)
+        sleepMs(600000);
+    return std::fclose(f) == 0 ? 0 : 98;
+}
+
 void killSelf() {
 #ifdef _WIN32
     TerminateProcess(GetCurrentProcess(), 0xC0000005u);
@@ -184,6 +208,8 @@ int main(int argc, char** argv) {
         std::memset(buffer, 'x', sizeof buffer);
         for (long left = number; left > 0; left -= static_cast<long>(sizeof buffer))
             std::fwrite(buffer, 1, std::min<std::size_t>(left, sizeof buffer), stdout);
+    } else if (mode == "fill") {
+        return fill(argc, argv);
     } else if (mode == "args") {
         for (int i = 2; i < argc; ++i)
             std::printf("[%s]\n", argv[i]);
