@@ -205,6 +205,9 @@ class SpawnPlan {
     // opens a terminal without O_NOCTTY takes it as its controlling terminal,
     // as TIOCSCTTY would. The descriptor is closed again: the terminal stays
     // the session's, and the child's standard descriptors stay the pipes.
+    // Every other descriptor is closed in the child as well: what the host
+    // holds without close-on-exec stays out of gpg and of the agent gpg
+    // starts, which may outlive the host.
     bool prepare(int input, int output, const char* terminal) {
         sigset_t none, pipe;
         sigemptyset(&none);
@@ -219,7 +222,8 @@ class SpawnPlan {
                posix_spawn_file_actions_adddup2(&actions_, output, 1) == 0 &&
                posix_spawn_file_actions_adddup2(&actions_, output, 2) == 0 &&
                posix_spawn_file_actions_addopen(&actions_, 3, terminal, O_RDWR, 0) == 0 &&
-               posix_spawn_file_actions_addclose(&actions_, 3) == 0;
+               posix_spawn_file_actions_addclose(&actions_, 3) == 0 &&
+               posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
     }
     const posix_spawnattr_t* attributes() const { return &attributes_; }
     const posix_spawn_file_actions_t* actions() const { return &actions_; }

@@ -208,6 +208,41 @@ bool childEnvironment(const EnvironmentChange& change, Buffer& environment) {
     return environment.push('\0');
 }
 
+// A process attribute list that names the only handles a child inherits.
+class InheritedHandles {
+  public:
+    InheritedHandles() = default;
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+    ~InheritedHandles() {
+        if (made_)
+            DeleteProcThreadAttributeList(get());
+    }
+
+    // The memory for a list of one attribute; false when it cannot be had.
+    bool reserve() {
+        SIZE_T needed = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &needed);
+        return needed > 0 && memory_.extend(needed);
+    }
+    // handles (size bytes) must stay as they are until the child is made.
+    bool make(HANDLE* handles, std::size_t size) {
+        SIZE_T capacity = memory_.size();
+        if (!InitializeProcThreadAttributeList(get(), 1, 0, &capacity))
+            return false;
+        made_ = true;
+        return UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, size,
+                                         nullptr, nullptr) != 0;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory_.data());
+    }
+
+  private:
+    Buffer memory_;
+    bool made_ = false;
+};
+
 } // namespace
 
 struct Child::State {
@@ -254,21 +289,34 @@ StartResult Child::start(const char* commandLine, const EnvironmentChange& envir
     if (!makePipe(Direction::fromChild, s.output.pipe(), outputTheirs) || !s.output.open())
         return StartResult::stdoutPipeFailed;
 
-    STARTUPINFOA startup;
-    GetStartupInfoA(&startup);
+    // The child inherits its own two pipe ends and nothing else of ours:
+    // whatever the host holds inheritable stays out of gpg and of the agent
+    // gpg starts, which may outlive the host.
+    HANDLE inherited[] = {inputTheirs.get(), outputTheirs.get()};
+    InheritedHandles list;
+    if (!list.reserve())
+        return StartResult::outOfMemory;
+    if (!list.make(inherited, sizeof inherited))
+        return StartResult::spawnFailed;
+
+    STARTUPINFOEXA startup{};
+    GetStartupInfoA(&startup.StartupInfo);
+    startup.StartupInfo.cb = sizeof startup;
     // What our own parent left for its C runtime is not the child's business.
-    startup.lpReserved = nullptr;
-    startup.cbReserved2 = 0;
-    startup.lpReserved2 = nullptr;
-    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_HIDE;
-    startup.hStdInput = inputTheirs.get();
-    startup.hStdOutput = outputTheirs.get();
-    startup.hStdError = outputTheirs.get();
+    startup.StartupInfo.lpReserved = nullptr;
+    startup.StartupInfo.cbReserved2 = 0;
+    startup.StartupInfo.lpReserved2 = nullptr;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.StartupInfo.wShowWindow = SW_HIDE;
+    startup.StartupInfo.hStdInput = inputTheirs.get();
+    startup.StartupInfo.hStdOutput = outputTheirs.get();
+    startup.StartupInfo.hStdError = outputTheirs.get();
+    startup.lpAttributeList = list.get();
 
     PROCESS_INFORMATION started{};
-    BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
-                                  block.data(), nullptr, &startup, &started);
+    BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NEW_CONSOLE | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                  nullptr, &startup.StartupInfo, &started);
     // The child has its own copies now; ours would keep its input open.
     inputTheirs.reset();
     outputTheirs.reset();

@@ -21,6 +21,11 @@
 //                     whether its input is a pipe
 //   spawn-daemon      starts a copy of itself in "sleep 5000" that keeps the
 //                     output open, and ends at once
+//   use-handle N      tries the handle value N as an inherited handle would be
+//                     used (Windows: SetEvent on it; POSIX: writes a byte to
+//                     descriptor N); prints "usable" or "not usable"
+//   fds               POSIX: prints "fds:" and its open descriptors in
+//                     order; Windows: "fds: unknown"
 //
 // Stand-ins for a gpg that misbehaves. In TEXT and CONTENT, \n stands for
 // LF, \q for a double quote and \\ for a backslash.
@@ -32,15 +37,18 @@
 //                     id and a line break into it; then sleeps ten minutes
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -112,6 +120,37 @@ int spawnDaemon() {
 #endif
     std::puts("started");
     return 0;
+}
+
+bool useHandle(const char* value) {
+    unsigned long long number = std::strtoull(value, nullptr, 10);
+#ifdef _WIN32
+    return SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number))) != 0;
+#else
+    return write(static_cast<int>(number), "x", 1) == 1;
+#endif
+}
+
+void reportDescriptors() {
+    std::string list = "fds:";
+#ifdef _WIN32
+    list += " unknown";
+#else
+    std::vector<long> open;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            char* end = nullptr;
+            long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd != dirfd(dir))
+                open.push_back(fd);
+        }
+        closedir(dir);
+    }
+    std::sort(open.begin(), open.end());
+    for (long fd : open)
+        list += " " + std::to_string(fd);
+#endif
+    std::puts(list.c_str());
 }
 
 std::string unescaped(const char* text) {
@@ -234,6 +273,10 @@ int main(int argc, char** argv) {
         }
     } else if (mode == "tty") {
         reportTerminal();
+    } else if (mode == "use-handle") {
+        std::puts(argc > 2 && useHandle(argv[2]) ? "usable" : "not usable");
+    } else if (mode == "fds") {
+        reportDescriptors();
     } else if (mode == "spawn-daemon") {
         return spawnDaemon();
     } else if (mode == "say") {

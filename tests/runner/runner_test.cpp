@@ -238,6 +238,23 @@ TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
     EXPECT_EQ(none.exitCode, 0u);
 }
 
+TEST_F(RunnerTest, ChildGetsItsThreeHandlesAndNoOther) {
+    // gpg starts gpg-agent, which may outlive the messenger: nothing the host
+    // holds inheritable may reach either. The child's own report may be
+    // "usable" under Windows when the value happens to name a handle of its
+    // own; what counts is that the host's object stays untouched.
+    testutil::InheritableHandle held;
+    ASSERT_TRUE(held.valid());
+    Ran r = run(child("use-handle " + std::to_string(held.value())), "");
+    EXPECT_EQ(r.status, execOk);
+    EXPECT_FALSE(held.used()) << "the child used the host's handle: " << r.output;
+    if (!testutil::windowsBuild()) {
+        EXPECT_EQ(r.output, "not usable\r\n");
+        Ran open = run(child("fds"), "");
+        EXPECT_EQ(open.output, "fds: 0 1 2\r\n") << "descriptors beyond the standard three";
+    }
+}
+
 TEST_F(RunnerTest, ChildThatLeavesItsInputUnreadDoesNotHurtTheRunner) {
     // The child ends without reading: writing the rest of the input fails
     // (natively with SIGPIPE, which must not reach the test process).

@@ -43,6 +43,27 @@ bool processGone(unsigned long pid);
 // Ends the process of that id at once, as a crash or the task manager would.
 bool killProcess(unsigned long pid);
 
+// An object this process holds through an inheritable handle, as a host may
+// hold one (Windows: an event whose handle is inheritable; POSIX: the write
+// end of a pipe without close-on-exec), to show that a child does not get it.
+class InheritableHandle {
+  public:
+    InheritableHandle();
+    ~InheritableHandle();
+    InheritableHandle(const InheritableHandle&) = delete;
+    InheritableHandle& operator=(const InheritableHandle&) = delete;
+
+    bool valid() const;
+    // The value by which a child that inherited it would use it.
+    unsigned long long value() const;
+    // True once anybody used it: the event was set, a byte was written.
+    bool used() const;
+
+  private:
+    std::uintptr_t object_ = 0; // Windows: the event; POSIX: the write end
+    int readEnd_ = -1;          // POSIX: the read end, ours alone
+};
+
 // A directory that exists but in which no file can be created, or "" when
 // there is none: POSIX /proc (not even root creates files there); Windows,
 // the system directory, or under wine /proc on the Z: drive.

@@ -76,6 +76,35 @@ bool killProcess(unsigned long pid) {
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
 }
 
+InheritableHandle::InheritableHandle() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    readEnd_ = ends[0];
+    object_ = static_cast<std::uintptr_t>(ends[1]);
+    ::fcntl(ends[1], F_SETFD, 0); // inherited by whatever this process starts
+}
+
+InheritableHandle::~InheritableHandle() {
+    if (readEnd_ >= 0) {
+        ::close(readEnd_);
+        ::close(static_cast<int>(object_));
+    }
+}
+
+bool InheritableHandle::valid() const {
+    return readEnd_ >= 0;
+}
+
+unsigned long long InheritableHandle::value() const {
+    return object_;
+}
+
+bool InheritableHandle::used() const {
+    char byte;
+    return readEnd_ >= 0 && ::read(readEnd_, &byte, 1) == 1;
+}
+
 std::string unwritableDirectory() {
     return "/proc";
 }

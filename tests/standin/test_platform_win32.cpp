@@ -182,6 +182,28 @@ bool isPrivateToUser(const std::string& path) {
     return onlyUs;
 }
 
+InheritableHandle::InheritableHandle() {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    object_ = reinterpret_cast<std::uintptr_t>(CreateEventA(&inheritable, TRUE, FALSE, nullptr));
+}
+
+InheritableHandle::~InheritableHandle() {
+    if (object_)
+        CloseHandle(reinterpret_cast<HANDLE>(object_));
+}
+
+bool InheritableHandle::valid() const {
+    return object_ != 0;
+}
+
+unsigned long long InheritableHandle::value() const {
+    return object_;
+}
+
+bool InheritableHandle::used() const {
+    return object_ && WaitForSingleObject(reinterpret_cast<HANDLE>(object_), 0) == WAIT_OBJECT_0;
+}
+
 std::string unwritableDirectory() {
     if (GetFileAttributesA("Z:\\proc\\self") != INVALID_FILE_ATTRIBUTES)
         return "Z:\\proc";
