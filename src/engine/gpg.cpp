@@ -14,7 +14,7 @@
 #include "engine/tempfile.h"
 #include "engine/text.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 namespace pellomar {
 

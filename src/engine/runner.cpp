@@ -9,7 +9,7 @@
 #include "engine/text.h"
 #include "host/test_hooks.h"
 #include "platform/buffer.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace pellomar {

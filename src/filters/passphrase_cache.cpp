@@ -5,7 +5,7 @@
 
 #include "config/settings.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace pellomar {
 

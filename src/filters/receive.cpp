@@ -20,7 +20,7 @@
 #include "host/host.h"
 #include "host/test_hooks.h"
 #include "keys/keylist.h"
-#include "platform/platform.h"
+#include "platform/secure.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
 

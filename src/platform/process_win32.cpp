@@ -18,7 +18,7 @@
 #include "platform/buffer.h"
 #include "platform/handle_win32.h"
 #include "platform/heap_object.h"
-#include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace pellomar::platform {
 

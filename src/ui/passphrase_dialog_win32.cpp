@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/secure.h"
 #include "ui/dialogs_win32.h"
 #include "ui/resource.h"
 #include "ui/ui.h"

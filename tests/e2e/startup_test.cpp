@@ -20,7 +20,7 @@ const char* const filterServices[] = {"PellomarPlugin/RecvMessage", "PellomarPlu
                                       "PellomarPlugin/RecvMessageW", "PellomarPlugin/SendMsgW"};
 
 TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     ASSERT_TRUE(m.answering());
     Profile& alice = m.profile("Alice");
     alice.setText("Executable", "");
@@ -92,7 +92,7 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
 }
 
 TEST(StartUp, UnloadWithoutStartUpFreesNothingAndReturns) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     Profile& alice = m.profile("Alice");
     ASSERT_TRUE(alice.start(false)) << alice.error();
     EXPECT_EQ(alice.host().hookCount("Miranda/System/ModulesLoaded"), 1u);
@@ -104,7 +104,7 @@ TEST(StartUp, UnloadWithoutStartUpFreesNothingAndReturns) {
 }
 
 TEST(StartUp, EachProfileRunsItsOwnCopyOfThePlugin) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     Profile& alice = m.profile("Alice");
     Profile& bob = m.profile("Bob");
     auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
@@ -136,7 +136,7 @@ TEST(StartUp, EachProfileRunsItsOwnCopyOfThePlugin) {
 // Both option pages and the details page come with their texts translated by
 // the profile's own host and their templates from the profile's own copy.
 TEST(StartUp, PagesAreAddedFromTheOwnCopy) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     Profile& alice = m.profile("Alice");
     Profile& bob = m.profile("Bob");
     auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
@@ -175,7 +175,7 @@ TEST(StartUp, PagesAreAddedFromTheOwnCopy) {
 // Without encryption a message passes the plugin untouched, in either form and
 // whatever the protocol delivers; a contact without the module skips it.
 TEST(StartUp, PlainMessagesPassUntouched) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     Profile& alice = m.profile("Alice");
     Profile& bob = m.profile("Bob");
     auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);

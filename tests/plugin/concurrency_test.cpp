@@ -295,7 +295,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
                 return homes().owner.passphrase; // typed only after the plugin has gone
             };
             setPassphrasePrompter(nullptr);
-            ASSERT_TRUE(testutil::startAnsweringDialogs(user, PM_ANSWER_PATH));
+            ASSERT_TRUE(testutil::startAnsweringDialogs(user));
         } else {
             heldDialog = &dialog;
             heldPassphrase = homes().owner.passphrase;

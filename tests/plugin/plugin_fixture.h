@@ -15,7 +15,7 @@
 #include "filters/filters.h"
 #include "gpg/gpg_test_fixture.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "standin/test_platform.h"
 #include "ui/ui.h"
 
 namespace plugintest {
@@ -39,7 +39,7 @@ struct Answer {
 struct Seen {
     std::vector<ChainSeen> sent;
     std::vector<ChainSeen> received;
-    std::vector<pellomar::platform::Notice> notices;
+    std::vector<testutil::Notice> notices;
     std::vector<std::string> prompts; // the user ids shown
     std::deque<Answer> answers;       // what the user types next (empty: Cancel)
     bool sendsMixedText = false;      // the next module reads the sent payload as a MixedText

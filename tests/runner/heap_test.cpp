@@ -16,7 +16,8 @@
 #include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
+#include "platform/desktop.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
@@ -147,7 +148,7 @@ std::vector<Operation> operations() {
                             // The test's own look at them may use the C++ heap.
                             int* counting = cxxHeapCalls;
                             cxxHeapCalls = nullptr;
-                            std::vector<platform::Notice> kept = platform::takeNotices();
+                            std::vector<testutil::Notice> kept = testutil::takeNotices();
                             bool whole = kept.size() == 1 && kept[0].caption == "caption" &&
                                          kept[0].text == text;
                             EXPECT_TRUE(kept.empty() || whole);
@@ -194,7 +195,7 @@ class HeapTest : public ::testing::Test {
         link_.callService = plainCallService;
         bindHost(&link_);
         hostBlocks = 0;
-        platform::takeNotices();
+        testutil::takeNotices();
     }
     void TearDown() override {
         FailingHeap::disarm();

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "engine/runner.h"
 #include "engine/text.h"
+#include "platform/files.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"

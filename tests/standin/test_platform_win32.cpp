@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/secure.h"
 #include "standin/test_platform.h"
 
 namespace testutil {
@@ -73,6 +73,10 @@ bool waitNoticeBoxClosed() {
 
 bool noticesAreKept() {
     return false;
+}
+
+std::vector<Notice> takeNotices() {
+    return {};
 }
 
 LoadedPlugin loadPlugin(const std::string& path) {
@@ -568,7 +572,7 @@ void watch() {
 
 } // namespace
 
-bool startAnsweringDialogs(DialogHandlers handlers, const std::string&) {
+bool startAnsweringDialogs(DialogHandlers handlers) {
     stopAnsweringDialogs();
     std::lock_guard<std::mutex> hold(answerer.lock);
     answerer.handlers = std::move(handlers);

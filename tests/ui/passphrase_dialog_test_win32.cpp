@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/platform.h"
+#include "platform/secure.h"
 #include "ui/prompt.h"
 #include "ui/resource.h"
 #include "ui/ui.h"

@@ -5,7 +5,7 @@
 
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

@@ -1,17 +1,16 @@
-// Windows side of the platform layer.
-#include "platform/platform.h"
+// Windows side of files and folders.
+#include "platform/files.h"
 
 #include <windows.h>
 
-#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <string>
-#include <string_view>
 
+#include "platform/buffer.h"
 #include "platform/handle_win32.h"
 
 namespace pellomar::platform {
@@ -176,82 +175,6 @@ bool removeDirectory(const char* path) {
     }
     return RemoveDirectoryA(path) != 0 || GetLastError() == ERROR_FILE_NOT_FOUND ||
            GetLastError() == ERROR_PATH_NOT_FOUND;
-}
-
-// --- random names -----------------------------------------------------------
-
-bool secureRandom(void* buffer, std::size_t length) {
-    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), static_cast<ULONG>(length),
-                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
-}
-
-// --- secure zeroing -----------------------------------------------------------
-
-void secureZero(void* buffer, std::size_t length) {
-    if (buffer && length)
-        SecureZeroMemory(buffer, length);
-}
-
-// --- code page conversion ----------------------------------------------------
-
-unsigned consoleCodePage() {
-    return GetOEMCP();
-}
-
-int multiByteToWide(unsigned codePage, const char* text, std::uint16_t* units, int capacity) {
-    if (!text || capacity < 0 || (capacity > 0 && !units))
-        return 0;
-    return MultiByteToWideChar(codePage, 0, text, -1, reinterpret_cast<wchar_t*>(units), capacity);
-}
-
-int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, char* bytes,
-                    int capacity) {
-    if (!units || count <= 0 || capacity < 0 || (capacity > 0 && !bytes))
-        return 0;
-    // No best fit: a character the code page lacks is '?', never a look-alike
-    // (a full-width quote must not become a quote). UTF-7 and UTF-8 take
-    // neither the flag nor a default character, and lack nothing.
-    const bool utf = codePage == CP_UTF7 || codePage == CP_UTF8;
-    const auto* wide = reinterpret_cast<const wchar_t*>(units);
-    int n = WideCharToMultiByte(codePage, utf ? 0 : WC_NO_BEST_FIT_CHARS, wide, count, bytes,
-                                capacity, utf ? nullptr : "?", nullptr);
-    // A few stateful code pages (ISO-2022, GB18030) take neither the flag nor
-    // a default character: their own replacement stands in.
-    if (n == 0 && !utf && GetLastError() == ERROR_INVALID_FLAGS)
-        n = WideCharToMultiByte(codePage, 0, wide, count, bytes, capacity, nullptr, nullptr);
-    return n;
-}
-
-// --- helper programs ----------------------------------------------------------
-
-void HelperSlot::started(long process) {
-    std::lock_guard<std::mutex> hold(lock_);
-    pid_ = process;
-}
-
-void HelperSlot::ended() {
-    std::lock_guard<std::mutex> hold(lock_);
-    pid_ = 0;
-}
-
-void HelperSlot::end() {}
-
-int runHelper(const char* const*, char*, std::size_t, HelperSlot*) {
-    return -1;
-}
-
-const char* helperProgram(const char*) {
-    return nullptr;
-}
-
-// --- notice box -------------------------------------------------------------
-
-void noticeBox(const char* caption, const char* text) {
-    MessageBoxA(nullptr, text, caption, MB_OK);
-}
-
-std::vector<Notice> takeNotices() {
-    return {};
 }
 
 } // namespace pellomar::platform
