@@ -14,6 +14,8 @@
 
 namespace pellomar {
 
+using platform::RunResult;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -75,18 +77,8 @@ const Ending& endingOf(RunResult result) {
 
 RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode) {
     platform::Child child;
-    switch (child.start(request.commandLine, cLocale)) {
-    case platform::StartResult::started:
-        break;
-    case platform::StartResult::outOfMemory:
-        return RunResult::outOfMemory;
-    case platform::StartResult::stdinPipeFailed:
-        return RunResult::stdinPipeFailed;
-    case platform::StartResult::stdoutPipeFailed:
-        return RunResult::stdoutPipeFailed;
-    case platform::StartResult::spawnFailed:
-        return RunResult::spawnFailed;
-    }
+    if (RunResult started = child.start(request.commandLine, cLocale); started != RunResult::ok)
+        return started;
 
     const char* input = request.input;
     const std::size_t inputLength = input ? request.inputLength : 0;

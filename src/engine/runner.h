@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/buffer.h"
+#include "platform/process.h"
 
 namespace pellomar {
 
@@ -47,18 +48,6 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
 
 // --- one run, below pxExecute ---------------------------------------------------
 
-enum class RunResult {
-    ok,               // the child ran and ended (see exitCode)
-    statusLost,       // the child ended, but its exit code could not be had
-    timedOut,         // the child was ended after the time limit
-    outputTooLong,    // the child was ended when its output passed the limit
-    fileTooLong,      // the child was ended when the watched file passed the limit
-    outOfMemory,      // what the run needs could not be had; the child was ended
-    stdinPipeFailed,  // the input pipe could not be made
-    stdoutPipeFailed, // the output pipe could not be made
-    spawnFailed,      // the process could not be created
-};
-
 struct RunRequest {
     const char* commandLine; // program first, then its arguments
     const char* input;       // written whole, then the input is closed
@@ -79,6 +68,7 @@ struct RunRequest {
 // of milliseconds while the child runs, and once more when it has ended: a
 // file longer than the limit ends the run too. What a child wrote before it
 // was ended after the time limit is kept.
-RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode);
+platform::RunResult runProcess(const RunRequest& request, platform::Buffer& output,
+                               std::uint32_t& exitCode);
 
 } // namespace pellomar

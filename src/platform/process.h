@@ -25,9 +25,15 @@ struct EnvironmentChange {
     const char* added;          // one "NAME=value" entry more
 };
 
-enum class StartResult {
-    started,
-    outOfMemory,      // what the start needs could not be had
+// How a run of a child ended: what start() gives (ok: started), and what the
+// engine's runner makes of the whole run.
+enum class RunResult {
+    ok,               // the child ran and ended (see its exit code)
+    statusLost,       // the child ended, but its exit code could not be had
+    timedOut,         // the child was ended after the time limit
+    outputTooLong,    // the child was ended when its output passed the limit
+    fileTooLong,      // the child was ended when the watched file passed the limit
+    outOfMemory,      // what the run needs could not be had; the child was ended
     stdinPipeFailed,  // the input pipe could not be made
     stdoutPipeFailed, // the output pipe could not be made
     spawnFailed,      // the process could not be created
@@ -57,9 +63,9 @@ class Child {
     // A child still running is ended and waited for.
     ~Child();
 
-    // Starts commandLine (the program first, then its arguments; no shell).
-    // Once per Child.
-    StartResult start(const char* commandLine, const EnvironmentChange& environment);
+    // Starts commandLine (the program first, then its arguments; no shell):
+    // ok, or why it could not. Once per Child.
+    RunResult start(const char* commandLine, const EnvironmentChange& environment);
 
     // Sleeps until one of the events, or until timeoutMs have passed (then
     // nothing is reported).

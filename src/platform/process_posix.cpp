@@ -304,46 +304,46 @@ Child::~Child() {
     heapDelete(state_);
 }
 
-StartResult Child::start(const char* commandLine, const EnvironmentChange& environment) {
+RunResult Child::start(const char* commandLine, const EnvironmentChange& environment) {
     if (state_)
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
     Arguments args;
     if (!args.split(commandLine))
-        return StartResult::outOfMemory;
+        return RunResult::outOfMemory;
     if (args.count() == 0)
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
     Buffer pointers;
     if (!childEnvironment(environment, pointers))
-        return StartResult::outOfMemory;
+        return RunResult::outOfMemory;
     state_ = heapNew<State>();
     if (!state_ || !state_->received.extend(2 * chunkSize) || !state_->converted.extend(chunkSize))
-        return StartResult::outOfMemory;
+        return RunResult::outOfMemory;
     State& s = *state_;
 
     Fd inputRead;
     if (!makePipe(inputRead, s.inputWrite) || !liftAboveStandard(inputRead) ||
         !setNonBlocking(s.inputWrite.get()))
-        return StartResult::stdinPipeFailed;
+        return RunResult::stdinPipeFailed;
     Fd outputWrite;
     if (!makePipe(s.outputRead, outputWrite) || !liftAboveStandard(outputWrite) ||
         !setNonBlocking(s.outputRead.get()))
-        return StartResult::stdoutPipeFailed;
+        return RunResult::stdoutPipeFailed;
     SpawnPlan plan;
     if (!openTerminal(s.terminal) ||
         !plan.prepare(inputRead.get(), outputWrite.get(), s.terminal.name))
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
 
     // No shell: argv[0] is looked up on PATH as execvp does.
     pid_t pid = 0;
     if (::posix_spawnp(&pid, args[0], plan.actions(), plan.attributes(), args.argv(),
                        reinterpret_cast<char* const*>(pointers.data())) != 0)
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
     s.pid = pid;
     // The child's end is seen on its pidfd. A kernel without pidfd_open
     // (before Linux 5.3) gets the child looked at every 10 ms instead.
     s.childEnd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); // close-on-exec
     s.sigpipe.begin();
-    return StartResult::started;
+    return RunResult::ok;
 }
 
 ChildEvents Child::wait(unsigned timeoutMs) {

@@ -270,24 +270,24 @@ Child::~Child() {
     heapDelete(state_);
 }
 
-StartResult Child::start(const char* commandLine, const EnvironmentChange& environment) {
+RunResult Child::start(const char* commandLine, const EnvironmentChange& environment) {
     if (state_ || !commandLine || !commandLine[0])
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
     Buffer block;
     Buffer line; // CreateProcessA may write into the line it is given
     if (!childEnvironment(environment, block) ||
         !line.append(commandLine, std::strlen(commandLine) + 1))
-        return StartResult::outOfMemory;
+        return RunResult::outOfMemory;
     state_ = heapNew<State>();
     if (!state_ || !state_->received.extend(chunkSize) || !state_->sending.extend(chunkSize))
-        return StartResult::outOfMemory;
+        return RunResult::outOfMemory;
     State& s = *state_;
     Handle inputTheirs;
     if (!makePipe(Direction::toChild, s.input.pipe(), inputTheirs) || !s.input.open())
-        return StartResult::stdinPipeFailed;
+        return RunResult::stdinPipeFailed;
     Handle outputTheirs;
     if (!makePipe(Direction::fromChild, s.output.pipe(), outputTheirs) || !s.output.open())
-        return StartResult::stdoutPipeFailed;
+        return RunResult::stdoutPipeFailed;
 
     // The child inherits its own two pipe ends and nothing else of ours:
     // whatever the host holds inheritable stays out of gpg and of the agent
@@ -295,9 +295,9 @@ StartResult Child::start(const char* commandLine, const EnvironmentChange& envir
     HANDLE inherited[] = {inputTheirs.get(), outputTheirs.get()};
     InheritedHandles list;
     if (!list.reserve())
-        return StartResult::outOfMemory;
+        return RunResult::outOfMemory;
     if (!list.make(inherited, sizeof inherited))
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
 
     STARTUPINFOEXA startup{};
     GetStartupInfoA(&startup.StartupInfo);
@@ -321,10 +321,10 @@ StartResult Child::start(const char* commandLine, const EnvironmentChange& envir
     inputTheirs.reset();
     outputTheirs.reset();
     if (!created)
-        return StartResult::spawnFailed;
+        return RunResult::spawnFailed;
     s.process.reset(started.hProcess);
     s.thread.reset(started.hThread);
-    return StartResult::started;
+    return RunResult::ok;
 }
 
 ChildEvents Child::wait(unsigned timeoutMs) {

@@ -133,14 +133,15 @@ std::vector<Operation> operations() {
              RunRequest request{commandLine.c_str(), input.c_str(), input.size(), 30000, 1 << 20};
              platform::Buffer output;
              std::uint32_t code = 0xDEADBEEF;
-             RunResult result = runProcess(request, output, code);
-             EXPECT_TRUE(result == RunResult::ok || result == RunResult::outOfMemory)
+             platform::RunResult result = runProcess(request, output, code);
+             EXPECT_TRUE(result == platform::RunResult::ok ||
+                         result == platform::RunResult::outOfMemory)
                  << static_cast<int>(result);
-             if (result == RunResult::ok) {
+             if (result == platform::RunResult::ok) {
                  EXPECT_EQ(code, 0u);
                  EXPECT_TRUE(same(output, input)) << output.size() << " bytes";
              }
-             return result == RunResult::ok;
+             return result == platform::RunResult::ok;
          }});
     if (testutil::noticesAreKept()) {
         list.push_back({"a kept notice", [text = std::string(100000, 'n')] {
