@@ -1,10 +1,12 @@
-// Windows side of the child process. The child runs in a hidden console of
-// its own with its standard output and standard error on one pipe. Both
-// pipes are named pipes on an unguessable name, the parent's end overlapped
-// and not inheritable, the child's end synchronous and inheritable. A wait
-// sleeps in WaitForMultipleObjects over the process, the read under way and
-// the write under way. The child's C runtime does the text mode of both
-// pipes itself.
+// Windows side of the child process. The child runs in a console of its own
+// that has no window (CREATE_NO_WINDOW: gpg 2.x wants a console to set its
+// code page in, and one made with a window, even a hidden one, costs a run
+// under wine some 45 ms more), with its standard output and standard error
+// on one pipe. Both pipes are named pipes on an unguessable name, the
+// parent's end overlapped and not inheritable, the child's end synchronous
+// and inheritable. A wait sleeps in WaitForMultipleObjects over the process,
+// the read under way and the write under way. The child's C runtime does the
+// text mode of both pipes itself.
 #include "platform/process.h"
 
 #include <windows.h>
@@ -315,7 +317,7 @@ RunResult Child::start(const char* commandLine, const EnvironmentChange& environ
 
     PROCESS_INFORMATION started{};
     BOOL created = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NEW_CONSOLE | EXTENDED_STARTUPINFO_PRESENT, block.data(),
+                                  CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, block.data(),
                                   nullptr, &startup.StartupInfo, &started);
     // The child has its own copies now; ours would keep its input open.
     inputTheirs.reset();
