@@ -4,6 +4,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "config/log.h"
 #include "engine/text.h"
@@ -53,25 +54,27 @@ struct Ending {
     const std::uint32_t* code; // ... with this exit code, if any, in place of the child's
 };
 
-static_assert(gpgDataLimit == 4 * 1024 * 1024, "the log line names the limit");
+// In the order of RunResult, one for each.
+static_assert(gpgDataLimit == 4 * 1024 * 1024, "the log lines name the limit");
 constexpr Ending endings[] = {
     {RunResult::ok, nullptr, execOk, nullptr},
+    {RunResult::statusLost, "exit code lost, counted as failed", execOk, &lostExitCode},
+    {RunResult::timedOut, "timed out, process ended", execOk, &timedOutExitCode},
+    {RunResult::outputTooLong, "output longer than 4 MB, process ended", execTooLong, nullptr},
+    {RunResult::fileTooLong, "output file longer than 4 MB, process ended", execTooLong, nullptr},
+    {RunResult::outOfMemory, "out of memory, process ended", execPipeFailed, nullptr},
     {RunResult::stdinPipeFailed, "stdin create pipe failed", execPipeFailed, nullptr},
     {RunResult::stdoutPipeFailed, "stdout create pipe failed", execPipeFailed, nullptr},
     {RunResult::spawnFailed, "create process failed", execSpawnFailed, nullptr},
-    {RunResult::outOfMemory, "out of memory, process ended", execPipeFailed, nullptr},
-    {RunResult::outputTooLong, "output longer than 4 MB, process ended", execTooLong, nullptr},
-    {RunResult::fileTooLong, "output file longer than 4 MB, process ended", execTooLong, nullptr},
-    {RunResult::timedOut, "timed out, process ended", execOk, &timedOutExitCode},
-    {RunResult::statusLost, "exit code lost, counted as failed", execOk, &lostExitCode},
 };
 
-const Ending& endingOf(RunResult result) {
-    for (const Ending& ending : endings)
-        if (ending.result == result)
-            return ending;
-    return endings[0];
+constexpr bool oneEndingEach() {
+    for (std::size_t i = 0; i < std::size(endings); ++i)
+        if (endings[i].result != static_cast<RunResult>(i))
+            return false;
+    return std::size(endings) == static_cast<std::size_t>(RunResult::spawnFailed) + 1;
 }
+static_assert(oneEndingEach(), "one ending for each RunResult, in its order");
 
 } // namespace
 
@@ -178,7 +181,7 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
                              .watchedFile = watchedFile};
     platform::Buffer gathered;
     std::uint32_t code = 0;
-    const Ending& ending = endingOf(runProcess(request, gathered, code));
+    const Ending& ending = endings[static_cast<std::size_t>(runProcess(request, gathered, code))];
     if (ending.logged)
         logEntry("pxExecute", ending.logged);
     if (ending.status != execOk)

@@ -36,7 +36,7 @@ enum class RunResult {
     outOfMemory,      // what the run needs could not be had; the child was ended
     stdinPipeFailed,  // the input pipe could not be made
     stdoutPipeFailed, // the output pipe could not be made
-    spawnFailed,      // the process could not be created
+    spawnFailed,      // the process could not be created (the last)
 };
 
 // What one wait saw; several at once are possible.
@@ -75,16 +75,15 @@ class Child {
     // waits. Nothing (size 0) when nothing is there; at the output's end the
     // output closes.
     OutputPiece read(std::size_t most);
-    bool outputOpen() const;
-    // Once the child has ended: the bytes of the pipe the child wrote that
-    // read() has not handed back yet. From then on read() takes only those.
+    // Once the child has ended: how many bytes of the pipe the child wrote
+    // that read() has not handed back yet. read() then hands them back
+    // without waiting, as long as it is asked for no more.
     std::size_t waiting();
 
     // Takes bytes from data, which holds everything still to be written, and
     // gives how many it took (a CR LF counts two); only after wait() reported
     // input. When the child has closed its input, the input closes.
     std::size_t write(const char* data, std::size_t size);
-    bool inputOpen() const;
     // The child sees the end of its input.
     void closeInput();
 

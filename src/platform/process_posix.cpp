@@ -415,10 +415,6 @@ OutputPiece Child::read(std::size_t most) {
     return piece;
 }
 
-bool Child::outputOpen() const {
-    return state_ && state_->outputRead;
-}
-
 std::size_t Child::waiting() {
     int waiting = 0;
     if (!state_->outputRead || ::ioctl(state_->outputRead.get(), FIONREAD, &waiting) != 0)
@@ -451,10 +447,6 @@ std::size_t Child::write(const char* data, std::size_t size) {
     for (ssize_t k = 0; k < n; ++k)
         taken += inputUnit(data, taken, size);
     return taken;
-}
-
-bool Child::inputOpen() const {
-    return state_ && state_->inputWrite;
 }
 
 void Child::closeInput() {

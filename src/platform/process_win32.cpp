@@ -406,10 +406,6 @@ OutputPiece Child::read(std::size_t most) {
     return piece;
 }
 
-bool Child::outputOpen() const {
-    return state_ && state_->reading;
-}
-
 std::size_t Child::waiting() {
     State& s = *state_;
     s.draining = true;
@@ -439,10 +435,6 @@ std::size_t Child::write(const char* data, std::size_t size) {
         return 0;
     }
     return s.sendingSize;
-}
-
-bool Child::inputOpen() const {
-    return state_ && state_->input.open();
 }
 
 void Child::closeInput() {
