@@ -23,8 +23,9 @@ std::FILE* createExclusiveFile(const char* path);
 bool makePrivateDirectory(const char* path);
 // True when path names a directory that exists.
 bool directoryExists(const char* path);
-// The size of the file path names, looked at without opening it (the program
-// writing it keeps it as it opened it). False when there is no such file.
+// The size the file path names has now, also while another program writes
+// it, looked at without reading it or keeping that program from anything.
+// False when there is no such file (or it is a directory).
 bool fileSize(const char* path, std::uint64_t& size);
 // The user's own folder for temporary files, without a trailing separator:
 // Windows' temporary path in the ANSI code page (its short form when the long

@@ -109,11 +109,19 @@ bool directoryExists(const char* path) {
 }
 
 bool fileSize(const char* path, std::uint64_t& size) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!path || !*path || !GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!path || !*path)
         return false;
-    size = static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+    // Opened for its attributes alone, which no sharing mode of the writer's
+    // refuses and which keeps nobody from writing, renaming or removing it:
+    // the size of the open file, not that of its directory entry, which lags
+    // behind while another program writes.
+    Handle file(CreateFileA(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER value;
+    if (!file || !GetFileSizeEx(file.get(), &value))
+        return false;
+    size = static_cast<std::uint64_t>(value.QuadPart);
     return true;
 }
 
