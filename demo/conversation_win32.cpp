@@ -209,7 +209,7 @@ int main() {
     say("gpg: " + gpgtest::executableOf(kind) + " (" + versionLine(kind) +
         "); only the paths and the own key are stored");
 
-    standin::Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    standin::Messenger m(PM_PLUGIN_PATH);
     if (!m.answering()) {
         say("The dialogs cannot be answered on this system.");
         return 1;

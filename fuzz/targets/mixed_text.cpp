@@ -9,7 +9,7 @@
 
 #include "filters/mixed_text.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 using namespace pellomar;
 

@@ -9,8 +9,8 @@
 #include "engine/text.h"
 #include "host/host.h"
 #include "host/test_hooks.h"
+#include "platform/desktop.h"
 #include "platform/file.h"
-#include "platform/platform.h"
 
 namespace pellomar {
 

@@ -5,7 +5,7 @@
 
 #include "engine/text.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 namespace pellomar {
 

@@ -7,7 +7,7 @@
 #include "engine/gpg_engine.h"
 #include "engine/openpgp.h"
 #include "engine/text.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 namespace pellomar {
 

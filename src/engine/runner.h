@@ -1,9 +1,16 @@
 // The process runner: runs one gpg command line in a hidden console of its
 // own, feeds it a text on its standard input and gathers everything it writes.
+// What a run does is written here once, over the platform's child process
+// (platform/process.h): the time limit, the output limit, writing the input
+// and reading the output as each is ready, ending the child, the last look
+// at its output, and its exit code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/buffer.h"
+#include "platform/process.h"
 
 namespace pellomar {
 
@@ -38,5 +45,30 @@ inline constexpr std::size_t gpgDataLimit = 4 * 1024 * 1024;
 // A run whose output cannot be kept fails with execPipeFailed.
 ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
                      std::uint32_t* exitCode, const char* watchedFile = nullptr);
+
+// --- one run, below pxExecute ---------------------------------------------------
+
+struct RunRequest {
+    const char* commandLine; // program first, then its arguments
+    const char* input;       // written whole, then the input is closed
+    std::size_t inputLength;
+    unsigned timeoutMs;      // the child is ended after this long (0: at once)
+    std::size_t outputLimit; // the child is ended once it has written more
+    // A file the child writes, or null: the child is ended once it holds
+    // more than outputLimit bytes as well.
+    const char* watchedFile = nullptr;
+};
+
+// Runs one child in a hidden console of its own with its standard output and
+// standard error merged in one pipe and its messages in the C locale (LANG,
+// LANGUAGE and every LC_* variable dropped, LC_ALL=C added). Returns when the
+// child has ended; output holds everything it wrote, in arrival order, in
+// text mode (CR LF line ends), and never much more than the limit: past it
+// the child is ended at once. The watched file is looked at every few tens
+// of milliseconds while the child runs, and once more when it has ended: a
+// file longer than the limit ends the run too. What a child wrote before it
+// was ended after the time limit is kept.
+platform::RunResult runProcess(const RunRequest& request, platform::Buffer& output,
+                               std::uint32_t& exitCode);
 
 } // namespace pellomar

@@ -15,7 +15,8 @@
 #include "host/host.h"
 #include "host/test_hooks.h"
 #include "platform/file.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/secure.h"
 
 namespace pellomar {
 

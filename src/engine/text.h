@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace pellomar {
 

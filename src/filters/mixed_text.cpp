@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
 
 namespace pellomar {
 

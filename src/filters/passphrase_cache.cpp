@@ -6,7 +6,7 @@
 #include "config/settings.h"
 #include "engine/text.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace pellomar {
 

@@ -5,8 +5,7 @@
 
 #include <cstddef>
 
-#include "platform/buffer.h"   // platform::heapAllocator: the memory of gathered output
-#include "platform/platform.h" // platform::takeNotices: the notices POSIX keeps
+#include "platform/buffer.h" // platform::heapAllocator: the memory of gathered output
 
 namespace pellomar {
 

@@ -1,7 +1,7 @@
 // Asking the user for a passphrase: the passphrase dialog on Windows, natively
-// the askpass-style program named by PELLOMAR_ASKPASS (its first output line
-// is the passphrase, a nonzero exit is Cancel, none set is Cancel). One file
-// per platform: prompt_win32.cpp and prompt_posix.cpp.
+// the question of the hosting program's desktop (platform/desktop.h; the
+// first line of the answer is the passphrase, a program without a desktop
+// is Cancel). One file per platform: prompt_win32.cpp and prompt_posix.cpp.
 #pragma once
 
 #include "filters/passphrase_source.h"

@@ -9,6 +9,9 @@
 //   sleep MS          prints "pid:N" and sleeps MS milliseconds
 //   nul               writes "a", NUL, "b", NUL, NUL, "c"
 //   big N             writes N times 'x'
+//   fill FILE N [hang]  writes N times 'f' into FILE, 64 KiB at a time, each
+//                     piece flushed (as gpg writes a result file); then
+//                     prints "filled" and, with hang, sleeps ten minutes
 //   args A ...        prints each argument on a line of its own, in brackets
 //   lines             writes "a" LF "b" LF
 //   split-crlf        writes "x" CR, waits, then LF "y" LF
@@ -18,6 +21,11 @@
 //                     whether its input is a pipe
 //   spawn-daemon      starts a copy of itself in "sleep 5000" that keeps the
 //                     output open, and ends at once
+//   use-handle N      tries the handle value N as an inherited handle would be
+//                     used (Windows: SetEvent on it; POSIX: writes a byte to
+//                     descriptor N); prints "usable" or "not usable"
+//   fds               POSIX: prints "fds:" and its open descriptors in
+//                     order; Windows: "fds: unknown"
 //
 // Stand-ins for a gpg that misbehaves. In TEXT and CONTENT, \n stands for
 // LF, \q for a double quote and \\ for a backslash.
@@ -29,15 +37,18 @@
 //                     id and a line break into it; then sleeps ten minutes
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -111,6 +122,37 @@ int spawnDaemon() {
     return 0;
 }
 
+bool useHandle(const char* value) {
+    unsigned long long number = std::strtoull(value, nullptr, 10);
+#ifdef _WIN32
+    return SetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number))) != 0;
+#else
+    return write(static_cast<int>(number), "x", 1) == 1;
+#endif
+}
+
+void reportDescriptors() {
+    std::string list = "fds:";
+#ifdef _WIN32
+    list += " unknown";
+#else
+    std::vector<long> open;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            char* end = nullptr;
+            long fd = std::strtol(entry->d_name, &end, 10);
+            if (end != entry->d_name && *end == '\0' && fd != dirfd(dir))
+                open.push_back(fd);
+        }
+        closedir(dir);
+    }
+    std::sort(open.begin(), open.end());
+    for (long fd : open)
+        list += " " + std::to_string(fd);
+#endif
+    std::puts(list.c_str());
+}
+
 std::string unescaped(const char* text) {
     std::string out;
     for (const char* p = text; *p; ++p) {
@@ -140,6 +182,27 @@ int say(int argc, char** argv) {
     if (argc > 3 && !writeFile(argv[3], argc > 4 ? unescaped(argv[4]) : "written"))
         return 98;
     return 0;
+}
+
+int fill(int argc, char** argv) {
+    if (argc < 4)
+        return 98;
+    std::FILE* f = std::fopen(argv[2], "wb");
+    if (!f)
+        return 98;
+    static char piece[65536];
+    std::memset(piece, 'f', sizeof piece);
+    for (long long left = std::strtoll(argv[3], nullptr, 10); left > 0;
+         left -= static_cast<long long>(sizeof piece)) {
+        std::size_t n = static_cast<std::size_t>(std::min<long long>(left, sizeof piece));
+        if (std::fwrite(piece, 1, n, f) != n || std::fflush(f) != 0)
+            return 98;
+    }
+    std::puts("filled");
+    std::fflush(stdout);
+    if (argc > 4 && std::strcmp(argv[4], "hang") == 0)
+        sleepMs(600000);
+    return std::fclose(f) == 0 ? 0 : 98;
 }
 
 void killSelf() {
@@ -184,6 +247,8 @@ int main(int argc, char** argv) {
         std::memset(buffer, 'x', sizeof buffer);
         for (long left = number; left > 0; left -= static_cast<long>(sizeof buffer))
             std::fwrite(buffer, 1, std::min<std::size_t>(left, sizeof buffer), stdout);
+    } else if (mode == "fill") {
+        return fill(argc, argv);
     } else if (mode == "args") {
         for (int i = 2; i < argc; ++i)
             std::printf("[%s]\n", argv[i]);
@@ -208,6 +273,10 @@ int main(int argc, char** argv) {
         }
     } else if (mode == "tty") {
         reportTerminal();
+    } else if (mode == "use-handle") {
+        std::puts(argc > 2 && useHandle(argv[2]) ? "usable" : "not usable");
+    } else if (mode == "fds") {
+        reportDescriptors();
     } else if (mode == "spawn-daemon") {
         return spawnDaemon();
     } else if (mode == "say") {

@@ -1,14 +1,14 @@
 // The messenger's user answers the plugin's passphrase prompt and notices the
-// way a person does, on each platform: natively through the askpass and
-// notice programs, under wine at the real dialog and message box. The
-// platform layer is driven here directly, as the plugin drives it.
+// way a person does, on each platform: natively through the desktop the
+// stand-in offers the plugin, under wine at the real dialog and message box.
+// The platform layer is driven here directly, as the plugin drives it.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/desktop.h"
 #include "standin/messenger.h"
 #include "ui/prompt.h"
 
@@ -18,7 +18,7 @@ using standin::Messenger;
 using standin::Profile;
 
 TEST(Dialogs, PromptsAndNoticesAreAnsweredAndAttributedToTheirProfile) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     ASSERT_TRUE(m.answering());
     Profile& alice = m.profile("Alice");
     Profile& bob = m.profile("Bob");

@@ -99,8 +99,8 @@ std::string crlf(const std::string& text) {
 // --- Conversation ----------------------------------------------------------------------
 
 Conversation::Conversation(Kind kind, bool knowEachOther)
-    : m(PM_PLUGIN_PATH, PM_ANSWER_PATH), alice(m.profile("Alice")), bob(m.profile("Bob")),
-      keys(people(kind)), kind_(kind) {
+    : m(PM_PLUGIN_PATH), alice(m.profile("Alice")), bob(m.profile("Bob")), keys(people(kind)),
+      kind_(kind) {
     auto contacts = m.connect(alice, bob);
     bobAtAlice = contacts.first;
     aliceAtBob = contacts.second;

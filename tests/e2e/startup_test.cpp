@@ -21,7 +21,7 @@ const char* const filterServices[] = {"PellomarPlugin/RecvMessage", "PellomarPlu
                                       "PellomarPlugin/RecvMessageW", "PellomarPlugin/SendMsgW"};
 
 TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     ASSERT_TRUE(m.answering());
     Profile& alice = m.profile("Alice");
     alice.setText("Executable", "");
@@ -93,7 +93,7 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
 }
 
 TEST(StartUp, UnloadWithoutStartUpFreesNothingAndReturns) {
-    Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+    Messenger m(PM_PLUGIN_PATH);
     Profile& alice = m.profile("Alice");
     ASSERT_TRUE(alice.start(false)) << alice.error();
     EXPECT_EQ(alice.host().hookCount("Miranda/System/ModulesLoaded"), 1u);
@@ -115,7 +115,7 @@ class StartUpOfTwo : public ::testing::Test {
         ASSERT_TRUE(bob.start()) << bob.error();
     }
 
-    Messenger m{PM_PLUGIN_PATH, PM_ANSWER_PATH};
+    Messenger m{PM_PLUGIN_PATH};
     Profile& alice = m.profile("Alice");
     Profile& bob = m.profile("Bob");
     ContactHandle bobAtAlice = 0;

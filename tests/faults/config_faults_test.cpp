@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "faults/faults_fixture.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace faults {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "faults/faults_fixture.h"
 #include "host/test_hooks.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/secure.h"
 
 namespace faults {
 namespace {

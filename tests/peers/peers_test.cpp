@@ -353,7 +353,7 @@ TEST_P(PeersTest, GpgMessagesDecryptAtThePeerByteForByte) {
 class PeerTalk {
   public:
     PeerTalk(Kind kind, Peer peer, bool knowsPeer)
-        : m(PM_PLUGIN_PATH, PM_ANSWER_PATH), alice(m.profile("Alice")),
+        : m(PM_PLUGIN_PATH), alice(m.profile("Alice")),
           peerSide(m.profile(peer == Peer::openpgpjs ? "Olga" : "Sam")), kind_(kind), peer_(peer) {
         auto contacts = m.connect(alice, peerSide);
         peerAtAlice = contacts.first;

@@ -298,7 +298,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
                 return homes().owner.passphrase; // typed only after the plugin has gone
             };
             usePassphraseSource(&passphraseDialog()); // as the start-up installs it
-            ASSERT_TRUE(testutil::startAnsweringDialogs(user, PM_ANSWER_PATH));
+            ASSERT_TRUE(testutil::startAnsweringDialogs(user));
         } else {
             heldDialog = &dialog;
             heldPassphrase = homes().owner.passphrase;

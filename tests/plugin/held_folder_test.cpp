@@ -15,6 +15,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/startup.h"
 #include "host/test_hooks.h"
+#include "platform/files.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"

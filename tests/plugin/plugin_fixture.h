@@ -16,7 +16,7 @@
 #include "filters/passphrase_source.h"
 #include "gpg/gpg_test_fixture.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "standin/test_platform.h"
 
 namespace plugintest {
 
@@ -40,7 +40,7 @@ struct Answer {
 struct Seen {
     std::vector<ChainSeen> sent;
     std::vector<ChainSeen> received;
-    std::vector<pellomar::platform::Notice> notices;
+    std::vector<testutil::Notice> notices;
     std::vector<std::string> prompts; // the user ids shown
     std::deque<Answer> answers;       // what the user types next (empty: Cancel)
     bool sendsMixedText = false;      // the next module reads the sent payload as a MixedText

@@ -63,7 +63,7 @@ TEST_P(TextScenario, AsksOnlyForTextsOfTheTemplate) {
                               cancel.passphrase = [](const testutil::PromptShown&) {
                                   return std::optional<std::string>();
                               };
-                              ASSERT_TRUE(testutil::startAnsweringDialogs(cancel, PM_ANSWER_PATH));
+                              ASSERT_TRUE(testutil::startAnsweringDialogs(cancel));
                               action();
                               testutil::stopAnsweringDialogs();
                           }};

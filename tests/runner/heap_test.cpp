@@ -13,9 +13,11 @@
 #include <new>
 #include <string>
 
+#include "engine/runner.h"
 #include "engine/text.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/codepage.h"
+#include "platform/desktop.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
@@ -125,29 +127,29 @@ std::vector<Operation> operations() {
                         }
                         return count != 0;
                     }});
-    list.push_back({"runProcess with 256 KB in and out", [commandLine = runnertest::child("echo"),
-                                                          input = std::string(256 * 1024, 'i')] {
-                        platform::RunRequest request{commandLine.c_str(), input.c_str(),
-                                                     input.size(), 30000, 1 << 20};
-                        platform::Buffer output;
-                        std::uint32_t code = 0xDEADBEEF;
-                        platform::RunResult result = platform::runProcess(request, output, code);
-                        EXPECT_TRUE(result == platform::RunResult::ok ||
-                                    result == platform::RunResult::outOfMemory)
-                            << static_cast<int>(result);
-                        if (result == platform::RunResult::ok) {
-                            EXPECT_EQ(code, 0u);
-                            EXPECT_TRUE(same(output, input)) << output.size() << " bytes";
-                        }
-                        return result == platform::RunResult::ok;
-                    }});
+    list.push_back(
+        {"runProcess with 256 KB in and out",
+         [commandLine = runnertest::child("echo"), input = std::string(256 * 1024, 'i')] {
+             RunRequest request{commandLine.c_str(), input.c_str(), input.size(), 30000, 1 << 20};
+             platform::Buffer output;
+             std::uint32_t code = 0xDEADBEEF;
+             platform::RunResult result = runProcess(request, output, code);
+             EXPECT_TRUE(result == platform::RunResult::ok ||
+                         result == platform::RunResult::outOfMemory)
+                 << static_cast<int>(result);
+             if (result == platform::RunResult::ok) {
+                 EXPECT_EQ(code, 0u);
+                 EXPECT_TRUE(same(output, input)) << output.size() << " bytes";
+             }
+             return result == platform::RunResult::ok;
+         }});
     if (testutil::noticesAreKept()) {
         list.push_back({"a kept notice", [text = std::string(100000, 'n')] {
                             platform::noticeBox("caption", text.c_str());
                             // The test's own look at them may use the C++ heap.
                             int* counting = cxxHeapCalls;
                             cxxHeapCalls = nullptr;
-                            std::vector<platform::Notice> kept = platform::takeNotices();
+                            std::vector<testutil::Notice> kept = testutil::takeNotices();
                             bool whole = kept.size() == 1 && kept[0].caption == "caption" &&
                                          kept[0].text == text;
                             EXPECT_TRUE(kept.empty() || whole);
@@ -194,7 +196,7 @@ class HeapTest : public ::testing::Test {
         link_.callService = plainCallService;
         bindHost(&link_);
         hostBlocks = 0;
-        platform::takeNotices();
+        testutil::takeNotices();
     }
     void TearDown() override {
         FailingHeap::disarm();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "engine/runner.h"
 #include "runner/runner_util.h"
 
 using namespace pellomar;
@@ -28,10 +28,9 @@ Outcome runDirect(const std::string& commandLine, unsigned timeoutMs, const std:
                   std::size_t outputLimit = 1 << 20) {
     platform::Buffer output;
     std::uint32_t code = 0xDEADBEEF;
-    platform::RunRequest request{commandLine.c_str(), input.c_str(), input.size(), timeoutMs,
-                                 outputLimit};
+    RunRequest request{commandLine.c_str(), input.c_str(), input.size(), timeoutMs, outputLimit};
     auto start = Clock::now();
-    platform::RunResult result = platform::runProcess(request, output, code);
+    platform::RunResult result = runProcess(request, output, code);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return {result, std::string(output.data() ? output.data() : "", output.size()), code, seconds};
 }

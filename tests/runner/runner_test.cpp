@@ -2,13 +2,16 @@
 // its output handed back as a host text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "config/settings.h"
 #include "engine/runner.h"
 #include "engine/text.h"
+#include "platform/files.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"
@@ -46,10 +49,11 @@ class RunnerTest : public ::testing::Test {
         copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile, path.c_str());
     }
 
-    static Ran run(const std::string& commandLine, const char* input) {
+    static Ran run(const std::string& commandLine, const char* input,
+                   const char* watchedFile = nullptr) {
         char* output = nullptr;
         std::uint32_t code = 0xDEADBEEF;
-        ExecStatus status = pxExecute(commandLine.c_str(), input, &output, &code);
+        ExecStatus status = pxExecute(commandLine.c_str(), input, &output, &code, watchedFile);
         Ran result{status, output ? output : "", code, output == nullptr};
         freeText(&output);
         return result;
@@ -176,6 +180,80 @@ TEST_F(RunnerTest, OutputPastTheLimitFailsTheRunAndIsNotKept) {
     Ran whole = run(child("big " + std::to_string(gpgDataLimit)), "");
     EXPECT_EQ(whole.status, execOk);
     EXPECT_EQ(whole.output.size(), gpgDataLimit);
+}
+
+TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
+    // A message of a few KB that decompresses to gigabytes has gpg write them
+    // into its result file, not its output: the file is looked at as gpg runs.
+    const std::string limit = std::to_string(gpgDataLimit);
+    const std::string pastLimit = std::to_string(gpgDataLimit + 1);
+    const struct {
+        const char* name;
+        std::string arguments; // after the file's name
+        ExecStatus status;
+        std::uint64_t atMost; // the file's size afterwards
+    } cases[] = {
+        {"a file below the limit", "1048576", execOk, 1048576},
+        {"a file of the limit exactly", limit, execOk, gpgDataLimit},
+        {"a byte past the limit, the child ending at once", pastLimit, execTooLong,
+         gpgDataLimit + 1},
+        {"a byte past the limit, the child going on", pastLimit + " hang", execTooLong,
+         gpgDataLimit + 1},
+        {"a gigabyte, ended long before its end", "1073741824", execTooLong, 256u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir_.file("watched.log");
+        const std::string file = dir_.file("result");
+        logTo(log);
+        auto start = std::chrono::steady_clock::now();
+        Ran r = run(child("fill \"" + file + "\" " + c.arguments), "", file.c_str());
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string written = testutil::readBytes(log);
+        const bool logged =
+            written.find(
+                "--- Pellomar.pxExecute: output file longer than 4 MB, process ended\r\n") !=
+            std::string::npos;
+        std::error_code ec;
+        const std::uint64_t size = std::filesystem::file_size(file, ec);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_LE(size, c.atMost);
+        EXPECT_LT(seconds, 10.0) << "the child was not ended soon";
+        if (c.status == execOk) {
+            EXPECT_EQ(r.exitCode, 0u);
+            EXPECT_EQ(r.output, "filled\r\n");
+            EXPECT_EQ(size, c.atMost) << "the file is whole";
+            EXPECT_FALSE(logged) << written;
+        } else {
+            EXPECT_TRUE(r.outputNull) << "a run ended for its file gives nothing back";
+            EXPECT_EQ(r.exitCode, 0xDEADBEEFu);
+            EXPECT_TRUE(logged) << written;
+        }
+        std::filesystem::remove(file, ec);
+        std::filesystem::remove(log, ec);
+    }
+    // A run whose watched file never appears is an ordinary run.
+    Ran none = run(child("exit 0"), "", dir_.file("never-written").c_str());
+    EXPECT_EQ(none.status, execOk);
+    EXPECT_EQ(none.exitCode, 0u);
+}
+
+TEST_F(RunnerTest, ChildGetsItsThreeHandlesAndNoOther) {
+    // gpg starts gpg-agent, which may outlive the messenger: nothing the host
+    // holds inheritable may reach either. The child's own report may be
+    // "usable" under Windows when the value happens to name a handle of its
+    // own; what counts is that the host's object stays untouched.
+    testutil::InheritableHandle held;
+    ASSERT_TRUE(held.valid());
+    Ran r = run(child("use-handle " + std::to_string(held.value())), "");
+    EXPECT_EQ(r.status, execOk);
+    EXPECT_FALSE(held.used()) << "the child used the host's handle: " << r.output;
+    if (!testutil::windowsBuild()) {
+        EXPECT_EQ(r.output, "not usable\r\n");
+        Ran open = run(child("fds"), "");
+        EXPECT_EQ(open.output, "fds: 0 1 2\r\n") << "descriptors beyond the standard three";
+    }
 }
 
 TEST_F(RunnerTest, ChildThatLeavesItsInputUnreadDoesNotHurtTheRunner) {

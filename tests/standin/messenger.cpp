@@ -141,8 +141,7 @@ std::u16string fromUtf8(const std::string& text) {
 
 // --- Messenger ---------------------------------------------------------------------
 
-Messenger::Messenger(std::string pluginPath, std::string answerProgram)
-    : pluginPath_(std::move(pluginPath)) {
+Messenger::Messenger(std::string pluginPath) : pluginPath_(std::move(pluginPath)) {
     fs::path root = fs::temp_directory_path() / randomName("pmm");
     std::error_code ec;
     fs::create_directories(root, ec);
@@ -158,7 +157,7 @@ Messenger::Messenger(std::string pluginPath, std::string answerProgram)
         if (Profile* profile = profileOf(Host::callInProgress(shown.thread)))
             profile->recordNotice(shown);
     };
-    answering_ = testutil::startAnsweringDialogs(std::move(handlers), answerProgram);
+    answering_ = testutil::startAnsweringDialogs(std::move(handlers));
 }
 
 Messenger::~Messenger() {

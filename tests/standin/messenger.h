@@ -5,7 +5,7 @@
 // plugin's passphrase prompts and notices. For the end-to-end tests and the
 // demo:
 //
-//   Messenger m(PM_PLUGIN_PATH, PM_ANSWER_PATH);
+//   Messenger m(PM_PLUGIN_PATH);
 //   Profile& alice = m.profile("Alice");
 //   Profile& bob = m.profile("Bob");
 //   auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
@@ -279,9 +279,9 @@ class Profile {
 
 class Messenger {
   public:
-    // pluginPath: the plugin library that each profile copies; answerProgram:
-    // the native tests' pm_answer (unused on Windows). One messenger at a time.
-    Messenger(std::string pluginPath, std::string answerProgram);
+    // pluginPath: the plugin library that each profile copies. One messenger
+    // at a time.
+    explicit Messenger(std::string pluginPath);
     ~Messenger();
     Messenger(const Messenger&) = delete;
     Messenger& operator=(const Messenger&) = delete;

@@ -21,6 +21,14 @@ bool waitNoticeBoxClosed();
 // True where notices are kept for takeNotices() instead of shown.
 bool noticesAreKept();
 
+struct Notice {
+    std::string caption;
+    std::string text;
+};
+// POSIX: the notices the plugin showed while nobody answered its dialogs
+// (see startAnsweringDialogs), since the last call. Windows: always empty.
+std::vector<Notice> takeNotices();
+
 // The plugin library, loaded as the host loads it.
 struct LoadedPlugin {
     void* module = nullptr;
@@ -42,6 +50,27 @@ double processCpuSeconds();
 bool processGone(unsigned long pid);
 // Ends the process of that id at once, as a crash or the task manager would.
 bool killProcess(unsigned long pid);
+
+// An object this process holds through an inheritable handle, as a host may
+// hold one (Windows: an event whose handle is inheritable; POSIX: the write
+// end of a pipe without close-on-exec), to show that a child does not get it.
+class InheritableHandle {
+  public:
+    InheritableHandle();
+    ~InheritableHandle();
+    InheritableHandle(const InheritableHandle&) = delete;
+    InheritableHandle& operator=(const InheritableHandle&) = delete;
+
+    bool valid() const;
+    // The value by which a child that inherited it would use it.
+    unsigned long long value() const;
+    // True once anybody used it: the event was set, a byte was written.
+    bool used() const;
+
+  private:
+    std::uintptr_t object_ = 0; // Windows: the event; POSIX: the write end
+    int readEnd_ = -1;          // POSIX: the read end, ours alone
+};
 
 // A directory that exists but in which no file can be created, or "" when
 // there is none: POSIX /proc (not even root creates files there); Windows,
@@ -166,10 +195,12 @@ struct DialogHandlers {
 // Answers the plugin's passphrase prompts and notices as a user would, until
 // stopAnsweringDialogs. Windows: a thread finds this process's passphrase
 // dialog and message boxes, reads them, types the passphrase and presses the
-// button. POSIX: helperProgram (pm_answer) becomes the plugin's askpass and
-// notice program; it hands its arguments over a private socket to a thread
-// here and exits with the answer. False when it could not be set up.
-bool startAnsweringDialogs(DialogHandlers handlers, const std::string& helperProgram);
+// button. POSIX: the plugin asks through the desktop this process defines
+// (platform/desktop.h); a thread of the user's answers each prompt in turn,
+// a notice is handed over on the plugin's own thread. Without it a prompt is
+// cancelled at once and a notice kept for takeNotices. False when it could
+// not be set up.
+bool startAnsweringDialogs(DialogHandlers handlers);
 void stopAnsweringDialogs();
 
 } // namespace testutil

@@ -1,26 +1,28 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
-#include "child/answer_wire_posix.h"
+#include "platform/buffer.h"
+#include "platform/desktop.h"
 #include "standin/test_platform.h"
 
 extern char** environ;
@@ -74,6 +76,35 @@ bool processGone(unsigned long pid) {
 
 bool killProcess(unsigned long pid) {
     return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+}
+
+InheritableHandle::InheritableHandle() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    readEnd_ = ends[0];
+    object_ = static_cast<std::uintptr_t>(ends[1]);
+    ::fcntl(ends[1], F_SETFD, 0); // inherited by whatever this process starts
+}
+
+InheritableHandle::~InheritableHandle() {
+    if (readEnd_ >= 0) {
+        ::close(readEnd_);
+        ::close(static_cast<int>(object_));
+    }
+}
+
+bool InheritableHandle::valid() const {
+    return readEnd_ >= 0;
+}
+
+unsigned long long InheritableHandle::value() const {
+    return object_;
+}
+
+bool InheritableHandle::used() const {
+    char byte;
+    return readEnd_ >= 0 && ::read(readEnd_, &byte, 1) == 1;
 }
 
 std::string unwritableDirectory() {
@@ -219,127 +250,185 @@ void translateWindowTexts(std::uintptr_t, const std::function<std::string(const 
 
 namespace {
 
-// The helper program talks to us over a Unix socket in a private directory:
-// it sends its arguments (a count, then each as a length and the bytes), we
-// answer with one status byte (0 OK, 1 Cancel) and a text (length, bytes).
+// The plugin's passphrase prompts and notices reach this process through the
+// desktop it defines (pellomarHostDesktop below), on the thread of the plugin
+// call that shows them. A question is answered by the user's own thread, one
+// at a time as a person at one screen answers them, so that the plugin can
+// cancel one that the user leaves open.
+
+// One question, shared by the thread that asks and the user's.
+struct Question {
+    const void* asker = nullptr;
+    unsigned long thread = 0;
+    std::string prompt;
+    std::string answer;
+    bool done = false;      // the user has answered
+    bool confirmed = false; // ... with a passphrase
+    bool cancelled = false; // the plugin cancelled it
+    ~Question() { std::fill(answer.begin(), answer.end(), '\0'); }
+};
+
 struct Answerer {
     std::mutex lock;
+    std::condition_variable changed;
     DialogHandlers handlers;
-    std::string directory;
-    std::string socketPath;
-    int listener = -1;
-    int wake[2] = {-1, -1};
+    bool running = false;
+    bool stop = false;
+    std::deque<std::shared_ptr<Question>> waiting; // not yet taken up by the user
+    std::vector<std::shared_ptr<Question>> open;   // asked and not yet answered
     std::thread thread;
 };
 Answerer answerer;
 
-using answerwire::readAll;
-using answerwire::writeAll;
-
-void serveOne(int client) {
-    std::uint32_t count = 0;
-    if (!readAll(client, &count, sizeof count) || count == 0 || count > 8)
-        return;
-    std::vector<std::string> arguments;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::string argument;
-        if (!answerwire::readText(client, argument, 1u << 20))
+void answerQuestions() {
+    std::unique_lock<std::mutex> hold(answerer.lock);
+    for (;;) {
+        answerer.changed.wait(hold, [] { return answerer.stop || !answerer.waiting.empty(); });
+        if (answerer.stop)
             return;
-        arguments.push_back(std::move(argument));
-    }
-    // The helper's parent is this process; which thread started it, the system
-    // does not tell: the host attributes it to the call in progress.
-    std::uint8_t status = 1;
-    std::string answer;
-    if (arguments.size() == 1) {
-        if (answerer.handlers.passphrase) {
-            std::optional<std::string> typed =
-                answerer.handlers.passphrase({0, arguments[0], std::string()});
-            if (typed) {
-                status = 0;
-                answer = *typed;
-            }
+        std::shared_ptr<Question> question = answerer.waiting.front();
+        answerer.waiting.pop_front();
+        if (question->cancelled)
+            continue;
+        auto handler = answerer.handlers.passphrase;
+        hold.unlock();
+        std::optional<std::string> typed;
+        if (handler)
+            typed = handler({question->thread, question->prompt, std::string()});
+        hold.lock();
+        if (typed) {
+            question->answer = *typed;
+            question->confirmed = true;
+            std::fill(typed->begin(), typed->end(), '\0');
         }
-    } else {
-        if (answerer.handlers.notice)
-            answerer.handlers.notice({0, arguments[0], arguments[1]});
-        status = 0;
+        question->done = true;
+        answerer.changed.notify_all();
     }
-    writeAll(client, &status, 1) && answerwire::writeText(client, answer);
-    std::fill(answer.begin(), answer.end(), '\0');
 }
 
-void serve() {
-    for (;;) {
-        pollfd fds[2] = {{answerer.listener, POLLIN, 0}, {answerer.wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+int askPassphrase(const void* asker, const char* prompt, char* answer, std::size_t capacity) {
+    auto question = std::make_shared<Question>();
+    question->asker = asker;
+    question->thread = currentThreadId();
+    question->prompt = prompt;
+    std::unique_lock<std::mutex> hold(answerer.lock);
+    if (!answerer.running)
+        return 2; // nobody is there to answer: Cancel
+    answerer.waiting.push_back(question);
+    answerer.open.push_back(question);
+    answerer.changed.notify_all();
+    answerer.changed.wait(hold,
+                          [&] { return question->done || question->cancelled || answerer.stop; });
+    answerer.open.erase(std::find(answerer.open.begin(), answerer.open.end(), question));
+    if (!question->confirmed || question->cancelled)
+        return 2;
+    std::size_t n = std::min(question->answer.size(), capacity - 1);
+    std::memcpy(answer, question->answer.data(), n);
+    answer[n] = '\0';
+    return 1;
+}
+
+void cancelPassphrase(const void* asker) {
+    std::lock_guard<std::mutex> hold(answerer.lock);
+    for (const std::shared_ptr<Question>& question : answerer.open)
+        if (question->asker == asker)
+            question->cancelled = true;
+    answerer.changed.notify_all();
+}
+
+// The notices kept for takeNotices while nobody answers: caption and text,
+// each with its NUL, in one block from the C heap, as the plugin's own
+// memory is, so that the heap tests see only what the plugin asks for.
+// Kept notices beyond the table's size are dropped, oldest first; a notice
+// there is no memory for is dropped too, as a box that cannot be shown would
+// be.
+std::mutex noticeLock;
+constexpr std::size_t keptNotices = 1000;
+char* notices[keptNotices] = {};
+std::size_t noticeCount = 0;
+
+void keepNotice(const char* caption, const char* text) {
+    std::size_t captionSize = std::strlen(caption) + 1;
+    std::size_t textSize = std::strlen(text) + 1;
+    if (textSize > static_cast<std::size_t>(-1) - captionSize)
+        return;
+    auto* block = static_cast<char*>(pellomar::platform::heapAllocate(captionSize + textSize));
+    if (!block)
+        return;
+    std::memcpy(block, caption, captionSize);
+    std::memcpy(block + captionSize, text, textSize);
+    std::lock_guard<std::mutex> hold(noticeLock);
+    if (noticeCount == keptNotices) {
+        std::free(notices[0]);
+        std::memmove(notices, notices + 1, (keptNotices - 1) * sizeof notices[0]);
+        --noticeCount;
+    }
+    notices[noticeCount++] = block;
+}
+
+void showNotice(const char* caption, const char* text) {
+    std::function<void(const NoticeShown&)> handler;
+    {
+        std::lock_guard<std::mutex> hold(answerer.lock);
+        if (!answerer.running) {
+            keepNotice(caption, text);
             return;
         }
-        if (fds[1].revents)
-            return;
-        if (!(fds[0].revents & POLLIN))
-            continue;
-        int client = ::accept4(answerer.listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0)
-            continue;
-        serveOne(client);
-        ::close(client);
+        handler = answerer.handlers.notice;
     }
+    if (handler)
+        handler({currentThreadId(), caption, text});
 }
 
 } // namespace
 
-bool startAnsweringDialogs(DialogHandlers handlers, const std::string& helperProgram) {
+std::vector<Notice> takeNotices() {
+    std::vector<Notice> taken;
+    std::lock_guard<std::mutex> hold(noticeLock);
+    for (std::size_t i = 0; i < noticeCount; ++i) {
+        taken.push_back({notices[i], notices[i] + std::strlen(notices[i]) + 1});
+        std::free(notices[i]);
+        notices[i] = nullptr;
+    }
+    noticeCount = 0;
+    return taken;
+}
+
+bool startAnsweringDialogs(DialogHandlers handlers) {
     stopAnsweringDialogs();
     std::lock_guard<std::mutex> hold(answerer.lock);
     answerer.handlers = std::move(handlers);
-    char directory[] = "/tmp/pmans-XXXXXX";
-    if (!::mkdtemp(directory))
-        return false;
-    answerer.directory = directory;
-    answerer.socketPath = answerer.directory + "/answer";
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (answerer.socketPath.size() >= sizeof address.sun_path)
-        return false;
-    std::memcpy(address.sun_path, answerer.socketPath.c_str(), answerer.socketPath.size() + 1);
-    answerer.listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (answerer.listener < 0 ||
-        ::bind(answerer.listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(answerer.listener, 4) != 0 || ::pipe2(answerer.wake, O_CLOEXEC) != 0)
-        return false;
-    ::setenv("PM_ANSWER_SOCKET", answerer.socketPath.c_str(), 1);
-    ::setenv("PELLOMAR_ASKPASS", helperProgram.c_str(), 1);
-    ::setenv("PELLOMAR_NOTICE", helperProgram.c_str(), 1);
-    answerer.thread = std::thread(serve);
+    answerer.stop = false;
+    answerer.running = true;
+    answerer.thread = std::thread(answerQuestions);
     return true;
 }
 
 void stopAnsweringDialogs() {
+    std::thread user;
+    {
+        std::lock_guard<std::mutex> hold(answerer.lock);
+        answerer.stop = true;
+        answerer.running = false;
+        answerer.changed.notify_all();
+        user = std::move(answerer.thread);
+    }
+    if (user.joinable())
+        user.join();
     std::lock_guard<std::mutex> hold(answerer.lock);
-    if (answerer.thread.joinable()) {
-        char byte = 1;
-        [[maybe_unused]] ssize_t n = ::write(answerer.wake[1], &byte, 1);
-        answerer.thread.join();
-    }
-    ::unsetenv("PELLOMAR_ASKPASS");
-    ::unsetenv("PELLOMAR_NOTICE");
-    ::unsetenv("PM_ANSWER_SOCKET");
-    for (int* fd : {&answerer.listener, &answerer.wake[0], &answerer.wake[1]}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
-    if (!answerer.socketPath.empty())
-        ::unlink(answerer.socketPath.c_str());
-    if (!answerer.directory.empty())
-        ::rmdir(answerer.directory.c_str());
-    answerer.socketPath.clear();
-    answerer.directory.clear();
+    answerer.waiting.clear();
     answerer.handlers = {};
 }
+
+} // namespace testutil
+
+// The desktop the plugin looks up in this program by its name.
+static_assert(std::string_view(pellomar::platform::hostDesktopName) == "pellomarHostDesktop");
+extern "C" __attribute__((visibility("default")))
+const pellomar::platform::HostDesktop pellomarHostDesktop = {
+    testutil::askPassphrase, testutil::cancelPassphrase, testutil::showNotice};
+
+namespace testutil {
 
 UserTempFolder::UserTempFolder(const std::string& path) {
     const char* old = std::getenv("TMPDIR");

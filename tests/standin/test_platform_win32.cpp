@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/secure.h"
 #include "standin/test_platform.h"
 
 namespace testutil {
@@ -73,6 +73,10 @@ bool waitNoticeBoxClosed() {
 
 bool noticesAreKept() {
     return false;
+}
+
+std::vector<Notice> takeNotices() {
+    return {};
 }
 
 LoadedPlugin loadPlugin(const std::string& path) {
@@ -180,6 +184,28 @@ bool isPrivateToUser(const std::string& path) {
     if (system)
         FreeSid(system);
     return onlyUs;
+}
+
+InheritableHandle::InheritableHandle() {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    object_ = reinterpret_cast<std::uintptr_t>(CreateEventA(&inheritable, TRUE, FALSE, nullptr));
+}
+
+InheritableHandle::~InheritableHandle() {
+    if (object_)
+        CloseHandle(reinterpret_cast<HANDLE>(object_));
+}
+
+bool InheritableHandle::valid() const {
+    return object_ != 0;
+}
+
+unsigned long long InheritableHandle::value() const {
+    return object_;
+}
+
+bool InheritableHandle::used() const {
+    return object_ && WaitForSingleObject(reinterpret_cast<HANDLE>(object_), 0) == WAIT_OBJECT_0;
 }
 
 std::string unwritableDirectory() {
@@ -546,7 +572,7 @@ void watch() {
 
 } // namespace
 
-bool startAnsweringDialogs(DialogHandlers handlers, const std::string&) {
+bool startAnsweringDialogs(DialogHandlers handlers) {
     stopAnsweringDialogs();
     std::lock_guard<std::mutex> hold(answerer.lock);
     answerer.handlers = std::move(handlers);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/cmdline.h"
-#include "platform/platform.h"
+#include "platform/secure.h"
 
 namespace testutil {
 

@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
 #include "ui/resource.h"

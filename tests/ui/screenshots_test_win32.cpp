@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "platform/platform.h"
 #include "plugin/text_scenarios.h"
 #include "ui/prompt.h"
 #include "ui/resource.h"

@@ -13,7 +13,6 @@
 
 #include "config/log.h"
 #include "keys/keylist.h"
-#include "platform/platform.h"
 #include "plugin/text_scenarios.h"
 #include "ui/prompt.h"
 #include "ui/resource.h"
@@ -114,7 +113,7 @@ class TranslationTemplate : public UiTest {
                     cancel.passphrase = [](const testutil::PromptShown&) {
                         return std::optional<std::string>();
                     };
-                    testutil::startAnsweringDialogs(cancel, "");
+                    testutil::startAnsweringDialogs(cancel);
                     action();
                     testutil::stopAnsweringDialogs();
                 }};

@@ -7,7 +7,6 @@
 #include "config/settings.h"
 #include "engine/text.h"
 #include "host/test_hooks.h"
-#include "platform/platform.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
@@ -69,8 +68,8 @@ class NoticeTest : public ::testing::Test {
         shown().clear();
     }
     void TearDown() override { setNoticeSink(nullptr); }
-    static std::vector<platform::Notice>& shown() {
-        static std::vector<platform::Notice> notices;
+    static std::vector<testutil::Notice>& shown() {
+        static std::vector<testutil::Notice> notices;
         return notices;
     }
     static void record(const char* caption, const char* text) {
@@ -103,14 +102,14 @@ TEST_F(NoticeTest, OverlongTranslationIsCutTo511Characters) {
 
 TEST(PlatformNotice, WithoutSinkTheBoxIsShown) {
     standin::Host::fresh().bindPlugin();
-    platform::takeNotices();
+    testutil::takeNotices();
     // Natively the notice is kept for the test to read; on Windows a real
     // message box opens, which the test closes from a second thread.
     testutil::closeNoticeBoxSoon(titleWarning);
     showNotice(titleWarning, "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".",
                settingsHint);
     EXPECT_TRUE(testutil::waitNoticeBoxClosed());
-    auto notices = platform::takeNotices();
+    auto notices = testutil::takeNotices();
     if (testutil::noticesAreKept()) {
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].caption, titleWarning);

@@ -6,7 +6,7 @@
 
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"

@@ -9,6 +9,7 @@
 #include "engine/runner.h"
 #include "engine/tempfile.h"
 #include "engine/text.h"
+#include "platform/files.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
