@@ -61,21 +61,20 @@ void wipePassphrases() {
 }
 
 void closePassphraseCache() {
-    std::lock_guard<std::mutex> hold(cacheLock);
-    wipe();
-    closed = true;
+    {
+        std::lock_guard<std::mutex> hold(cacheLock);
+        closed = true; // nothing is added from here on
+    }
+    wipePassphrases();
 }
 
 void applyStorePassphrases(std::uint32_t value) {
-    std::lock_guard<std::mutex> hold(cacheLock);
-    PluginSettings.StorePassphrases = value;
+    {
+        std::lock_guard<std::mutex> hold(cacheLock);
+        PluginSettings.StorePassphrases = value; // nothing is added once it is off
+    }
     if (value != 1)
-        wipe();
-}
-
-bool passphrasesStored() {
-    std::lock_guard<std::mutex> hold(cacheLock);
-    return PluginSettings.StorePassphrases == 1;
+        wipePassphrases();
 }
 
 const char* findPassphrase(const char* userId) {
