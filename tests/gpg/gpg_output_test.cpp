@@ -87,18 +87,10 @@ void PrintTo(const Named& n, std::ostream* os) {
     *os << "(" << n.keyId << ", " << n.userId << ")";
 }
 
-unsigned codePage = 1252;
-
 class GpgOutputTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        codePage = 1252;
-        auto& host = standin::Host::fresh();
-        host.setService("LangPack/GetCodePage",
-                        [](HostWord, HostWord) -> HostWord { return codePage; });
-        host.bindPlugin();
-    }
-    void TearDown() override { codePage = 1252; }
+    void SetUp() override { host_.bindPlugin(); }
+    standin::Host& host_ = standin::Host::fresh();
 };
 
 TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
@@ -196,7 +188,7 @@ TEST_F(GpgOutputTest, MessageForAPassphraseIsTold) {
 // The hint is gpg's UTF-8; gpg's line is in its own character set, with
 // escapes, which gpg 2.3 and later write with the backslash doubled.
 TEST_F(GpgOutputTest, NamesReadAsTheKeyListsShowThem) {
-    codePage = 1251;
+    host_.setCodePage(1251);
     struct Case {
         const char* name;
         std::string output;
