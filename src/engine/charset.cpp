@@ -260,10 +260,7 @@ bool showUserId(char* userId, std::size_t capacity, const platform::Buffer& raw,
         }
         shown = ansi.c_str();
     }
-    std::size_t length = std::strlen(shown);
-    std::size_t copied = length < capacity ? length : capacity - 1;
-    std::memcpy(userId, shown, copied);
-    userId[copied] = '\0';
+    copyText(userId, capacity, shown);
     return true;
 }
 

@@ -19,10 +19,8 @@ bool closed = false;
 
 // Copies source into a field of width bytes, zero-padded, the last byte NUL.
 void fillField(char* field, std::size_t width, const char* source) {
-    std::size_t n = strnlen(source, width);
-    std::memcpy(field, source, n);
-    std::memset(field + n, 0, width - n);
-    field[width - 1] = '\0';
+    std::memset(field, 0, width);
+    copyText(field, width, source);
 }
 
 // The helpers below run under cacheLock.
@@ -90,9 +88,7 @@ bool copyPassphrase(const char* userId, char* dest, std::size_t capacity) {
     const char* found = PluginSettings.StorePassphrases == 1 ? find(userId) : nullptr;
     if (!found)
         return false;
-    std::size_t n = strnlen(found, capacity - 1);
-    std::memcpy(dest, found, n);
-    dest[n] = '\0';
+    copyText(dest, capacity, found);
     return true;
 }
 
