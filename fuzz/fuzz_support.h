@@ -55,6 +55,19 @@ inline std::string visible(const std::string& text) {
             ::fuzz::fail(#condition, __FILE__, __LINE__, (detail));                                \
     } while (0)
 
+// Every host block taken while it lives is given back by the time it goes:
+// one in each target's entry point checks that nothing leaked.
+class HostBlocksBack {
+  public:
+    HostBlocksBack() : before_(host().liveBlocks()) {}
+    HostBlocksBack(const HostBlocksBack&) = delete;
+    HostBlocksBack& operator=(const HostBlocksBack&) = delete;
+    ~HostBlocksBack() { FUZZ_CHECK(host().liveBlocks() == before_, "a host block leaked"); }
+
+  private:
+    std::size_t before_;
+};
+
 // "expected <a> got <b>", for the detail of a check.
 inline std::string expectedGot(const std::string& expected, const std::string& got) {
     return "expected: \"" + visible(expected) + "\"\n     got: \"" + visible(got) + "\"";

@@ -13,7 +13,7 @@ using namespace pellomar;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     standin::Host& host = fuzz::host();
-    const std::size_t before = host.liveBlocks();
+    const fuzz::HostBlocksBack blocksBack;
     FuzzedDataProvider input(data, size);
     {
         HostText text;
@@ -49,6 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!appendText(text.variable(), nullptr, 0), "no addition");
         FUZZ_CHECK(expected == text.c_str(), "changed by absent arguments");
     }
-    FUZZ_CHECK(host.liveBlocks() == before, "a host block leaked");
     return 0;
 }

@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)western;
-    const std::size_t before = host.liveBlocks();
+    const fuzz::HostBlocksBack blocksBack;
     const std::string listing = fuzz::cText(data, size);
 
     for (const char* type : {"pub", "sec"}) {
@@ -147,7 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)std::strlen(result.get());
         }
     }
-    FUZZ_CHECK(host.liveBlocks() == before, "a host block leaked");
     FUZZ_CHECK(host.badFrees() == 0, "a block the host never gave was freed");
     return 0;
 }

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)answering;
-    const std::size_t before = host.liveBlocks();
+    const fuzz::HostBlocksBack blocksBack;
     const std::string text = fuzz::cText(data, size);
     // One code page per input (a conversion costs tens of microseconds): the
     // input's length and last byte pick it, so mutations move through them all.
@@ -92,6 +92,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(makeMixedText(nullptr) == nullptr, "null text");
     host.clearCalls(); // the host keeps a record of every service call
-    FUZZ_CHECK(host.liveBlocks() == before, "a host block leaked");
     return 0;
 }

@@ -8,7 +8,7 @@ using namespace pellomar;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     standin::Host& host = fuzz::host();
-    const std::size_t before = host.liveBlocks();
+    const fuzz::HostBlocksBack blocksBack;
     const std::string text = fuzz::cText(data, size);
     const std::string expected = fuzz::replaced(fuzz::replaced(text, "\r", ""), "\n", "\r\n");
     {
@@ -25,6 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         host.failAllocationAfter(-1);
     }
     FUZZ_CHECK(normalizeLineBreaks(nullptr) == nullptr, "null text");
-    FUZZ_CHECK(host.liveBlocks() == before, "a host block leaked");
     return 0;
 }

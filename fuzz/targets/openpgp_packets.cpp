@@ -261,8 +261,7 @@ void check(const std::uint8_t* data, std::size_t size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::size_t before = fuzz::host().liveBlocks();
+    const fuzz::HostBlocksBack blocksBack;
     check(data, size);
-    FUZZ_CHECK(fuzz::host().liveBlocks() == before, "a host block was left");
     return 0;
 }

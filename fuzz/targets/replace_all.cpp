@@ -72,7 +72,7 @@ void check(standin::Host& host, const std::string& text, const std::string& find
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     standin::Host& host = fuzz::host();
-    const std::size_t before = host.liveBlocks();
+    const fuzz::HostBlocksBack blocksBack;
     std::vector<std::string> parts = fuzz::texts(data, size);
     if (parts.size() >= 3) {
         check(host, parts[0], parts[1], parts[2]);
@@ -80,6 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const Pair& p : engineReplacements)
             check(host, parts[0], p.first, p.second);
     }
-    FUZZ_CHECK(host.liveBlocks() == before, "a host block leaked");
     return 0;
 }

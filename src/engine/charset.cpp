@@ -206,14 +206,14 @@ bool roundTripsThroughCodePage(unsigned codePage, const std::uint16_t* units, st
     return unitCount(back) == count && std::memcmp(back.data(), units, 2 * count) == 0;
 }
 
-namespace {
-
-bool hasByteBeyondAscii(const char* text) {
+bool isAscii(const char* text) {
     for (const char* p = text; *p; ++p)
         if (static_cast<unsigned char>(*p) >= 0x80)
-            return true;
-    return false;
+            return false;
+    return true;
 }
+
+namespace {
 
 // The escapes of a printed user id undone, in one pass from the left: what one
 // yields is never read again. With doubled, a backslash written twice before
@@ -251,7 +251,7 @@ bool showUserId(char* userId, std::size_t capacity, const platform::Buffer& raw,
             return false;
         }
         shown = ansi.c_str();
-    } else if (printedCodePage != 0 && hasByteBeyondAscii(raw.c_str())) {
+    } else if (printedCodePage != 0 && !isAscii(raw.c_str())) {
         if (!ansiToWideUnits(printedCodePage, raw.c_str(), units) ||
             !wideToAnsi(languageCodePage(), unitsOf(units), unitCount(units), ansi) ||
             !ansi.terminate()) {
@@ -260,10 +260,7 @@ bool showUserId(char* userId, std::size_t capacity, const platform::Buffer& raw,
         }
         shown = ansi.c_str();
     }
-    std::size_t length = std::strlen(shown);
-    std::size_t copied = length < capacity ? length : capacity - 1;
-    std::memcpy(userId, shown, copied);
-    userId[copied] = '\0';
+    copyText(userId, capacity, shown);
     return true;
 }
 

@@ -19,6 +19,9 @@ unsigned languageCodePage();
 // True when the first length bytes of text are well-formed UTF-8 (shortest
 // forms only, no surrogates, nothing beyond U+10FFFF) and hold at least one
 // multi-byte sequence. Pure ASCII is false: it reads the same either way.
+// True when every byte of the NUL-terminated text is below 0x80.
+bool isAscii(const char* text);
+
 bool isMultiByteUtf8(const char* text, std::size_t length);
 bool isMultiByteUtf8(const char* text);
 

@@ -132,7 +132,7 @@ GpgStatus judge(const GpgOperationRow& row, GpgRun& run) {
     case Success::exitCodeZero:
         return run.exec == execOk && run.exitCode == 0 ? gpgOk : gpgRunFailed;
     case Success::ran:
-        return run.exec == execOk ? gpgOk : gpgRunFailed;
+        return run.exec == execOk || run.exec == execEnded ? gpgOk : gpgRunFailed;
     case Success::imported:
         if (run.exec != execOk)
             return gpgRunFailed;
@@ -180,7 +180,7 @@ GpgStatus runGpg(GpgOperation operation, GpgRun& run) {
     run.exec = pxExecute(
         commandLine, row.has(takesStdin) && run.standardInput ? run.standardInput : "",
         run.output.variable(), &run.exitCode, row.has(watchesResult) ? run.result.path() : nullptr);
-    run.ran = run.exec == execOk || run.exec == execTooLong;
+    run.ran = run.exec == execOk || run.exec == execEnded || run.exec == execTooLong;
     run.input.remove();
     return judge(row, run);
 }

@@ -192,10 +192,7 @@ void walkPrintedRecipients(const char* output, bool stopAtData, Visit visit) {
 
 // Copies a view into a text buffer, cut to its capacity.
 void copyView(char* dest, std::size_t capacity, string_view text) {
-    const std::size_t n = text.size() < capacity ? text.size() : capacity - 1;
-    if (n > 0)
-        std::memcpy(dest, text.data(), n);
-    dest[n] = '\0';
+    copyText(dest, capacity, text.data(), text.size());
 }
 
 void namePrinted(Recipient& recipient, string_view name, unsigned printedCodePage) {

@@ -650,7 +650,7 @@ MessageKind inspectMessage(const char* text, char** canonical, MessagePackets* p
         return MessageKind::notIntegrityProtected;
     }
     if (canonical) {
-        *canonical = armorText(data, size, ArmorKind::message);
+        *canonical = armor(data, size, ArmorKind::message);
         if (!*canonical)
             return MessageKind::outOfMemory;
     }
@@ -726,8 +726,6 @@ KeyBlockKind inspectKeyBlock(const char* text, char** canonical) {
         }
         if (!keys.append(bytes.data(), bytes.size()))
             return KeyBlockKind::outOfMemory;
-        if (block.end <= block.begin)
-            break;
     }
     if (oldVersion)
         return KeyBlockKind::oldKeyVersion;
@@ -736,8 +734,8 @@ KeyBlockKind inspectKeyBlock(const char* text, char** canonical) {
     if (!anyPublic || foreign || keys.empty())
         return KeyBlockKind::notPublicKeys;
     if (canonical) {
-        *canonical = armorText(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(),
-                               ArmorKind::publicKey);
+        *canonical = armor(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(),
+                           ArmorKind::publicKey);
         if (!*canonical)
             return KeyBlockKind::outOfMemory;
     }

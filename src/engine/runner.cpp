@@ -49,23 +49,22 @@ void dropNuls(platform::Buffer& bytes) {
 // How each way a run ends shows in the log and in what pxExecute gives.
 struct Ending {
     RunResult result;
-    const char* logged;        // the log line, if any
-    ExecStatus status;         // a failure, or execOk: the run counts ...
-    const std::uint32_t* code; // ... with this exit code, if any, in place of the child's
+    const char* logged; // the log line, if any
+    ExecStatus status;  // execOk and execEnded keep what the child wrote
 };
 
 // In the order of RunResult, one for each.
 static_assert(gpgDataLimit == 4 * 1024 * 1024, "the log lines name the limit");
 constexpr Ending endings[] = {
-    {RunResult::ok, nullptr, execOk, nullptr},
-    {RunResult::statusLost, "exit code lost, counted as failed", execOk, &lostExitCode},
-    {RunResult::timedOut, "timed out, process ended", execOk, &timedOutExitCode},
-    {RunResult::outputTooLong, "output longer than 4 MB, process ended", execTooLong, nullptr},
-    {RunResult::fileTooLong, "output file longer than 4 MB, process ended", execTooLong, nullptr},
-    {RunResult::outOfMemory, "out of memory, process ended", execPipeFailed, nullptr},
-    {RunResult::stdinPipeFailed, "stdin create pipe failed", execPipeFailed, nullptr},
-    {RunResult::stdoutPipeFailed, "stdout create pipe failed", execPipeFailed, nullptr},
-    {RunResult::spawnFailed, "create process failed", execSpawnFailed, nullptr},
+    {RunResult::ok, nullptr, execOk},
+    {RunResult::statusLost, "exit code lost, counted as failed", execEnded},
+    {RunResult::timedOut, "timed out, process ended", execEnded},
+    {RunResult::outputTooLong, "output longer than 4 MB, process ended", execTooLong},
+    {RunResult::fileTooLong, "output file longer than 4 MB, process ended", execTooLong},
+    {RunResult::outOfMemory, "out of memory, process ended", execPipeFailed},
+    {RunResult::stdinPipeFailed, "stdin create pipe failed", execPipeFailed},
+    {RunResult::stdoutPipeFailed, "stdout create pipe failed", execPipeFailed},
+    {RunResult::spawnFailed, "create process failed", execSpawnFailed},
 };
 
 constexpr bool oneEndingEach() {
@@ -184,10 +183,8 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
     const Ending& ending = endings[static_cast<std::size_t>(runProcess(request, gathered, code))];
     if (ending.logged)
         logEntry("pxExecute", ending.logged);
-    if (ending.status != execOk)
+    if (ending.status != execOk && ending.status != execEnded)
         return ending.status;
-    if (ending.code)
-        code = *ending.code;
 
     // Output that cannot be kept is a failed run, not a run that said nothing.
     dropNuls(gathered);
@@ -195,9 +192,10 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
         logEntry("pxExecute", "output lost, out of memory");
         return execPipeFailed;
     }
-    *exitCode = code;
+    if (ending.status == execOk)
+        *exitCode = code;
     logEntry("pxExecute", "output:\n", *output ? *output : "", "");
-    return execOk;
+    return ending.status;
 }
 
 } // namespace pellomar

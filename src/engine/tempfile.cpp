@@ -129,13 +129,23 @@ bool writeToFile(const char* directory, char* name, std::size_t capacity, const 
     return complete;
 }
 
+namespace {
+
+// A read that failed: the variable holds null, whatever it held before.
+bool readFailed(char** textVariable) {
+    freeText(textVariable);
+    return false;
+}
+
+} // namespace
+
 bool readFromFile(char** textVariable, const char* name, bool* tooLarge) {
     if (tooLarge)
         *tooLarge = false;
     if (!textVariable)
         return false;
     if (!name)
-        return freeText(textVariable);
+        return readFailed(textVariable);
     if (!*textVariable) {
         *textVariable = static_cast<char*>(hostAlloc(1));
         if (!*textVariable)
@@ -145,34 +155,34 @@ bool readFromFile(char** textVariable, const char* name, bool* tooLarge) {
     File f(std::fopen(name, "rb"));
     if (!f) {
         logEntry("readFromFile", "couldn't open handle for:\n", name);
-        return freeText(textVariable);
+        return readFailed(textVariable);
     }
     long size = -1;
     if (std::fseek(f.get(), 0, SEEK_END) == 0)
         size = std::ftell(f.get());
     if (size < 0) {
         logEntry("readFromFile", "couldn't get filesize for:\n", name);
-        return freeText(textVariable);
+        return readFailed(textVariable);
     }
     // What gpg made of a few kilobytes may be a gigabyte: it is not taken in.
     if (static_cast<unsigned long>(size) > gpgDataLimit) {
         logEntry("readFromFile", "file longer than 4 MB, not read:\n", name);
         if (tooLarge)
             *tooLarge = true;
-        return freeText(textVariable);
+        return readFailed(textVariable);
     }
     std::fseek(f.get(), 0, SEEK_SET);
     auto* grown =
         static_cast<char*>(hostRealloc(*textVariable, static_cast<std::size_t>(size) + 1));
     if (!grown) {
         logEntry("readFromFile", "memory reallocation error for:\n", name);
-        return freeText(textVariable);
+        return readFailed(textVariable);
     }
     *textVariable = grown;
     std::size_t read = std::fread(grown, 1, static_cast<std::size_t>(size), f.get());
     grown[read] = '\0';
     if (read < static_cast<std::size_t>(size))
-        return freeText(textVariable);
+        return readFailed(textVariable);
     return true;
 }
 

@@ -148,9 +148,14 @@ bool buildCommandLine(char* commandLine, std::size_t capacity, const char* execu
 }
 
 bool copyText(char* dest, std::size_t capacity, const char* source) {
+    return copyText(dest, capacity, source, source ? std::strlen(source) : 0);
+}
+
+bool copyText(char* dest, std::size_t capacity, const char* source, std::size_t length) {
     if (!dest || capacity == 0)
         return false;
-    std::size_t length = source ? std::strlen(source) : 0;
+    if (!source)
+        length = 0;
     std::size_t copied = length < capacity ? length : capacity - 1;
     if (copied)
         std::memcpy(dest, source, copied);

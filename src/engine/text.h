@@ -45,6 +45,9 @@ bool buildCommandLine(char* commandLine, std::size_t capacity, const char* execu
 
 // Copies at most capacity - 1 bytes of source and a NUL; true when all fitted.
 bool copyText(char* dest, std::size_t capacity, const char* source);
+// The same for the first length bytes of source (a NUL among them is copied
+// as any byte, and ends the text there).
+bool copyText(char* dest, std::size_t capacity, const char* source, std::size_t length);
 
 // Owns one host text and frees it when it goes out of scope.
 class HostText {

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/charset.h"
 #include "host/host.h"
 #include "platform/codepage.h"
 
 namespace pellomar {
 
 void* ansiToWide(const char* text) {
-    auto codePage = static_cast<unsigned>(callService("LangPack/GetCodePage", 0, 0));
+    const unsigned codePage = languageCodePage();
     int units = platform::multiByteToWide(codePage, text, nullptr, 0);
     if (units < 0)
         units = 0;

@@ -19,10 +19,8 @@ bool closed = false;
 
 // Copies source into a field of width bytes, zero-padded, the last byte NUL.
 void fillField(char* field, std::size_t width, const char* source) {
-    std::size_t n = strnlen(source, width);
-    std::memcpy(field, source, n);
-    std::memset(field + n, 0, width - n);
-    field[width - 1] = '\0';
+    std::memset(field, 0, width);
+    copyText(field, width, source);
 }
 
 // The helpers below run under cacheLock.
@@ -61,21 +59,20 @@ void wipePassphrases() {
 }
 
 void closePassphraseCache() {
-    std::lock_guard<std::mutex> hold(cacheLock);
-    wipe();
-    closed = true;
+    {
+        std::lock_guard<std::mutex> hold(cacheLock);
+        closed = true; // nothing is added from here on
+    }
+    wipePassphrases();
 }
 
 void applyStorePassphrases(std::uint32_t value) {
-    std::lock_guard<std::mutex> hold(cacheLock);
-    PluginSettings.StorePassphrases = value;
+    {
+        std::lock_guard<std::mutex> hold(cacheLock);
+        PluginSettings.StorePassphrases = value; // nothing is added once it is off
+    }
     if (value != 1)
-        wipe();
-}
-
-bool passphrasesStored() {
-    std::lock_guard<std::mutex> hold(cacheLock);
-    return PluginSettings.StorePassphrases == 1;
+        wipePassphrases();
 }
 
 const char* findPassphrase(const char* userId) {
@@ -91,9 +88,7 @@ bool copyPassphrase(const char* userId, char* dest, std::size_t capacity) {
     const char* found = PluginSettings.StorePassphrases == 1 ? find(userId) : nullptr;
     if (!found)
         return false;
-    std::size_t n = strnlen(found, capacity - 1);
-    std::memcpy(dest, found, n);
-    dest[n] = '\0';
+    copyText(dest, capacity, found);
     return true;
 }
 

@@ -36,12 +36,10 @@ void wipePassphrases();
 // the next Load.
 void closePassphraseCache();
 // The options page's Apply of "Store Passphrases Temporary": stores the
-// switch and, unless it is on (exactly 1), wipes and empties the cache, all
-// under the cache's lock, so that a receive on another thread caches nothing
-// once caching was switched off.
+// switch (under the cache's lock, so that a receive on another thread caches
+// nothing once it is off) and, unless it is on (exactly 1), wipes and empties
+// the cache.
 void applyStorePassphrases(std::uint32_t value);
-// The switch, read under the cache's lock.
-bool passphrasesStored();
 
 // The stored passphrase of exactly this user id, or null. Valid until the
 // next change of the cache: for the tests, which touch it from one thread.

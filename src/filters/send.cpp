@@ -16,13 +16,6 @@ namespace pellomar {
 
 namespace {
 
-bool isAscii(const char* text) {
-    for (const char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80)
-            return false;
-    return true;
-}
-
 enum class Plain { ansi, utf8, failed };
 
 // What is encrypted: the ANSI text as always, as long as it holds the whole

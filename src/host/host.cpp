@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "engine/text.h"
+
 namespace pellomar {
 
 void* pluginInstance = nullptr;
@@ -76,11 +78,9 @@ bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::si
         return false;
     bool isText = value.type == settingText && value.textValue;
     if (isText) {
-        std::size_t n = strnlen(value.textValue, capacity - 1);
-        std::memcpy(dest, value.textValue, n);
-        dest[n] = '\0';
+        const bool whole = copyText(dest, capacity, value.textValue);
         if (cut)
-            *cut = value.textValue[n] != '\0';
+            *cut = !whole;
     }
     releaseValue(value);
     return isText;

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/text.h"
 #include "host/host.h"
 #include "platform/desktop.h"
 #include "platform/secure.h"
@@ -22,9 +23,7 @@ PromptAnswer passphrasePrompt(const char* userId, Passphrase& typed) {
     }
     // The first line is the passphrase, cut to the dialog's 255 characters.
     typed.wipe();
-    std::size_t n = std::strcspn(answer, "\r\n");
-    n = std::min(n, sizeof typed.text - 1);
-    std::memcpy(typed.text, answer, n);
+    copyText(typed.text, sizeof typed.text, answer, std::strcspn(answer, "\r\n"));
     platform::secureZero(answer, sizeof answer);
     return PromptAnswer::confirmed;
 }

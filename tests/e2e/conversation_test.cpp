@@ -85,7 +85,7 @@ TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
         std::optional<std::string> key = talk.bob.text("Key", talk.aliceAtBob);
         ASSERT_TRUE(key);
         EXPECT_EQ(key->rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
-        EXPECT_EQ(*key, e2e::crlf(*key)) << "stored with CR LF line breaks";
+        EXPECT_EQ(*key, testutil::crlf(*key)) << "stored with CR LF line breaks";
         std::optional<std::string> modified = talk.bob.text("KeyModified", talk.aliceAtBob);
         ASSERT_TRUE(modified);
         EXPECT_EQ(modified->size(), 24u) << *modified;
@@ -253,7 +253,7 @@ TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {
         if (c.decrypted)
             EXPECT_EQ(shown, startTag + "Are you there?" + endTag);
         else
-            EXPECT_EQ(shown, e2e::crlf(talk.m.wire()[0].text))
+            EXPECT_EQ(shown, testutil::crlf(talk.m.wire()[0].text))
                 << "the armored text goes on, with CR LF line breaks and no tags";
     }
 }

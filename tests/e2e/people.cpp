@@ -80,22 +80,6 @@ const People& people(Kind kind) {
     return it->second.people;
 }
 
-std::string crlf(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-        } else if (text[i] == '\n') {
-            out += "\r\n";
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // --- Conversation ----------------------------------------------------------------------
 
 Conversation::Conversation(Kind kind, bool knowEachOther)

@@ -35,9 +35,6 @@ inline const std::string endTag = "\r\n</Pellomar Plugin>";
 inline const std::string hint =
     "Please verify your settings in M->Options->Plugins->Pellomar and Pellomar Advanced.";
 
-// Every line break made CR LF.
-std::string crlf(const std::string& text);
-
 // Alice and Bob in one messenger, contacts of each other, with gpg set up per
 // profile: Executable, HomeDirectory (a copy of the person's home), Tempdir
 // and the configuration's templates, and the own KeyUserID. Ending it unloads

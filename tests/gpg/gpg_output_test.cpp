@@ -16,12 +16,12 @@ using namespace pellomar;
 
 namespace {
 
-using testutil::withCrLf;
+using testutil::crlf;
 
 // --- detection runs -------------------------------------------------------------
 
 // gpg 1.4, a message to [user, contact]; only the user's secret key is there.
-const std::string gpg14DetectTwo = withCrLf(R"([GNUPG:] ENC_TO C61B311E1D0646C6 1 0
+const std::string gpg14DetectTwo = crlf(R"([GNUPG:] ENC_TO C61B311E1D0646C6 1 0
 [GNUPG:] USERID_HINT C61B311E1D0646C6 User One <user@x.org>
 [GNUPG:] NEED_PASSPHRASE C61B311E1D0646C6 0E8AAFC785001E4C 1 0
 gpg: can't query passphrase in batch mode
@@ -43,7 +43,7 @@ gpg: decryption failed: secret key not available
 
 // gpg 2.2's packet listing of the same kind of message: no USERID_HINT, the
 // names only on gpg's lines, the contact's printed first, the listing last.
-const std::string gpg22DetectTwo = withCrLf(R"([GNUPG:] ENC_TO DC21EE20883FD1FA 1 0
+const std::string gpg22DetectTwo = crlf(R"([GNUPG:] ENC_TO DC21EE20883FD1FA 1 0
 [GNUPG:] KEY_CONSIDERED DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 0
 [GNUPG:] ENC_TO 0451261D8C8C6A25 1 0
 [GNUPG:] KEY_CONSIDERED 914522BCA1CCCE29A77C0B54067FBEEEFE90BA41 0
@@ -87,18 +87,10 @@ void PrintTo(const Named& n, std::ostream* os) {
     *os << "(" << n.keyId << ", " << n.userId << ")";
 }
 
-unsigned codePage = 1252;
-
 class GpgOutputTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        codePage = 1252;
-        auto& host = standin::Host::fresh();
-        host.setService("LangPack/GetCodePage",
-                        [](HostWord, HostWord) -> HostWord { return codePage; });
-        host.bindPlugin();
-    }
-    void TearDown() override { codePage = 1252; }
+    void SetUp() override { host_.bindPlugin(); }
+    standin::Host& host_ = standin::Host::fresh();
 };
 
 TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
@@ -120,41 +112,41 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
           {"0451261D8C8C6A25", "Contact Two <contact@x.org>"}},
          true},
         {"a key gpg names no user id for",
-         withCrLf("[GNUPG:] ENC_TO 798AD43A2D46AB86 1 0\n"
-                  "gpg: encrypted with RSA key, ID 798AD43A2D46AB86\n"
-                  "[GNUPG:] NO_SECKEY 798AD43A2D46AB86\n"),
+         crlf("[GNUPG:] ENC_TO 798AD43A2D46AB86 1 0\n"
+              "gpg: encrypted with RSA key, ID 798AD43A2D46AB86\n"
+              "[GNUPG:] NO_SECKEY 798AD43A2D46AB86\n"),
          {{"798AD43A2D46AB86", ""}},
          true},
         // What follows the start of the data is no recipient: a text gpg
         // printed of a message can say anything.
         {"nothing after the data begins",
-         withCrLf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] BEGIN_DECRYPTION\n"
-                  "[GNUPG:] PLAINTEXT 62 1798214796 x\n[GNUPG:] ENC_TO 0451261D8C8C6A25 1 0\n"
-                  "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026\n"
-                  "      \"Planted <p@x.org>\"\n"),
+         crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] BEGIN_DECRYPTION\n"
+              "[GNUPG:] PLAINTEXT 62 1798214796 x\n[GNUPG:] ENC_TO 0451261D8C8C6A25 1 0\n"
+              "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026\n"
+              "      \"Planted <p@x.org>\"\n"),
          {{"C61B311E1D0646C6", ""}},
          true},
         {"a status word inside a line is none",
-         withCrLf("x [GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] ENC_TOO 0451261D8C8C6A25\n"
-                  "[GNUPG:] ENC_TO zz 1 0\n[GNUPG:] ENC_TO 798AD43A2D46AB86 1 0\n"),
+         crlf("x [GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] ENC_TOO 0451261D8C8C6A25\n"
+              "[GNUPG:] ENC_TO zz 1 0\n[GNUPG:] ENC_TO 798AD43A2D46AB86 1 0\n"),
          {{"798AD43A2D46AB86", ""}},
          true},
         {"the same key twice is one recipient",
-         withCrLf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] ENC_TO c61b311e1d0646c6 1 0\n"),
+         crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] ENC_TO c61b311e1d0646c6 1 0\n"),
          {{"C61B311E1D0646C6", ""}},
          true},
         // A stored template without --status-fd: gpg's lines, in their order.
         {"without status lines, gpg's lines",
-         withCrLf("gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"
-                  "      \"Contact Two <contact@x.org>\"\n"
-                  "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
-                  "      \"User One <user@x.org>\"\n"),
+         crlf("gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"
+              "      \"Contact Two <contact@x.org>\"\n"
+              "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
+              "      \"User One <user@x.org>\"\n"),
          {{"2AED874D", "Contact Two <contact@x.org>"}, {"1D0646C6", "User One <user@x.org>"}},
          false},
         {"status lines without a recipient: gpg's lines",
-         withCrLf("[GNUPG:] KEY_CONSIDERED DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 0\n"
-                  "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
-                  "      \"User One <user@x.org>\"\n"),
+         crlf("[GNUPG:] KEY_CONSIDERED DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 0\n"
+              "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
+              "      \"User One <user@x.org>\"\n"),
          {{"1D0646C6", "User One <user@x.org>"}},
          false},
         {"nothing", "", {}, false},
@@ -185,8 +177,8 @@ TEST_F(GpgOutputTest, RecipientsBeyondTheListAreCounted) {
 
 TEST_F(GpgOutputTest, MessageForAPassphraseIsTold) {
     Recipients r;
-    readRecipients(withCrLf("gpg: AES encrypted data\n[GNUPG:] NEED_PASSPHRASE_SYM 7 3 2\n"
-                            "gpg: encrypted with 1 passphrase\n")
+    readRecipients(crlf("gpg: AES encrypted data\n[GNUPG:] NEED_PASSPHRASE_SYM 7 3 2\n"
+                        "gpg: encrypted with 1 passphrase\n")
                        .c_str(),
                    0, r);
     EXPECT_TRUE(r.forPassphrase);
@@ -196,7 +188,7 @@ TEST_F(GpgOutputTest, MessageForAPassphraseIsTold) {
 // The hint is gpg's UTF-8; gpg's line is in its own character set, with
 // escapes, which gpg 2.3 and later write with the backslash doubled.
 TEST_F(GpgOutputTest, NamesReadAsTheKeyListsShowThem) {
-    codePage = 1251;
+    host_.setCodePage(1251);
     struct Case {
         const char* name;
         std::string output;
@@ -204,24 +196,24 @@ TEST_F(GpgOutputTest, NamesReadAsTheKeyListsShowThem) {
     };
     const Case cases[] = {
         {"USERID_HINT in UTF-8",
-         withCrLf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
-                  "[GNUPG:] USERID_HINT C61B311E1D0646C6 \xd0\x94\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80"
-                  "\xd0\xb8\xd0\xb9 <d@x.org>\n"),
+         crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
+              "[GNUPG:] USERID_HINT C61B311E1D0646C6 \xd0\x94\xd0\xbc\xd0\xb8\xd1\x82\xd1\x80"
+              "\xd0\xb8\xd0\xb9 <d@x.org>\n"),
          "\xc4\xec\xe8\xf2\xf0\xe8\xe9 <d@x.org>"},
         {"a control character in USERID_HINT stays an escape",
-         withCrLf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
-                  "[GNUPG:] USERID_HINT C61B311E1D0646C6 a\x01z\n"),
+         crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
+              "[GNUPG:] USERID_HINT C61B311E1D0646C6 a\x01z\n"),
          "a\\x01z"},
         // As gpg 2.4.8 printed the same name.
         {"gpg 2.4's doubled escapes",
-         withCrLf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
-                  "gpg: encrypted with rsa3072 key, ID DC21EE20883FD1FA, created 2026-12-25\n"
-                  "      \"\\\\xd0\\\\x94\\\\xd0\\\\xbc\\\\xd0\\\\xb8\\\\xd1\\\\x82\\\\xd1\\\\x80"
-                  "\\\\xd0\\\\xb8\\\\xd0\\\\xb9 <d@x.org>\"\n"),
+         crlf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
+              "gpg: encrypted with rsa3072 key, ID DC21EE20883FD1FA, created 2026-12-25\n"
+              "      \"\\\\xd0\\\\x94\\\\xd0\\\\xbc\\\\xd0\\\\xb8\\\\xd1\\\\x82\\\\xd1\\\\x80"
+              "\\\\xd0\\\\xb8\\\\xd0\\\\xb9 <d@x.org>\"\n"),
          "\xc4\xec\xe8\xf2\xf0\xe8\xe9 <d@x.org>"},
         {"without status lines, 2.4's doubled escapes too",
-         withCrLf("gpg: encrypted with rsa3072 key, ID DC21EE20883FD1FA, created 2026-12-25\n"
-                  "      \"\\\\xd0\\\\x94 <d@x.org>\"\n"),
+         crlf("gpg: encrypted with rsa3072 key, ID DC21EE20883FD1FA, created 2026-12-25\n"
+              "      \"\\\\xd0\\\\x94 <d@x.org>\"\n"),
          "\xc4 <d@x.org>"},
     };
     for (const Case& c : cases) {
@@ -248,7 +240,7 @@ constexpr DecryptionFacts ranOk{execOk, 0, true};
 constexpr DecryptionFacts failedNoFile{execOk, 2, false};
 constexpr DecryptionFacts failedWithFile{execOk, 2, true};
 
-const std::string gpg14Decrypted = withCrLf(R"(Reading passphrase from file descriptor 0 ...
+const std::string gpg14Decrypted = crlf(R"(Reading passphrase from file descriptor 0 ...
 [GNUPG:] ENC_TO C61B311E1D0646C6 1 0
 [GNUPG:] USERID_HINT C61B311E1D0646C6 User One <user@x.org>
 [GNUPG:] NEED_PASSPHRASE C61B311E1D0646C6 0E8AAFC785001E4C 1 0
@@ -268,178 +260,178 @@ const std::vector<DecryptionCase>& decryptionCases() {
     static const std::vector<DecryptionCase> cases = {
         {"gpg 1.4 decrypted", gpg14Decrypted, ranOk, DecryptVerdict::decrypted, ""},
         {"gpg 2.2 decrypted",
-         withCrLf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
-                  "[GNUPG:] DECRYPTION_KEY 11F552FDECB7CED3AD4E4D2CDC21EE20883FD1FA "
-                  "DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 u\n"
-                  "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
-                  "[GNUPG:] PLAINTEXT 62 1798214796 plain.txt\n[GNUPG:] DECRYPTION_OKAY\n"
-                  "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
+              "[GNUPG:] DECRYPTION_KEY 11F552FDECB7CED3AD4E4D2CDC21EE20883FD1FA "
+              "DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 u\n"
+              "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+              "[GNUPG:] PLAINTEXT 62 1798214796 plain.txt\n[GNUPG:] DECRYPTION_OKAY\n"
+              "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          ranOk, DecryptVerdict::decrypted, ""},
         {"gpg 1.4, signer unknown: exit code 2",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9\n"
-                  "[GNUPG:] PLAINTEXT 62 1798214837 plain.txt\n"
-                  "gpg: Signature made Fri Dec 25 16:07:17 2026 UTC using RSA key ID 2AED874D\n"
-                  "[GNUPG:] ERRSIG 45839E1A2AED874D 1 8 00 1798214837 9\n"
-                  "[GNUPG:] NO_PUBKEY 45839E1A2AED874D\n"
-                  "gpg: Can't check signature: public key not found\n[GNUPG:] DECRYPTION_OKAY\n"
-                  "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9\n"
+              "[GNUPG:] PLAINTEXT 62 1798214837 plain.txt\n"
+              "gpg: Signature made Fri Dec 25 16:07:17 2026 UTC using RSA key ID 2AED874D\n"
+              "[GNUPG:] ERRSIG 45839E1A2AED874D 1 8 00 1798214837 9\n"
+              "[GNUPG:] NO_PUBKEY 45839E1A2AED874D\n"
+              "gpg: Can't check signature: public key not found\n[GNUPG:] DECRYPTION_OKAY\n"
+              "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::decrypted, "Can't check signature: public key not found",
          true},
         {"gpg 2.2, signer unknown: exit code 2",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
-                  "[GNUPG:] PLAINTEXT 62 1798214837 plain.txt\n[GNUPG:] NEWSIG contact@x.org\n"
-                  "gpg: Signature made Fri Dec 25 16:07:17 2026 UTC\n"
-                  "[GNUPG:] ERRSIG 0451261D8C8C6A25 1 10 00 1798214837 9 "
-                  "CF2897F024F2ACE4CCB81C180451261D8C8C6A25\n"
-                  "[GNUPG:] NO_PUBKEY 0451261D8C8C6A25\n"
-                  "gpg: Can't check signature: No public key\n[GNUPG:] DECRYPTION_OKAY\n"
-                  "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+              "[GNUPG:] PLAINTEXT 62 1798214837 plain.txt\n[GNUPG:] NEWSIG contact@x.org\n"
+              "gpg: Signature made Fri Dec 25 16:07:17 2026 UTC\n"
+              "[GNUPG:] ERRSIG 0451261D8C8C6A25 1 10 00 1798214837 9 "
+              "CF2897F024F2ACE4CCB81C180451261D8C8C6A25\n"
+              "[GNUPG:] NO_PUBKEY 0451261D8C8C6A25\n"
+              "gpg: Can't check signature: No public key\n[GNUPG:] DECRYPTION_OKAY\n"
+              "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::decrypted, "Can't check signature: No public key", true},
         {"gpg 1.4, wrong passphrase",
-         withCrLf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
-                  "[GNUPG:] BAD_PASSPHRASE C61B311E1D0646C6\n"
-                  "gpg: public key decryption failed: bad passphrase\n"
-                  "[GNUPG:] ERROR pkdecrypt_failed 11\n[GNUPG:] BEGIN_DECRYPTION\n"
-                  "[GNUPG:] DECRYPTION_FAILED\n"
-                  "gpg: decryption failed: secret key not available\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
+              "[GNUPG:] BAD_PASSPHRASE C61B311E1D0646C6\n"
+              "gpg: public key decryption failed: bad passphrase\n"
+              "[GNUPG:] ERROR pkdecrypt_failed 11\n[GNUPG:] BEGIN_DECRYPTION\n"
+              "[GNUPG:] DECRYPTION_FAILED\n"
+              "gpg: decryption failed: secret key not available\n[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::badPassphrase,
          "decryption failed: secret key not available"},
         // No BAD_PASSPHRASE: the agent's error source with code 11.
         {"gpg 2.2 with the loopback pinentry, wrong passphrase",
-         withCrLf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
-                  "gpg: public key decryption failed: Bad passphrase\n"
-                  "[GNUPG:] ERROR pkdecrypt_failed 67108875\n[GNUPG:] BEGIN_DECRYPTION\n"
-                  "[GNUPG:] DECRYPTION_FAILED\ngpg: decryption failed: No secret key\n"
-                  "[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
+              "gpg: public key decryption failed: Bad passphrase\n"
+              "[GNUPG:] ERROR pkdecrypt_failed 67108875\n[GNUPG:] BEGIN_DECRYPTION\n"
+              "[GNUPG:] DECRYPTION_FAILED\ngpg: decryption failed: No secret key\n"
+              "[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::badPassphrase, "decryption failed: No secret key"},
         {"gpg 2.2, the agent cancelled: not a passphrase",
-         withCrLf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
-                  "[GNUPG:] ERROR pkdecrypt_failed 67108963\n[GNUPG:] BEGIN_DECRYPTION\n"
-                  "[GNUPG:] DECRYPTION_FAILED\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n"
+              "[GNUPG:] ERROR pkdecrypt_failed 67108963\n[GNUPG:] BEGIN_DECRYPTION\n"
+              "[GNUPG:] DECRYPTION_FAILED\n[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::failed, ""},
         {"gpg 1.4, for a passphrase alone, wrong",
-         withCrLf("gpg: AES encrypted data\n[GNUPG:] NEED_PASSPHRASE_SYM 7 3 2\n"
-                  "gpg: encrypted with 1 passphrase\n[GNUPG:] BEGIN_DECRYPTION\n"
-                  "[GNUPG:] DECRYPTION_INFO 2 7\n[GNUPG:] DECRYPTION_FAILED\n"
-                  "gpg: decryption failed: bad key\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("gpg: AES encrypted data\n[GNUPG:] NEED_PASSPHRASE_SYM 7 3 2\n"
+              "gpg: encrypted with 1 passphrase\n[GNUPG:] BEGIN_DECRYPTION\n"
+              "[GNUPG:] DECRYPTION_INFO 2 7\n[GNUPG:] DECRYPTION_FAILED\n"
+              "gpg: decryption failed: bad key\n[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::badPassphrase, "decryption failed: bad key"},
         {"gpg 2.2, for a passphrase alone, wrong",
-         withCrLf("[GNUPG:] NEED_PASSPHRASE_SYM 9 3 2\ngpg: encrypted with 1 passphrase\n"
-                  "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
-                  "[GNUPG:] ERROR symkey_decrypt.maybe_error 11_BAD_PASSPHRASE\n"
-                  "[GNUPG:] DECRYPTION_FAILED\ngpg: decryption failed: Bad session key\n"
-                  "[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] NEED_PASSPHRASE_SYM 9 3 2\ngpg: encrypted with 1 passphrase\n"
+              "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+              "[GNUPG:] ERROR symkey_decrypt.maybe_error 11_BAD_PASSPHRASE\n"
+              "[GNUPG:] DECRYPTION_FAILED\ngpg: decryption failed: Bad session key\n"
+              "[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::badPassphrase, "decryption failed: Bad session key"},
         {"gpg 1.4, no secret key",
-         withCrLf("[GNUPG:] ENC_TO 45839E1A2AED874D 1 0\n"
-                  "gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"
-                  "      \"Contact Two <contact@x.org>\"\n[GNUPG:] NO_SECKEY 45839E1A2AED874D\n"
-                  "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_FAILED\n"
-                  "gpg: decryption failed: secret key not available\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] ENC_TO 45839E1A2AED874D 1 0\n"
+              "gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"
+              "      \"Contact Two <contact@x.org>\"\n[GNUPG:] NO_SECKEY 45839E1A2AED874D\n"
+              "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_FAILED\n"
+              "gpg: decryption failed: secret key not available\n[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::noSecretKey, "decryption failed: secret key not available"},
         {"gpg 2.2, no secret key",
-         withCrLf("[GNUPG:] ENC_TO 0451261D8C8C6A25 1 0\n[GNUPG:] NO_SECKEY 0451261D8C8C6A25\n"
-                  "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_FAILED\n"
-                  "gpg: decryption failed: No secret key\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] ENC_TO 0451261D8C8C6A25 1 0\n[GNUPG:] NO_SECKEY 0451261D8C8C6A25\n"
+              "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_FAILED\n"
+              "gpg: decryption failed: No secret key\n[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::noSecretKey, "decryption failed: No secret key"},
         // gpg 1.4 decrypts data without integrity protection with a warning
         // and exit code 0; 2.2 forces it to fail. Neither is shown.
         {"gpg 1.4, not integrity protected",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9\n"
-                  "[GNUPG:] PLAINTEXT 62 1798214837 plain.txt\n[GNUPG:] DECRYPTION_OKAY\n"
-                  "gpg: WARNING: message was not integrity protected\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9\n"
+              "[GNUPG:] PLAINTEXT 62 1798214837 plain.txt\n[GNUPG:] DECRYPTION_OKAY\n"
+              "gpg: WARNING: message was not integrity protected\n[GNUPG:] END_DECRYPTION\n"),
          ranOk, DecryptVerdict::notIntegrityProtected,
          "WARNING: message was not integrity protected"},
         {"gpg 1.4 in another language, not integrity protected",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9\n"
-                  "[GNUPG:] DECRYPTION_OKAY\ngpg: WARNUNG: Botschaft war nicht "
-                  "integrit\xe4tsgesch\xfctzt\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9\n"
+              "[GNUPG:] DECRYPTION_OKAY\ngpg: WARNUNG: Botschaft war nicht "
+              "integrit\xe4tsgesch\xfctzt\n[GNUPG:] END_DECRYPTION\n"),
          ranOk, DecryptVerdict::notIntegrityProtected,
          "WARNUNG: Botschaft war nicht integrit\xe4tsgesch\xfctzt"},
         {"gpg 2.2, not integrity protected",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9 0\n"
-                  "[GNUPG:] PLAINTEXT 62 1798216035 plain.txt\n"
-                  "gpg: WARNING: message was not integrity protected\n"
-                  "gpg: decryption forced to fail!\n[GNUPG:] DECRYPTION_FAILED\n"
-                  "[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9 0\n"
+              "[GNUPG:] PLAINTEXT 62 1798216035 plain.txt\n"
+              "gpg: WARNING: message was not integrity protected\n"
+              "gpg: decryption forced to fail!\n[GNUPG:] DECRYPTION_FAILED\n"
+              "[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::notIntegrityProtected, "decryption forced to fail!"},
         {"AEAD data with integrity (DECRYPTION_INFO 0 9 2)",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9 2\n"
-                  "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 0 9 2\n"
+              "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          ranOk, DecryptVerdict::decrypted, ""},
         {"changed on its way",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9\n"
-                  "gpg: WARNING: encrypted message has been manipulated!\n[GNUPG:] BADMDC\n"
-                  "[GNUPG:] DECRYPTION_FAILED\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9\n"
+              "gpg: WARNING: encrypted message has been manipulated!\n[GNUPG:] BADMDC\n"
+              "[GNUPG:] DECRYPTION_FAILED\n[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::failed,
          "WARNING: encrypted message has been manipulated!"},
         // gpg 1.4 skips an AEAD packet without a word, with exit code 0.
         {"gpg 1.4, a packet it skips",
-         withCrLf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
-                  "[GNUPG:] USERID_HINT C61B311E1D0646C6 User One <user@x.org>\n"
-                  "[GNUPG:] NEED_PASSPHRASE C61B311E1D0646C6 0E8AAFC785001E4C 1 0\n"
-                  "[GNUPG:] GOOD_PASSPHRASE\n"),
+         crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n"
+              "[GNUPG:] USERID_HINT C61B311E1D0646C6 User One <user@x.org>\n"
+              "[GNUPG:] NEED_PASSPHRASE C61B311E1D0646C6 0E8AAFC785001E4C 1 0\n"
+              "[GNUPG:] GOOD_PASSPHRASE\n"),
          {execOk, 0, false},
          DecryptVerdict::nothingWritten,
          ""},
         // DECRYPTION_OKAY after gpg stopped writing: the file is cut.
         {"gpg 1.4 stopped at --max-output",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9\n"
-                  "[GNUPG:] PLAINTEXT_LENGTH 6000000\n"
-                  "gpg: Error writing to `C:\\TEMP\\pmx\\pmy': exceeded --max-output limit\n\n"
-                  "gpg: handle plaintext failed: file write error\n[GNUPG:] DECRYPTION_OKAY\n"
-                  "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9\n"
+              "[GNUPG:] PLAINTEXT_LENGTH 6000000\n"
+              "gpg: Error writing to `C:\\TEMP\\pmx\\pmy': exceeded --max-output limit\n\n"
+              "gpg: handle plaintext failed: file write error\n[GNUPG:] DECRYPTION_OKAY\n"
+              "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::tooLarge, "handle plaintext failed: file write error"},
         {"gpg 2.2 stopped at --max-output",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
-                  "gpg: error writing to '/tmp/pmx/pmy': exceeded --max-output limit\n\n"
-                  "gpg: handle plaintext failed: Provided object is too large\n"
-                  "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+              "gpg: error writing to '/tmp/pmx/pmy': exceeded --max-output limit\n\n"
+              "gpg: handle plaintext failed: Provided object is too large\n"
+              "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::tooLarge,
          "handle plaintext failed: Provided object is too large"},
         {"the runner ended gpg for its file",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n"),
          {execTooLong, 0, true},
          DecryptVerdict::tooLarge,
          ""},
         {"gpg not run", "", {execSpawnFailed, 0, false}, DecryptVerdict::failed, ""},
         // A signer's user id is the sender's to choose: it says nothing.
         {"a signer named like gpg's words",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
-                  "gpg: Good signature from \"exceeded --max-output limit\" [unknown]\n"
-                  "gpg: Good signature from \"x not integrity protected\" [unknown]\n"
-                  "[GNUPG:] GOODSIG 0451261D8C8C6A25 x\n[GNUPG:] DECRYPTION_OKAY\n"
-                  "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+              "gpg: Good signature from \"exceeded --max-output limit\" [unknown]\n"
+              "gpg: Good signature from \"x not integrity protected\" [unknown]\n"
+              "[GNUPG:] GOODSIG 0451261D8C8C6A25 x\n[GNUPG:] DECRYPTION_OKAY\n"
+              "[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          ranOk, DecryptVerdict::decrypted,
          "Good signature from \"x not integrity protected\" [unknown]"},
         {"exit code 2 without a signature: not decrypted",
-         withCrLf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
-                  "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+              "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n[GNUPG:] END_DECRYPTION\n"),
          failedWithFile, DecryptVerdict::failed, ""},
         {"DECRYPTION_OKAY without a plain file",
-         withCrLf("[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n"),
+         crlf("[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n"),
          {execOk, 0, false},
          DecryptVerdict::nothingWritten,
          ""},
         // A stored template without --status-fd: gpg's messages, as before.
         {"no status lines: exit code 0", "", ranOk, DecryptVerdict::decrypted, ""},
         {"no status lines: signer unknown",
-         withCrLf("gpg: Signature made Fri Dec 25 16:07:17 2026 UTC using RSA key ID 2AED874D\n"
-                  "gpg: Can't check signature: public key not found\n"),
+         crlf("gpg: Signature made Fri Dec 25 16:07:17 2026 UTC using RSA key ID 2AED874D\n"
+              "gpg: Can't check signature: public key not found\n"),
          failedWithFile, DecryptVerdict::decrypted, "Can't check signature: public key not found",
          true},
         {"no status lines: wrong passphrase",
-         withCrLf("gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
-                  "      \"User One <user@x.org>\"\n"
-                  "gpg: public key decryption failed: bad passphrase\n"
-                  "gpg: decryption failed: secret key not available\n"),
+         crlf("gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
+              "      \"User One <user@x.org>\"\n"
+              "gpg: public key decryption failed: bad passphrase\n"
+              "gpg: decryption failed: secret key not available\n"),
          failedNoFile, DecryptVerdict::badPassphrase,
          "decryption failed: secret key not available"},
         {"no status lines: no secret key",
-         withCrLf("gpg: decryption failed: secret key not available\n"), failedNoFile,
+         crlf("gpg: decryption failed: secret key not available\n"), failedNoFile,
          DecryptVerdict::noSecretKey, "decryption failed: secret key not available"},
         {"no status lines: gpg 1.4's exit code 0 without protection",
-         withCrLf("gpg: WARNING: message was not integrity protected\n"), ranOk,
+         crlf("gpg: WARNING: message was not integrity protected\n"), ranOk,
          DecryptVerdict::notIntegrityProtected, "WARNING: message was not integrity protected"},
         {"no status lines: exit code 0, nothing written",
          "",
@@ -447,11 +439,11 @@ const std::vector<DecryptionCase>& decryptionCases() {
          DecryptVerdict::nothingWritten,
          ""},
         {"no status lines: --max-output",
-         withCrLf("gpg: Error writing to `x': exceeded --max-output limit\n"), failedWithFile,
+         crlf("gpg: Error writing to `x': exceeded --max-output limit\n"), failedWithFile,
          DecryptVerdict::tooLarge, "Error writing to `x': exceeded --max-output limit"},
         {"no status lines: a signature and a failure",
-         withCrLf("gpg: Can't check signature: public key not found\n"
-                  "gpg: WARNING: encrypted message has been manipulated!\n"),
+         crlf("gpg: Can't check signature: public key not found\n"
+              "gpg: WARNING: encrypted message has been manipulated!\n"),
          failedWithFile, DecryptVerdict::failed,
          "WARNING: encrypted message has been manipulated!"},
     };
@@ -487,9 +479,9 @@ INSTANTIATE_TEST_SUITE_P(Outputs, DecryptionVerdicts, ::testing::ValuesIn(decryp
 
 TEST_F(GpgOutputTest, ReasonIsCutAndKeepsNoControlCharacter) {
     DecryptOutcome outcome;
-    const std::string output = withCrLf("[GNUPG:] BEGIN_DECRYPTION\ngpg: a\x01"
-                                        "b" +
-                                        std::string(300, 'r') + "\n[GNUPG:] DECRYPTION_FAILED\n");
+    const std::string output = crlf("[GNUPG:] BEGIN_DECRYPTION\ngpg: a\x01"
+                                    "b" +
+                                    std::string(300, 'r') + "\n[GNUPG:] DECRYPTION_FAILED\n");
     readDecryption(output.c_str(), failedNoFile, outcome);
     EXPECT_EQ(std::string(outcome.reason), "ab" + std::string(gpgReasonSize - 3, 'r'));
 }
@@ -519,78 +511,78 @@ TEST_F(GpgOutputTest, ImportNamesTheKeysGpgPutInTheKeyring) {
     };
     const Case cases[] = {
         {"gpg 1.4, a new key",
-         withCrLf("gpg: key 6FBF6A00: public key \"Contact Two <contact@x.org>\" imported\n"
-                  "[GNUPG:] IMPORTED 4363A9CE6FBF6A00 Contact Two <contact@x.org>\n"
-                  "[GNUPG:] IMPORT_OK 1 77D9D47715EB211FF94D21CF4363A9CE6FBF6A00\n"
-                  "gpg: Total number processed: 1\ngpg:               imported: 1  (RSA: 1)\n"
-                  "[GNUPG:] IMPORT_RES 1 0 1 1 0 0 0 0 0 0 0 0 0 0\n"),
+         crlf("gpg: key 6FBF6A00: public key \"Contact Two <contact@x.org>\" imported\n"
+              "[GNUPG:] IMPORTED 4363A9CE6FBF6A00 Contact Two <contact@x.org>\n"
+              "[GNUPG:] IMPORT_OK 1 77D9D47715EB211FF94D21CF4363A9CE6FBF6A00\n"
+              "gpg: Total number processed: 1\ngpg:               imported: 1  (RSA: 1)\n"
+              "[GNUPG:] IMPORT_RES 1 0 1 1 0 0 0 0 0 0 0 0 0 0\n"),
          ImportVerdict::imported,
          {{"77D9D47715EB211FF94D21CF4363A9CE6FBF6A00", 1}},
          true},
         {"gpg 2.2, the same key again",
-         withCrLf("[GNUPG:] IMPORT_OK 0 914522BCA1CCCE29A77C0B54067FBEEEFE90BA41\n"
-                  "gpg: key 067FBEEEFE90BA41: \"Contact Two <contact@x.org>\" not changed\n"
-                  "gpg: Total number processed: 1\ngpg:              unchanged: 1\n"
-                  "[GNUPG:] IMPORT_RES 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0\n"),
+         crlf("[GNUPG:] IMPORT_OK 0 914522BCA1CCCE29A77C0B54067FBEEEFE90BA41\n"
+              "gpg: key 067FBEEEFE90BA41: \"Contact Two <contact@x.org>\" not changed\n"
+              "gpg: Total number processed: 1\ngpg:              unchanged: 1\n"
+              "[GNUPG:] IMPORT_RES 1 0 0 0 1 0 0 0 0 0 0 0 0 0 0\n"),
          ImportVerdict::imported,
          {{"914522BCA1CCCE29A77C0B54067FBEEEFE90BA41", 0}},
          true},
         // gpg 2.2 skips a PGP 2 key, and a key without a user id, with exit code 0.
         {"gpg 2.2 skips a version 3 key",
-         withCrLf("gpg: Total number processed: 1\ngpg:     skipped PGP-2 keys: 1\n"
-                  "[GNUPG:] IMPORT_RES 1 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n"),
+         crlf("gpg: Total number processed: 1\ngpg:     skipped PGP-2 keys: 1\n"
+              "[GNUPG:] IMPORT_RES 1 0 0 0 0 0 0 0 0 0 0 0 0 0 1\n"),
          ImportVerdict::noneImported,
          {},
          true},
         {"gpg 2.2 skips a key without a user id",
-         withCrLf("gpg: key 067FBEEEFE90BA41: new key but contains no user ID - skipped\n"
-                  "gpg: Total number processed: 1\ngpg:           w/o user IDs: 1\n"
-                  "[GNUPG:] IMPORT_RES 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0\n"),
+         crlf("gpg: key 067FBEEEFE90BA41: new key but contains no user ID - skipped\n"
+              "gpg: Total number processed: 1\ngpg:           w/o user IDs: 1\n"
+              "[GNUPG:] IMPORT_RES 1 1 0 0 0 0 0 0 0 0 0 0 0 0 0\n"),
          ImportVerdict::noneImported,
          {},
          true},
         // A stored template without --status-fd: the keys by their key ids.
         {"no status lines: a new and an unchanged key",
-         withCrLf("gpg: key 6FBF6A00: public key \"Contact Two <contact@x.org>\" imported\n"
-                  "gpg: key 85001E4C: \"User One <user@x.org>\" not changed\n"
-                  "gpg: Total number processed: 2\ngpg:               imported: 1  (RSA: 1)\n"
-                  "gpg:              unchanged: 1\n"),
+         crlf("gpg: key 6FBF6A00: public key \"Contact Two <contact@x.org>\" imported\n"
+              "gpg: key 85001E4C: \"User One <user@x.org>\" not changed\n"
+              "gpg: Total number processed: 2\ngpg:               imported: 1  (RSA: 1)\n"
+              "gpg:              unchanged: 1\n"),
          ImportVerdict::imported,
          {{"6FBF6A00", 0}, {"85001E4C", 0}},
          false},
         {"no status lines: new parts of a key",
-         withCrLf("gpg: key 067FBEEEFE90BA41: \"Contact Two <contact@x.org>\" 1 new user ID\n"
-                  "gpg: Total number processed: 1\ngpg:           new user IDs: 1\n"),
+         crlf("gpg: key 067FBEEEFE90BA41: \"Contact Two <contact@x.org>\" 1 new user ID\n"
+              "gpg: Total number processed: 1\ngpg:           new user IDs: 1\n"),
          ImportVerdict::imported,
          {{"067FBEEEFE90BA41", 0}},
          false},
         {"no status lines: gpg 2.2 skips a version 3 key",
-         withCrLf("gpg: Total number processed: 1\ngpg:     skipped PGP-2 keys: 1\n"),
+         crlf("gpg: Total number processed: 1\ngpg:     skipped PGP-2 keys: 1\n"),
          ImportVerdict::noneImported,
          {},
          false},
         {"no status lines: gpg 2.2 skips a key without a user id",
-         withCrLf("gpg: key 067FBEEEFE90BA41: new key but contains no user ID - skipped\n"
-                  "gpg: Total number processed: 1\ngpg:           w/o user IDs: 1\n"),
+         crlf("gpg: key 067FBEEEFE90BA41: new key but contains no user ID - skipped\n"
+              "gpg: Total number processed: 1\ngpg:           w/o user IDs: 1\n"),
          ImportVerdict::noneImported,
          {},
          false},
         {"no status lines: nothing processed",
-         withCrLf("gpg: Total number processed: 0\n"),
+         crlf("gpg: Total number processed: 0\n"),
          ImportVerdict::noneImported,
          {},
          false},
         // The user id is the sender's: only gpg's words after it count.
         {"no status lines: a user id that says imported",
-         withCrLf("gpg: key 6FBF6A00: skipped user ID \"x\" imported\"\n"
-                  "gpg: key 6FBF6A01: no valid user IDs\n"
-                  "gpg: Total number processed: 1\ngpg:           w/o user IDs: 1\n"),
+         crlf("gpg: key 6FBF6A00: skipped user ID \"x\" imported\"\n"
+              "gpg: key 6FBF6A01: no valid user IDs\n"
+              "gpg: Total number processed: 1\ngpg:           w/o user IDs: 1\n"),
          ImportVerdict::noneImported,
          {},
          false},
         {"no status lines in another language: as gpg's exit code says",
-         withCrLf("gpg: Schl\xfcssel 6FBF6A00: \xd6"
-                  "ffentlicher Schl\xfcssel importiert\n"),
+         crlf("gpg: Schl\xfcssel 6FBF6A00: \xd6"
+              "ffentlicher Schl\xfcssel importiert\n"),
          ImportVerdict::imported,
          {},
          false},

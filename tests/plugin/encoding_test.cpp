@@ -29,8 +29,6 @@ const std::string switchLine =
     "--- Pellomar.parse_pgp_message: the contact writes UTF-8, messages to it go in UTF-8 "
     "from now on.\r\n";
 
-unsigned codePage = 1252;
-
 std::string inCodePage(unsigned page, const std::string& utf8) {
     return testutil::utf16ToCodePage(page, standin::fromUtf8(utf8));
 }
@@ -66,16 +64,9 @@ std::u16string widePart(const ChainSeen& s) {
 class EncodingTest : public ::testing::TestWithParam<gpgtest::Configuration>,
                      protected PluginFixture {
   protected:
-    void SetUp() override {
-        setUpPlugin(GetParam().kind);
-        codePage = 1252;
-        standin::Host::current().setService(
-            "LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord { return codePage; });
-    }
-    void TearDown() override {
-        codePage = 1252;
-        tearDownPlugin();
-    }
+    void SetUp() override { setUpPlugin(GetParam().kind); }
+    void TearDown() override { tearDownPlugin(); }
+    static void useCodePage(unsigned codePage) { standin::Host::current().setCodePage(codePage); }
 
     std::string decrypt(const std::string& armored) {
         HostText plain;
@@ -90,7 +81,7 @@ class EncodingTest : public ::testing::TestWithParam<gpgtest::Configuration>,
     // plain bytes that gpg encrypted.
     std::string sendAndRead(ContactHandle contact, const std::string& utf8, bool unicodeWindow) {
         const std::u16string wide = standin::fromUtf8(utf8);
-        std::string buffer = inCodePage(codePage, utf8);
+        std::string buffer = inCodePage(standin::Host::current().codePage(), utf8);
         buffer.push_back('\0');
         if (unicodeWindow) {
             for (char16_t unit : wide) {
@@ -142,7 +133,7 @@ TEST_P(EncodingTest, SentTextIsAnsiWhereTheCodePageHoldsItElseUtf8) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        codePage = c.codePage;
+        useCodePage(c.codePage);
         ContactHandle contact = encryptingContact();
         if (c.contactWritesUtf8)
             standin::Host::current().setByte(contact, settingKey::SendUTF8, 1);
@@ -182,7 +173,7 @@ TEST_P(EncodingTest, DecryptedTextIsReadAsUtf8OnlyWhenItIsUtf8) {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
             SCOPED_TRACE(std::string(c.name) + (unicodeEvent ? ", Unicode event" : ", ANSI event"));
-            codePage = c.codePage;
+            useCodePage(c.codePage);
             seen().received.clear();
             seen().answers.push_back({PromptAnswer::confirmed, homes().owner.passphrase});
             ContactHandle contact = standin::Host::current().addContact();
@@ -271,7 +262,7 @@ TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
         SCOPED_TRACE(n.name);
         const NameHome& h = nameHome(GetParam().kind, n);
         ASSERT_EQ(h.error, "");
-        codePage = n.codePage;
+        useCodePage(n.codePage);
         set(PluginSettings.HomeDirectory, h.home);
         const std::string userId = inCodePage(n.codePage, n.realName + " <" + n.email + ">");
         const std::string keyLine = h.key.keyId + ", " + userId;

@@ -13,17 +13,11 @@ using namespace pellomar;
 
 namespace {
 
-unsigned codePage = 1252;
-
 class MixedTextTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto& host = standin::Host::fresh();
-        host.setService("LangPack/GetCodePage",
-                        [](HostWord, HostWord) -> HostWord { return codePage; });
-        host.bindPlugin();
-    }
-    void TearDown() override { EXPECT_EQ(standin::Host::current().liveBlocks(), 0u); }
+    void SetUp() override { host_.bindPlugin(); }
+    void TearDown() override { EXPECT_EQ(host_.liveBlocks(), 0u); }
+    standin::Host& host_ = standin::Host::fresh();
 
     // The block's bytes for a text of length n: 3 (n + 1).
     static std::string mixed(const std::string& text) {
@@ -65,14 +59,12 @@ TEST_F(MixedTextTest, AnsiPartThenUtf16Part) {
         {932, "\x82\xA0z", std::string("\x82\xA0z\0", 4) + units({0x3042, 'z', 0, 0})},
     };
     for (const Case& c : cases) {
-        codePage = c.codePage;
+        host_.setCodePage(c.codePage);
         EXPECT_EQ(mixed(c.text), c.expected) << c.codePage << " " << c.text;
     }
-    codePage = 1252;
 }
 
 TEST_F(MixedTextTest, WideConversionHasASpareZeroUnit) {
-    codePage = 1252;
     auto* wide = static_cast<std::uint16_t*>(ansiToWide("hi"));
     ASSERT_NE(wide, nullptr);
     EXPECT_EQ(wide[0], 'h');

@@ -78,7 +78,6 @@ void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
         seen().received.push_back(s);
         return chainResult;
     });
-    host.setService("LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord { return 1252; });
 
     const gpgtest::KeyHomes& h = gpgtest::keyHomes(kind);
     ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";

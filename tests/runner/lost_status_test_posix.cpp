@@ -40,9 +40,10 @@ TEST(LostExitStatus, CountsAsAFailedRunWithALogLine) {
         for (const char* arguments : {"exit 0", "exit 3", "say \"pub:u:1:1:AAAA::::::x:\""}) {
             SCOPED_TRACE(arguments);
             char* output = nullptr;
-            std::uint32_t code = 0;
-            EXPECT_EQ(pxExecute(runnertest::child(arguments).c_str(), "", &output, &code), execOk);
-            EXPECT_EQ(code, lostExitCode);
+            std::uint32_t code = 0xDEADBEEF;
+            EXPECT_EQ(pxExecute(runnertest::child(arguments).c_str(), "", &output, &code),
+                      execEnded);
+            EXPECT_EQ(code, 0xDEADBEEFu) << "no exit code is made up";
             freeText(&output);
         }
 

@@ -71,16 +71,6 @@ std::string numberedLines(std::size_t bytes) {
     return text;
 }
 
-std::string withCrLf(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
-    }
-    return out;
-}
-
 TEST_F(RunnerTest, StdoutAndStderrArriveInOnePipeInOrder) {
     Ran r = run(child("both out1 err1 out2 err2 out3"), "");
     EXPECT_EQ(r.status, execOk);
@@ -153,8 +143,8 @@ TEST_F(RunnerTest, LargeInputAndLargeOutputAtOnceDoNotDeadlock) {
     const std::string input = numberedLines(1 << 20);
     Ran r = run(child("echo"), input.c_str());
     ASSERT_EQ(r.status, execOk);
-    EXPECT_EQ(r.output.size(), withCrLf(input).size());
-    EXPECT_TRUE(r.output == withCrLf(input)) << "the echo differs";
+    EXPECT_EQ(r.output.size(), testutil::crlf(input).size());
+    EXPECT_TRUE(r.output == testutil::crlf(input)) << "the echo differs";
 }
 
 TEST_F(RunnerTest, LargeOutputComesBackWhole) {

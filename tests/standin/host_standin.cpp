@@ -153,6 +153,7 @@ void Host::reset() {
     nextContact_ = 0x1000;
     translations_.clear();
     translationRequests_.clear();
+    codePage_ = 1252;
     // Blocks still alive from an earlier test stay valid; only the counts restart.
     for (auto& [block, size] : blocks_)
         std::free(block);
@@ -497,6 +498,9 @@ void Host::registerBuiltins() {
                 return contacts_[i + 1];
         return 0;
     });
+
+    setService("LangPack/GetCodePage",
+               [this](HostWord, HostWord) -> HostWord { return codePage_.load(); });
 
     setService("LangPack/TranslateString", [this](HostWord, HostWord l) -> HostWord {
         std::lock_guard<std::recursive_mutex> hold(lock_);

@@ -6,6 +6,7 @@
 // entry points, so that several copies of the plugin can run in one process.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,6 +133,9 @@ class Host {
     const std::vector<ContactHandle>& contacts() const { return contacts_; }
 
     // --- language pack ------------------------------------------------------------
+    // The ANSI code page "LangPack/GetCodePage" answers: 1252 until set.
+    void setCodePage(unsigned codePage) { codePage_ = codePage; }
+    unsigned codePage() const { return codePage_; }
     void setTranslation(const std::string& english, const std::string& translated);
     // Every entry of a language pack file with a translation (an empty one
     // leaves the English text); the number of translations taken.
@@ -166,6 +170,7 @@ class Host {
     std::vector<ContactHandle> contacts_;
     ContactHandle nextContact_ = 0x1000;
     std::map<std::string, std::string> translations_;
+    std::atomic<unsigned> codePage_{1252};
     std::vector<std::string> translationRequests_;
     // The plugin may call the host on several threads at once: every table
     // below is touched under this lock (services run outside it).

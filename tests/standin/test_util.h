@@ -63,13 +63,18 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-// A text written with LF line ends in the runner's form: every LF as CR LF.
-inline std::string withCrLf(const std::string& text) {
+// Every line break of text made CR LF: a lone LF, a lone CR and CR LF alike
+// (what gpg's text mode, the log and the receive filters write).
+inline std::string crlf(const std::string& text) {
     std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += '\r';
-        out += c;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' || text[i] == '\n') {
+            out += "\r\n";
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += text[i];
+        }
     }
     return out;
 }

@@ -16,18 +16,10 @@ using namespace pellomar;
 
 namespace {
 
-unsigned codePage = 1252;
-
 class CharsetTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        auto& host = standin::Host::fresh();
-        host.setService("LangPack/GetCodePage",
-                        [](HostWord, HostWord) -> HostWord { return codePage; });
-        host.bindPlugin();
-        codePage = 1252;
-    }
-    void TearDown() override { codePage = 1252; }
+    void SetUp() override { host_.bindPlugin(); }
+    standin::Host& host_ = standin::Host::fresh();
 };
 
 std::u16string unitsText(const platform::Buffer& units) {
@@ -217,7 +209,7 @@ TEST_F(CharsetTest, UserIdsAsGpgPrintsThemReadInTheLanguagePacksCodePage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        codePage = c.codePage;
+        host_.setCodePage(c.codePage);
         char shown[512];
         EXPECT_TRUE(userIdForDisplay(shown, sizeof shown, c.printed.c_str()));
         EXPECT_EQ(std::string(shown), c.shown);
@@ -231,7 +223,7 @@ TEST_F(CharsetTest, UserIdsAsGpgPrintsThemReadInTheLanguagePacksCodePage) {
 // gpg 2.3 and later print a backslash in a name doubled: as gpg 2.4.8 printed
 // the Cyrillic name that gpg 2.2 prints with single backslashes.
 TEST_F(CharsetTest, NamesGpgPrintedReadAlikeFromEveryVersion) {
-    codePage = 1251;
+    host_.setCodePage(1251);
     const char* const cyrillic = "\xC4\xEC\xE8\xF2\xF0\xE8\xE9 <d@x.org>";
     struct Case {
         const char* name;
@@ -275,7 +267,7 @@ TEST_F(CharsetTest, Utf8UserIdsReadInTheLanguagePacksCodePage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        codePage = c.codePage;
+        host_.setCodePage(c.codePage);
         char shown[512];
         EXPECT_TRUE(utf8UserIdForDisplay(shown, sizeof shown, c.bytes.data(), c.bytes.size()));
         EXPECT_EQ(std::string(shown), c.shown);

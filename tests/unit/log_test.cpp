@@ -103,16 +103,18 @@ TEST_F(NoticeTest, OverlongTranslationIsCutTo511Characters) {
 TEST(PlatformNotice, WithoutSinkTheBoxIsShown) {
     standin::Host::fresh().bindPlugin();
     testutil::takeNotices();
-    // Natively the notice is kept for the test to read; on Windows a real
-    // message box opens, which the test closes from a second thread.
+    // Natively the notice reaches the desktop of the program that hosts the
+    // plugin (the stand-in's keeps it for the test); on Windows a real message
+    // box opens, which the test closes from a second thread.
+    const char* text = "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".";
     testutil::closeNoticeBoxSoon(titleWarning);
-    showNotice(titleWarning, "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".",
-               settingsHint);
+    showNotice(titleWarning, text, settingsHint);
     EXPECT_TRUE(testutil::waitNoticeBoxClosed());
     auto notices = testutil::takeNotices();
     if (testutil::noticesAreKept()) {
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_EQ(notices[0].caption, titleWarning);
+        EXPECT_EQ(notices[0].text, std::string(text) + " " + settingsHint);
     }
 }
 
