@@ -1,8 +1,10 @@
 // What the engine adds to gpg: each operation through the engine next to the
 // same gpg command run from a shell script on the same files, wall clock,
 // median of several runs taken in turns. Encryption and decryption of 1 KB,
-// 64 KB and 1 MB with gpg 1.4 and gpg 2.2, and the public key listing of
-// keyrings of 10, 100 and 1000 keys with gpg 2.2. Prints a Markdown table.
+// 64 KB and 1 MB with gpg 1.4 and gpg 2.2; a received message of 1 KB and
+// 64 KB through the plugin's receive filter (the passphrase cached) next to
+// one direct decryption run; and the public key listing of keyrings of 10,
+// 100 and 1000 keys with gpg 2.2. Prints a Markdown table.
 //
 //   gpg_bench [repetitions]
 #include <pty.h>
@@ -23,7 +25,13 @@
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/text.h"
+#include "filters/filters.h"
+#include "filters/passphrase_cache.h"
+#include "filters/passphrase_source.h"
+#include "host/host.h"
+#include "keys/keylist.h"
 #include "standin/host_standin.h"
+#include "standin/passphrase_user.h"
 
 using namespace pellomar;
 using Clock = std::chrono::steady_clock;
@@ -197,6 +205,40 @@ std::string keyIdIn(const std::string& program, const fs::path& home) {
 
 const std::string passphrase = "bench pass phrase";
 
+// The receive filter's host: the next module keeps the text it got; the user
+// types the passphrase (once: the plugin's cache holds it afterwards).
+std::string delivered;
+int prompts = 0;
+standin::PassphraseUser user([](const char*) {
+    ++prompts;
+    return standin::Typed{PromptAnswer::confirmed, passphrase};
+});
+
+void setUpReceiving() {
+    standin::Host& host = standin::Host::current();
+    host.setService("Proto/ChainRecv", [](HostWord, HostWord l) -> HostWord {
+        auto* call = reinterpret_cast<ChainCall*>(l);
+        auto* event = reinterpret_cast<ReceivedEvent*>(call->payload);
+        delivered = event->text ? event->text : "";
+        return 0;
+    });
+    host.setService("LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord { return 1252; });
+    resetPassphraseCache();
+    startReceiving();
+    usePassphraseSource(&user);
+}
+
+// A received message through the plugin's receive filter, as a protocol
+// hands it over; true when the next module got the framed text.
+bool receive(const std::string& message, const std::string& wanted) {
+    std::string text = message;
+    ReceivedEvent event{0, 0, text.data()};
+    ChainCall call{1, 0, 0, reinterpret_cast<HostWord>(&event)};
+    delivered.clear();
+    RecvMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call));
+    return delivered == wanted;
+}
+
 void benchMessages(const Gpg& gpg, const fs::path& root) {
     fs::path home = makeHome(root, std::string("m-") + gpg.name, gpg.agent);
     fs::path parameters = root / "key.txt";
@@ -216,6 +258,15 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
     set(PluginSettings.Tempdir, sizeof PluginSettings.Tempdir, (root / "tmp").string());
     if (gpg.agent)
         set(PluginSettings.Decrypt, sizeof PluginSettings.Decrypt, gpg21Decrypt);
+    set(PluginSettings.StartTag, sizeof PluginSettings.StartTag, defaults::StartTag);
+    set(PluginSettings.EndTag, sizeof PluginSettings.EndTag, defaults::EndTag);
+    PluginSettings.StorePassphrases = 1;
+    // As the start-up leaves it: a received message names its key through it.
+    wipePassphrases();
+    resetPassphraseCache();
+    refreshKeyList(secretKeyList);
+    if (keyListCount(secretKeyList) != 1)
+        fail(std::string("the secret key list of ") + gpg.name + " is not filled");
 
     for (auto [label, bytes] :
          {std::pair{"1 KB", 1024}, {"64 KB", 64 * 1024}, {"1 MB", 1024 * 1024}}) {
@@ -258,7 +309,23 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
             return gpgDecrypt(result.variable(), cipherText.c_str(), passphrase.c_str()) == gpgOk &&
                    std::strlen(result.c_str()) == text.size();
         });
+        // A received message with the passphrase in the plugin's cache (the
+        // warm-up asks for it) next to ONE direct decryption run: the key
+        // comes from the message, no detection run.
+        if (bytes <= 64 * 1024) {
+            std::string lf;
+            for (char c : cipherText)
+                if (c != '\r')
+                    lf += c;
+            const std::string wanted = std::string(defaults::StartTag) + text + defaults::EndTag;
+            measure(std::string(gpg.name) + " receive (one decryption run)", label,
+                    root / "decrypt.sh", [&] { return receive(lf, wanted); });
+        }
     }
+    freeKeyList(secretKeyList);
+    resetKeyList(secretKeyList);
+    wipePassphrases();
+    resetPassphraseCache();
     if (gpg.agent)
         stopAgent(home);
 }
@@ -317,11 +384,15 @@ int main(int argc, char** argv) {
 
     const Gpg gpg1{"gpg1", "gpg1", false};
     const Gpg gpg2{"gpg2", "gpg", true};
+    setUpReceiving();
     std::fprintf(stderr, "gpg_bench: %d repetitions, medians\n", repetitions);
     benchMessages(gpg1, root);
     benchMessages(gpg2, root);
     benchListings(gpg2, root);
+    usePassphraseSource(nullptr);
     cleanUp();
+    if (prompts != 2)
+        fail("the plugin asked " + std::to_string(prompts) + " times for a passphrase");
 
     // The script's time includes the start of sh itself: the last column holds
     // the ratio against gpg without it, the stricter figure.

@@ -1,7 +1,8 @@
 // What the plugin adds to the Windows gpg 2.2 under wine: a received message
-// through the plugin's receive filter (the detection and the decryption, the
-// passphrase from the plugin's cache) next to the same two gpg runs started
-// directly, in turns, after a warm-up of each. The key: RSA 2048 with a
+// through the plugin's receive filter (the key named by the message, the
+// passphrase from the plugin's cache: one decryption run) next to ONE
+// decryption run of the same gpg started directly, in turns, after a warm-up
+// of each. The key: RSA 2048 with a
 // passphrase, in a home whose agent caches nothing, with the templates for
 // gpg 2.1 and later. Prints a Markdown table; a ratio is the median of the
 // ratios of the runs taken side by side.
@@ -27,6 +28,7 @@
 #include "filters/passphrase_cache.h"
 #include "gpg/gpg_setup.h"
 #include "host/test_hooks.h"
+#include "keys/keylist.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
 
@@ -225,6 +227,11 @@ int main(int argc, char** argv) {
     setNoticeSink(showNotice);
     usePassphraseSource(&user);
     const ContactHandle contact = host.addContact();
+    // As the start-up leaves it: a received message names its key through it.
+    resetKeyList(secretKeyList);
+    refreshKeyList(secretKeyList);
+    if (keyListCount(secretKeyList) != 1)
+        fail("the secret key list is not filled");
 
     std::vector<Row> rows;
     std::fprintf(stderr, "wine_bench: %d repetitions, medians\n", repetitions);
@@ -247,12 +254,9 @@ int main(int argc, char** argv) {
         testutil::writeBytes(cipher, std::string(message) + '\0');
         const std::vector<std::pair<std::string, std::string>> values = {
             {"%home%", home}, {"%cipherfile%", cipher}, {"%plainfile%", plain}};
-        const std::string detect = commandLine(t.detectUserID, values);
         const std::string decrypt = commandLine(t.decrypt, values);
         auto direct = [&] {
             const auto start = Clock::now();
-            // The detection ends with an error by design: its pinentry cancels.
-            runDirect(detect, "", output);
             const DWORD code = runDirect(decrypt, passphrase + "\r\n", output);
             const double ms = milliseconds(start);
             if (code != 0)
@@ -287,13 +291,14 @@ int main(int argc, char** argv) {
     setNoticeSink(nullptr);
     usePassphraseSource(nullptr);
     wipePassphrases();
+    freeKeyList(secretKeyList);
     cleanUp();
 
     std::printf("| received message, gpg 2.2 under wine | size | gpg alone (ms) | through the "
                 "plugin (ms) | ratio |\n|---|---|---:|---:|---:|\n");
     for (const Row& r : rows)
-        std::printf("| detection and decryption | %s | %.0f | %.0f | %.3f |\n", r.size.c_str(),
-                    r.direct, r.plugin, r.ratio);
+        std::printf("| one decryption run | %s | %.0f | %.0f | %.3f |\n", r.size.c_str(), r.direct,
+                    r.plugin, r.ratio);
     std::printf("\nTimes are medians of %d runs; a ratio is the median of the ratios of the runs "
                 "taken side by side.\n",
                 repetitions);

@@ -140,8 +140,10 @@ def notices(root):
                 continue  # its declaration or definition
             where = f"{rel}:{line}"
             args = arguments(toks, i + 1)
-            if len(args) != 3:
-                raise Failure(f"{where}: showNotice takes three arguments, here {len(args)}")
+            if len(args) not in (3, 4):
+                raise Failure(
+                    f"{where}: showNotice takes three arguments (four with gpg's words), "
+                    f"here {len(args)}")
             text_arg = args[1]
             if any(kind == "raw" for kind, _, _ in text_arg):
                 raise Failure(f"{where}: write the notice text as a plain string literal")

@@ -24,5 +24,9 @@ void logEntry(const char* source, const char* label, const char* text, const cha
 // Shows a modal notice: the translated text and hint joined by one blank
 // (cut to 511 characters), under the translated title.
 void showNotice(const char* title, const char* text, const char* hint);
+// The same with words of gpg's own behind the text, in parentheses and not
+// translated ("(gpg: decryption failed: No secret key)"); an empty or null
+// detail adds nothing.
+void showNotice(const char* title, const char* text, const char* hint, const char* detail);
 
 } // namespace pellomar

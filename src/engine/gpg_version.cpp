@@ -1,5 +1,6 @@
 #include "engine/gpg_version.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "config/log.h"
@@ -9,6 +10,10 @@
 namespace pellomar {
 
 namespace {
+
+// The version in use as major * 10000 + minor (each at most four digits), 0
+// for none: read by receives on any thread.
+std::atomic<long> versionInUse{0};
 
 // A number of at most four digits at text; false when there is none.
 bool readVersionNumber(const char*& text, int& number) {
@@ -76,6 +81,7 @@ bool gpgVersion(GpgVersion& version, char (*home)[homeDirectorySize]) {
         (*home)[0] = '\0';
     const char* operation = gpgOperationRow(GpgOperation::version).name;
     logStart(operation);
+    versionInUse.store(0);
     GpgRun run;
     if (runGpg(GpgOperation::version, run) != gpgOk || !run.output.get())
         return false;
@@ -85,7 +91,21 @@ bool gpgVersion(GpgVersion& version, char (*home)[homeDirectorySize]) {
         logEntry(operation, "no version found, the templates for gpg 1.4 stay");
         return false;
     }
+    versionInUse.store(static_cast<long>(version.major) * 10000 + version.minor);
     return true;
+}
+
+bool gpgVersionInUse(GpgVersion& version) {
+    const long kept = versionInUse.load();
+    if (kept == 0)
+        return false;
+    version.major = static_cast<int>(kept / 10000);
+    version.minor = static_cast<int>(kept % 10000);
+    return true;
+}
+
+bool readsNewerEncryptedData(const GpgVersion& version) {
+    return version.major > 2 || (version.major == 2 && version.minor >= 3);
 }
 
 TemplateSet templateSetFor(const GpgVersion* version) {

@@ -34,7 +34,17 @@ bool parseGpgHome(const char* output, char (&home)[homeDirectorySize]);
 // Runs Executable --version once (logged like every run). False when it does
 // not run, fails or names no version. When home is given, it receives the home
 // gpg names (see parseGpgHome; empty when not usable), whatever the version.
+// The version found is kept as the one in use (see gpgVersionInUse); a run
+// that names none leaves none kept.
 bool gpgVersion(GpgVersion& version, char (*home)[homeDirectorySize] = nullptr);
+
+// The version the last gpgVersion run found (the start-up's); false when it
+// found none or none was run.
+bool gpgVersionInUse(GpgVersion& version);
+
+// Whether a gpg of this version reads the newer encrypted data packets (AEAD,
+// tag 20, and version 2 of tag 18): 2.3 and later.
+bool readsNewerEncryptedData(const GpgVersion& version);
 
 // The default templates that suit a gpg version: those for 2.1 and later from
 // 2.1 on, the gpg 1.4 ones for anything older or unread.

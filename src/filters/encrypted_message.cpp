@@ -1,7 +1,8 @@
 // A received encrypted message: looked at before gpg sees it, decrypted with
 // the passphrase of the key it was made for (the cached one, then the user's,
-// again after every failed attempt until one works or the user cancels), and
-// passed on framed by the tags; otherwise the armored text goes on.
+// again after every attempt with a wrong passphrase until one works or the
+// user cancels), and passed on framed by the tags; otherwise the armored text
+// goes on, with a notice when it cannot be decrypted at all.
 #include <mutex>
 #include <utility>
 
@@ -18,8 +19,8 @@
 #include "filters/passphrase_source.h"
 #include "filters/receive_chain.h"
 #include "filters/receives_in_progress.h"
+#include "filters/recipient.h"
 #include "host/host.h"
-#include "keys/keylist.h"
 
 namespace pellomar {
 
@@ -31,29 +32,93 @@ namespace {
 // and the host may deliver another one on the same thread.
 std::recursive_mutex passphraseLock;
 
-// The plain text of one received message, or why there is none.
+// The plain text of one received message; null when there is none.
 struct Decryption {
     HostText plain;
-    bool tooLarge = false;
 };
 
-// Finds out whose passphrase the message needs, takes it from the cache or
-// asks the user (again after every failed attempt, until one works or the
-// user cancels) and decrypts. From the cache lookup to the cache update one
-// received message at a time.
-Decryption decryptWithPassphrase(const char* message) {
-    Decryption result;
-    char userId[lineSize] = {};
-    char keyId[keyIdSize] = "";
-    const GpgStatus detected = gpgDetectUserID(userId, sizeof userId, message, &keyId);
+// Whether a failed attempt may have failed for its passphrase alone, so that
+// the dialog comes back: gpg said the passphrase was wrong (for a message for
+// a passphrase alone, any failed attempt). A decryption read without status
+// lines (a template stored without them) and in words gpg printed keeps the
+// reading of such templates: a failure not otherwise told asks again. Any
+// other failure ends the attempts: another passphrase would not change it.
+bool worthAnotherAttempt(const DecryptOutcome& outcome) {
+    switch (outcome.verdict) {
+    case DecryptVerdict::badPassphrase:
+        return true;
+    case DecryptVerdict::failed:
+        return !outcome.fromStatusLines && outcome.reason[0] != '\0';
+    default:
+        return false;
+    }
+}
+
+constexpr const char* notProtectedNotice =
+    "You received an encrypted message without integrity protection: whoever carried it could "
+    "have changed it. It is not shown decrypted.";
+
+// Tells the user why the attempts ended without a text.
+void tellFailure(const DecryptOutcome& outcome) {
+    switch (outcome.verdict) {
+    case DecryptVerdict::tooLarge:
+        showNotice(titleWarning,
+                   "You received an encrypted message whose text is longer than 4 MB. It is not "
+                   "shown.",
+                   settingsHint);
+        return;
+    case DecryptVerdict::notIntegrityProtected:
+        showNotice(titleWarning, notProtectedNotice, settingsHint);
+        return;
+    default:
+        showNotice(titleWarning,
+                   "You received an encrypted message that your gpg could not decrypt.",
+                   settingsHint, outcome.reason);
+        return;
+    }
+}
+
+// Finds out whose passphrase the message needs: the key its session keys
+// name, when the secret key list holds it; otherwise the one a detection run
+// of gpg names. userId receives the name for the dialog and the cache;
+// false when it names no key (the detection could not run).
+bool findRecipient(const char* message, const MessagePackets& packets, char (&userId)[lineSize]) {
+    char keyId[17];
+    if (recipientFromPackets(packets, userId, sizeof userId, keyId)) {
+        logEntry("parse_pgp_message", "recipient from the message, key id ", keyId);
+        return true;
+    }
+    char keyIds[keyIdListSize];
+    keyIdList(packets, keyIds);
+    if (keyIds[0])
+        logEntry("parse_pgp_message",
+                 "no key id of the message in the secret key list, asking gpg: ", keyIds);
+    else
+        logEntry("parse_pgp_message", "the message names no key id, asking gpg.");
+
+    Recipients recipients;
+    const GpgStatus detected =
+        gpgDetectUserID(userId, sizeof userId, message, nullptr, &recipients);
+    if (detected != gpgOk)
+        return false;
     // The key's line in the secret key list names it exactly as the lists
     // show it; without one, the user id as gpg printed it, converted by rule.
-    char listed[lineSize];
-    if (detected == gpgOk && keyId[0] && secretKeyUserId(keyId, listed, sizeof listed))
-        copyText(userId, sizeof userId, listed);
+    recipientFromDetection(recipients, userId, sizeof userId);
+    return true;
+}
+
+// Finds out whose passphrase the message needs, takes it from the cache or
+// asks the user (again after every attempt that failed for a wrong
+// passphrase, until one works or the user cancels) and decrypts. Any other
+// failure ends the attempts with a notice that says it. From the cache
+// lookup to the cache update one received message at a time.
+Decryption decryptWithPassphrase(const char* message, const MessagePackets& packets) {
+    Decryption result;
+    char userId[lineSize] = {};
+    const bool detected = findRecipient(message, packets, userId);
 
     std::lock_guard<std::recursive_mutex> hold(passphraseLock);
-    if (detected != gpgOk) {
+    if (!detected) {
         showNotice(titleWarning,
                    "You received an encrypted message. Could not detect the user id of the "
                    "public key, used to encrypt it.",
@@ -63,27 +128,28 @@ Decryption decryptWithPassphrase(const char* message) {
     logEntry("parse_pgp_message", "keyuserid: ", userId);
 
     // A user id that was not detected names no key: nothing of the cache.
-    CachedPassphrases passphrases(passphraseSource(), userId, detected == gpgOk);
+    CachedPassphrases passphrases(passphraseSource(), userId, detected);
     TriedPassphrase passphrase;
     GpgStatus status = gpgBadArgument; // not decrypted
+    DecryptOutcome outcome;
+    bool ended = false; // by a failure that another passphrase would not mend
     // A prompt that cannot be shown ends the loop as Cancel does; so does
     // Unload, which cancels the prompt that is open.
     while (!unloading() && passphrases.next(passphrase) == PromptAnswer::confirmed &&
            !unloading()) {
         freeText(result.plain.variable());
-        status = gpgDecrypt(result.plain.variable(), message, passphrase.text);
-        if (status == gpgOk || status == gpgTooLarge)
+        status = gpgDecrypt(result.plain.variable(), message, passphrase.text, &outcome);
+        if (status == gpgOk)
             break;
+        if (!worthAnotherAttempt(outcome)) {
+            ended = true;
+            break;
+        }
     }
     if (status == gpgOk)
         passphrases.worked(passphrase);
-    if (status == gpgTooLarge) {
-        result.tooLarge = true;
-        showNotice(titleWarning,
-                   "You received an encrypted message whose text is longer than 4 MB. It is not "
-                   "shown.",
-                   settingsHint);
-    }
+    else if (ended && !unloading())
+        tellFailure(outcome);
     if (status != gpgOk)
         freeText(result.plain.variable());
     return result;
@@ -133,12 +199,32 @@ HostText textToShow(const char* callerText, bool unicode, ContactHandle contact)
     // message is decrypted and framed. Literal, compressed or signed data
     // was never encrypted to anyone, and the tags must not say it was.
     HostText message;
-    if (const char* why = notDecryptable(inspectMessage(working, message.variable()))) {
+    MessagePackets packets;
+    const MessageKind kind = inspectMessage(working, message.variable(), &packets);
+    if (const char* why = notDecryptable(kind)) {
         logEntry("parse_pgp_message", why);
+        // Data whoever carried it could have changed: gpg 1.4 would decrypt
+        // it with no more than a warning. Told, never shown decrypted.
+        if (kind == MessageKind::notIntegrityProtected)
+            showNotice(titleWarning, notProtectedNotice, settingsHint);
+        return HostText();
+    }
+    // Data in a packet that the gpg there does not read (gpg 1.4 skips AEAD
+    // data without a word and exits 0): said before anyone is asked for a
+    // passphrase that could not help.
+    GpgVersion version;
+    if ((packets.data == EncryptedData::aead || packets.data == EncryptedData::protectedV2) &&
+        gpgVersionInUse(version) && !readsNewerEncryptedData(version)) {
+        logEntry("parse_pgp_message",
+                 "encrypted data that needs gpg 2.3 or later, passed on as received.");
+        showNotice(titleWarning,
+                   "You received an encrypted message in a newer form that your gpg cannot "
+                   "read. It needs gpg 2.3 or later.",
+                   settingsHint);
         return HostText();
     }
 
-    Decryption decryption = decryptWithPassphrase(message.get());
+    Decryption decryption = decryptWithPassphrase(message.get(), packets);
     if (unloading()) {
         logEntry("parse_pgp_message", "unloading, passed on as received.");
         return HostText();

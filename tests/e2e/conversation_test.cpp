@@ -333,3 +333,54 @@ TEST_P(ConversationTest, UnicodeMessagesBothWays) {
 }
 
 } // namespace
+
+// A contact whose messenger encrypts to itself as well (gpg's --encrypt-to),
+// so that it can read its own history: gpg names the contact's key first for
+// a message to [Alice, Bob]. Alice's dialog and her cache entry name her own
+// key, in either order, and with her passphrase cached a message takes one
+// gpg run, the decryption.
+TEST_P(ConversationTest, ContactWhoEncryptsToItselfTooIsAskedForTheUsersKey) {
+    const std::string encrypt = gpgtest::templatesOf(kind()).encrypt;
+    const std::string toContact = "--recipient \"%userid%\"";
+    ASSERT_NE(encrypt.find(toContact), std::string::npos) << encrypt;
+    for (bool selfFirst : {false, true}) {
+        SCOPED_TRACE(selfFirst ? "to [Bob, Alice]" : "to [Alice, Bob]");
+        Conversation talk(kind(), true);
+        const std::string self = "--recipient " + talk.keys.bob.key.keyId;
+        std::string template_ = encrypt;
+        template_.replace(template_.find(toContact), toContact.size(),
+                          selfFirst ? self + " " + toContact : toContact + " " + self);
+        talk.bob.setText("Encrypt", template_);
+        talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
+        const testutil::TempDir logFolder;
+        const std::string logFile = logFolder.file("alice.log");
+        talk.alice.setDword("LoggingOn", 1);
+        talk.alice.setText("LogFile", logFile);
+        ASSERT_TRUE(talk.start());
+
+        talk.alice.willEnterPassphrase(talk.keys.alice.key.passphrase);
+        talk.bob.send(talk.aliceAtBob, "Both of us can read this");
+        ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
+        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text,
+                  startTag + "Both of us can read this" + endTag);
+        std::vector<standin::Prompt> prompts = talk.alice.prompts();
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_EQ(prompts[0].userId, talk.keys.alice.key.userId);
+
+        // Cached under Alice's key: no prompt, and one gpg run.
+        const std::size_t logged = testutil::readBytes(logFile).size();
+        talk.bob.send(talk.aliceAtBob, "And this");
+        ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 2u);
+        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[1].text, startTag + "And this" + endTag);
+        EXPECT_EQ(talk.alice.prompts().size(), 1u);
+        const std::string entries = testutil::readBytes(logFile).substr(logged);
+        std::size_t runs = 0;
+        for (std::size_t at = entries.find("pxExecute: commandline:"); at != std::string::npos;
+             at = entries.find("pxExecute: commandline:", at + 1))
+            ++runs;
+        EXPECT_EQ(runs, 1u) << entries;
+        EXPECT_FALSE(contains(entries, "gpgDetectUserID")) << entries;
+        EXPECT_TRUE(talk.alice.notices().empty());
+        EXPECT_TRUE(talk.bob.notices().empty());
+    }
+}

@@ -3,7 +3,10 @@
 // defined outcome, with nothing shown as decrypted or trusted that was not.
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "engine/gpg.h"
+#include "engine/openpgp.h"
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "plugin/plugin_fixture.h"
@@ -175,6 +178,126 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
     }
     EXPECT_TRUE(seen().notices.empty());
 }
+
+// Messages the gpg there must not or cannot show decrypted, made as a sender
+// would make them, with every gpg of the build (under wine both Windows gpgs).
+class UnreadableMessageTest : public HostileTest {
+  protected:
+    // The receive's own log: what the plugin did with one delivery.
+    std::string deliveredLog(const std::string& text, ChainSeen& next) {
+        const std::size_t logged = log().size();
+        next = deliver(text);
+        return log().substr(logged);
+    }
+};
+
+TEST_P(UnreadableMessageTest, MessageWithoutIntegrityProtectionIsToldNotDecrypted) {
+    // The attack: a message to the user whose encrypted data has no
+    // modification detection, so whoever carries it can change the text
+    // unseen. gpg 1.4 would decrypt it with no more than a warning.
+    std::vector<std::string> ways = {"--rfc2440"};
+    if (!GetParam().usesAgent)
+        ways.push_back("--disable-mdc");
+    const testutil::TempDir dir;
+    const std::string plain = dir.file("plain.txt");
+    testutil::writeBytes(plain, "Pay the bearer.");
+    for (const std::string& way : ways) {
+        SCOPED_TRACE(way);
+        const std::string out = dir.file("unprotected.asc");
+        int code = -1;
+        const std::string said =
+            gpg("--yes --armor --trust-model always " + way + " --recipient " +
+                    homes().owner.keyId + " --output " + gpgtest::shellArgument(out) +
+                    " --encrypt " + gpgtest::shellArgument(plain),
+                &code);
+        ASSERT_EQ(code, 0) << said;
+        const std::string message = testutil::readBytes(out);
+        seen().notices.clear();
+        answer(homes().owner.passphrase);
+        ChainSeen next;
+        const std::string entries = deliveredLog(message, next);
+        EXPECT_EQ(next.text, message) << "as received, no tags";
+        EXPECT_TRUE(seen().prompts.empty()) << "no passphrase asked for";
+        ASSERT_EQ(seen().notices.size(), 1u);
+        EXPECT_EQ(seen().notices[0].caption, "Pellomar Plugin - Warning");
+        EXPECT_EQ(seen().notices[0].text,
+                  "You received an encrypted message without integrity protection: whoever "
+                  "carried it could have changed it. It is not shown decrypted. " +
+                      std::string(settingsHint));
+        EXPECT_EQ(passphraseCache.count, 0);
+        EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: not integrity protected, passed "
+                               "on as received.\r\n"),
+                  std::string::npos)
+            << entries;
+        EXPECT_EQ(entries.find("pxExecute"), std::string::npos) << "gpg was run";
+        seen().answers.clear();
+    }
+}
+
+TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDialog) {
+    // A message to the user whose encrypted data is an AEAD packet (tag 20),
+    // as gpg 2.3 and later write it to keys that ask for it: gpg's own
+    // message with its data packet's tag changed (its body stays version 1).
+    ArmorBlock block;
+    platform::Buffer bytes;
+    const std::string made = encryptForOwner("made for a newer gpg");
+    ASSERT_TRUE(findArmorBlock(made.c_str(), block));
+    ASSERT_EQ(dearmor(block, bytes), Dearmor::ok);
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    Packet packet;
+    std::size_t at = 0;
+    for (; readPacket(data, bytes.size(), at, packet) == PacketWalk::ok && packet.tag != 18;
+         at += packet.headerLength + packet.bodyLength) {
+    }
+    ASSERT_EQ(packet.tag, 18);
+    ASSERT_EQ(data[at], 0xD2) << "a new-format header";
+    data[at] = 0xD4;
+    const HostText aead(armor(data, bytes.size(), ArmorKind::message));
+    const std::string message = aead.c_str();
+    MessagePackets packets;
+    HostText canonical;
+    ASSERT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
+              MessageKind::encryptedToKey);
+    ASSERT_EQ(packets.data, EncryptedData::aead);
+
+    // The start-up has read the version (1.4 or 2.2): said at once.
+    GpgVersion version;
+    ASSERT_TRUE(gpgVersion(version));
+    ASSERT_FALSE(readsNewerEncryptedData(version));
+    answer(homes().owner.passphrase);
+    ChainSeen next;
+    std::string entries = deliveredLog(message, next);
+    EXPECT_EQ(next.text, message) << "as received";
+    EXPECT_TRUE(seen().prompts.empty()) << "no dialog";
+    ASSERT_EQ(seen().notices.size(), 1u);
+    EXPECT_EQ(seen().notices[0].text,
+              "You received an encrypted message in a newer form that your gpg cannot read. It "
+              "needs gpg 2.3 or later. " +
+                  std::string(settingsHint));
+    EXPECT_EQ(entries.find("pxExecute"), std::string::npos) << "gpg was run";
+
+    // A version that could not be read says nothing of what gpg reads: gpg
+    // is asked, and its failure (gpg 1.4 writes nothing and exits 0) ends the
+    // attempts with one notice, the right passphrase not asked for again.
+    const std::string executable = PluginSettings.Executable;
+    set(PluginSettings.Executable, tempdir() + "/missing/gpg.exe");
+    EXPECT_FALSE(gpgVersion(version));
+    set(PluginSettings.Executable, executable);
+    seen().notices.clear();
+    entries = deliveredLog(message, next);
+    EXPECT_EQ(next.text.find("made for a newer gpg"), std::string::npos) << next.text;
+    EXPECT_EQ(next.text.rfind("-----BEGIN PGP MESSAGE-----", 0), 0u) << "the armored text goes on";
+    EXPECT_EQ(seen().prompts.size(), 1u) << entries;
+    ASSERT_EQ(seen().notices.size(), 1u) << entries;
+    EXPECT_EQ(seen().notices[0].text.rfind(
+                  "You received an encrypted message that your gpg could not decrypt.", 0),
+              0u)
+        << seen().notices[0].text;
+    EXPECT_EQ(passphraseCache.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, UnreadableMessageTest, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Gpg, HostileTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/test_hooks.h"
+#include "keys/keylist.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
 
@@ -40,7 +41,7 @@ ChainSeen look(HostWord w, HostWord l) {
 
 } // namespace
 
-void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
+void PluginFixture::setUpPlugin(gpgtest::Kind kind, bool listSecretKeys) {
     setUpEngine();
     seen() = Seen{};
     // As Load leaves them, also after a test that unloaded the plugin.
@@ -91,10 +92,19 @@ void PluginFixture::setUpPlugin(gpgtest::Kind kind) {
     set(PluginSettings.EndTag, defaults::EndTag);
     PluginSettings.StorePassphrases = 1;
     PluginSettings.AutoImportPublicKeys = 1;
+    // The secret key list as the start-up leaves it: a received message's
+    // key ids lead to the user's keys through it.
+    resetKeyList(secretKeyList);
+    if (listSecretKeys) {
+        refreshKeyList(secretKeyList);
+        ASSERT_EQ(keyListCount(secretKeyList), 2) << "the fixture's secret keys are not listed";
+    }
     startLog();
 }
 
 void PluginFixture::tearDownPlugin() {
+    freeKeyList(secretKeyList);
+    resetKeyList(secretKeyList);
     wipePassphrases();
     resetPassphraseCache();
     setNoticeSink(nullptr);

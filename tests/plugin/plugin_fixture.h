@@ -50,7 +50,9 @@ Seen& seen();
 
 class PluginFixture : public gpgtest::EngineFixture {
   protected:
-    void setUpPlugin(gpgtest::Kind kind);
+    // listSecretKeys: the secret key list filled, as the start-up leaves it;
+    // otherwise empty, as Load finds it.
+    void setUpPlugin(gpgtest::Kind kind, bool listSecretKeys = true);
     void tearDownPlugin();
 
     // A contact with encryption on and the fixture owner's key assigned.

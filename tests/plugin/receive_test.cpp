@@ -2,6 +2,8 @@
 // cache and the passphrase dialog, and received public keys.
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
+#include "filters/recipient.h"
+#include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"
@@ -195,38 +197,54 @@ TEST_P(ReceiveTest, TagsAndUnicode) {
 }
 
 TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
+    const std::string couldNotDecrypt =
+        "You received an encrypted message that your gpg could not decrypt.";
     // A message for a key that is not in the keyring: gpg names no user id,
-    // which counts as found, and the dialog shows the empty text.
+    // which counts as found, and the dialog shows the empty text. gpg then
+    // says it has no secret key: one notice with its reason, no second dialog.
     const std::string stranger = testutil::minimalEncryptedMessage;
     answer(PromptAnswer::confirmed, "anything");
+    answer(PromptAnswer::confirmed, "anything");
     EXPECT_EQ(deliver(stranger).text, crlf(stranger));
-    ASSERT_EQ(seen().prompts.size(), 2u) << "asked, failed, asked again, cancelled";
+    ASSERT_EQ(seen().prompts.size(), 1u) << "asked once, then told";
     EXPECT_EQ(seen().prompts[0], "");
-    EXPECT_TRUE(seen().notices.empty());
+    ASSERT_EQ(seen().notices.size(), 1u);
+    EXPECT_EQ(seen().notices[0].caption, "Pellomar Plugin - Warning");
+    EXPECT_EQ(seen().notices[0].text.rfind(couldNotDecrypt + " (gpg: ", 0), 0u)
+        << seen().notices[0].text;
+    EXPECT_NE(log().find("not decrypted: no secret key"), std::string::npos) << log();
+    EXPECT_EQ(passphraseCache.count, 0);
+    seen().answers.clear();
 
     // Armor that does not decode: nothing to ask for; it goes on as received.
     std::string garbage = "-----BEGIN PGP MESSAGE-----\n\nhQEMA1234567890\n=abcd\n-----END PGP "
                           "MESSAGE-----\n";
     seen().prompts.clear();
+    seen().notices.clear();
     EXPECT_EQ(deliver(garbage).text, garbage);
     EXPECT_TRUE(seen().prompts.empty());
     EXPECT_TRUE(seen().notices.empty());
 
-    // Detection that cannot run at all (no temporary directory): the warning,
-    // "Unknown User ID" in the dialog, and nothing cached.
+    // Detection that cannot run at all (no temporary directory, and a key
+    // the secret key list does not hold): the warning, "Unknown User ID" in
+    // the dialog, and nothing cached. The decryption cannot run either: it
+    // is told, and not asked again.
     std::string message = ownerMessage("Hello");
+    freeKeyList(secretKeyList);
     set(PluginSettings.Tempdir, tempdir() + "/missing");
-    seen().prompts.clear();
+    answer(PromptAnswer::confirmed, passphrase());
     answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(message).text, crlf(message));
-    ASSERT_EQ(seen().prompts.size(), 2u);
+    ASSERT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(seen().prompts[0], "Unknown User ID");
-    ASSERT_EQ(seen().notices.size(), 1u);
+    ASSERT_EQ(seen().notices.size(), 2u);
     EXPECT_EQ(seen().notices[0].caption, "Pellomar Plugin - Warning");
     EXPECT_EQ(seen().notices[0].text.rfind("You received an encrypted message. Could not detect "
                                            "the user id of the public key, used to encrypt it.",
                                            0),
               0u);
+    EXPECT_EQ(seen().notices[1].text, couldNotDecrypt + " " + settingsHint)
+        << "gpg did not run: nothing of its own to add";
     EXPECT_EQ(passphraseCache.count, 0);
     set(PluginSettings.Tempdir, tempdir());
 }
@@ -366,7 +384,9 @@ class CachingAgentTest : public ReceiveTest {
 
 TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
     // The plugin keeps nothing itself: every message asks, naming the key
-    // that the detection found.
+    // that the detection found. The secret key list does not hold the key
+    // (made since its last refresh), so the detection runs.
+    freeKeyList(secretKeyList);
     PluginSettings.StorePassphrases = 0;
     answer(PromptAnswer::confirmed, passphrase());
     EXPECT_EQ(deliver(ownerMessage("first words")).text, startTag + "first words" + endTag);
@@ -387,6 +407,182 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, CachingAgentTest, ::testing::ValuesIn(gpgtest::agentConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Whose passphrase a received message needs, with the contact's public key in
+// the user's keyring: read from the message's session keys when the secret
+// key list holds their key (no detection run), else from gpg's detection.
+class RecipientTest : public ReceiveTest {
+  protected:
+    void SetUp() override {
+        ReceiveTest::SetUp();
+        root_ = gpgtest::makeTempDirectory("pmr");
+        home_ = root_ + "/own";
+        ASSERT_TRUE(gpgtest::copyHome(homes().own, home_));
+        std::string error;
+        ASSERT_TRUE(gpgtest::makeKeyPairHome(GetParam().kind, root_ + "/contact", "Carol Contact",
+                                             "carol@example.org", contact_key_, error))
+            << error;
+        ASSERT_TRUE(gpgtest::importPublicKey(GetParam().kind, root_ + "/contact", home_,
+                                             contact_key_.keyId, error))
+            << error;
+        set(PluginSettings.HomeDirectory, home_);
+        refreshKeyList(secretKeyList);
+        ASSERT_EQ(keyListCount(secretKeyList), 2);
+    }
+    void TearDown() override {
+        for (const char* home : {"/own", "/contact"})
+            gpgtest::stopAgents(GetParam().kind, root_ + home);
+        gpgtest::removeTree(root_);
+        ReceiveTest::TearDown();
+    }
+    // gpg's own armored message, with these options before its last one
+    // (--encrypt or --symmetric), as a protocol delivers it.
+    std::string made(const std::string& options) {
+        const testutil::TempDir dir;
+        const std::string plain = dir.file("plain.txt"), out = dir.file("made.asc");
+        testutil::writeBytes(plain, "for whom it may be");
+        int code = -1;
+        const std::string said = gpgtest::runShell(
+            gpgtest::gpgCommand(GetParam().kind, home_) +
+                " --batch --yes --armor --trust-model always --output " +
+                gpgtest::shellArgument(out) + " " + options + " " + gpgtest::shellArgument(plain),
+            &code);
+        EXPECT_EQ(code, 0) << said;
+        std::string lf;
+        for (char c : testutil::readBytes(out))
+            if (c != '\r')
+                lf += c;
+        return lf;
+    }
+    // The long key id of the owner's encryption subkey, as the session key
+    // packet names it.
+    std::string ownerSubkey() {
+        const std::string listing =
+            gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, home_) +
+                              " --batch --with-colons --list-keys " + homes().owner.keyId);
+        const std::size_t sub = listing.find("\nsub:");
+        if (sub == std::string::npos)
+            return {};
+        std::size_t field = sub + 1;
+        for (int i = 0; i < 4; ++i)
+            field = listing.find(':', field) + 1;
+        return listing.substr(field, listing.find(':', field) - field);
+    }
+    static std::size_t runs(const std::string& entries) {
+        std::size_t count = 0;
+        for (std::size_t at = entries.find("--- Pellomar.pxExecute: commandline:");
+             at != std::string::npos;
+             at = entries.find("--- Pellomar.pxExecute: commandline:", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::string root_;
+    std::string home_;
+    gpgtest::KeyPair contact_key_;
+};
+
+TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
+    const std::string owner = homes().owner.keyId, contact = contact_key_.keyId;
+    const std::string subkey = ownerSubkey();
+    ASSERT_EQ(subkey.size(), 16u);
+    const std::string loopback = GetParam().usesAgent ? "--pinentry-mode loopback " : "";
+    struct Case {
+        const char* name;
+        std::string options;
+        bool listedBefore; // the secret key list was refreshed before the key came
+        std::string way;   // the log entry that names the way taken
+        std::string prompt;
+        std::string passphrase;
+    };
+    const Case cases[] = {
+        {"to the contact, then the user",
+         "--recipient " + contact + " --recipient " + owner + " --encrypt", true,
+         "recipient from the message, key id " + subkey, homes().owner.userId,
+         homes().owner.passphrase},
+        {"to the user, then the contact",
+         "--recipient " + owner + " --recipient " + contact + " --encrypt", true,
+         "recipient from the message, key id " + subkey, homes().owner.userId,
+         homes().owner.passphrase},
+        {"to a hidden recipient", "--hidden-recipient " + owner + " --encrypt", true,
+         "no key id of the message in the secret key list, asking gpg: 0000000000000000", "",
+         homes().owner.passphrase},
+        {"to a key made since the last refresh", "--recipient " + owner + " --encrypt", false,
+         "no key id of the message in the secret key list, asking gpg: " + subkey,
+         homes().owner.userId, homes().owner.passphrase},
+        {"for a passphrase alone",
+         loopback + "--passphrase " + gpgtest::shellArgument("only words") + " --symmetric", true,
+         "the message names no key id, asking gpg.", "", "only words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = made(c.options);
+        if (!c.listedBefore)
+            freeKeyList(secretKeyList);
+        const bool fromMessage = c.way.rfind("recipient from the message", 0) == 0;
+        wipePassphrases();
+        resetPassphraseCache();
+        seen().prompts.clear();
+        answer(PromptAnswer::confirmed, c.passphrase);
+        std::size_t logged = log().size();
+        EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+        std::string entries = log().substr(logged);
+        EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: " + c.way + "\r\n"),
+                  std::string::npos)
+            << entries;
+        EXPECT_EQ(entries.find("--- Pellomar.gpgDetectUserID") != std::string::npos, !fromMessage)
+            << entries;
+        EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
+        ASSERT_EQ(seen().prompts.size(), 1u);
+        EXPECT_EQ(seen().prompts[0], c.prompt);
+        EXPECT_EQ(passphraseCache.count, 1);
+        const char* kept = findPassphrase(c.prompt.c_str());
+        ASSERT_NE(kept, nullptr) << "cached under the name the dialog showed";
+        EXPECT_EQ(std::string(kept), c.passphrase + "\r\n");
+
+        // The next message for the same key: the cached passphrase, and with
+        // the key named by the message, gpg runs exactly once.
+        logged = log().size();
+        EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+        entries = log().substr(logged);
+        EXPECT_EQ(seen().prompts.size(), 1u) << "the cache did it";
+        EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
+        refreshKeyList(secretKeyList);
+    }
+}
+
+// Where the detection still runs, gpg names the keys in the reverse order of
+// the packets: the contact first for a message to [the user, the contact].
+// The recipient taken is the one whose key id leads to a secret key.
+TEST_P(RecipientTest, DetectionTakesTheRecipientWhoseKeyIsTheUsers) {
+    const std::string owner = homes().owner.keyId, contact = contact_key_.keyId;
+    for (const std::string& recipients : {"--recipient " + owner + " --recipient " + contact,
+                                          "--recipient " + contact + " --recipient " + owner}) {
+        SCOPED_TRACE(recipients);
+        const std::string message = made(recipients + " --encrypt");
+        char printed[lineSize];
+        Recipients named;
+        ASSERT_EQ(gpgDetectUserID(printed, sizeof printed, message.c_str(), nullptr, &named),
+                  gpgOk);
+        ASSERT_EQ(named.count, 2u);
+        char userId[lineSize] = "unchanged";
+        ASSERT_TRUE(recipientFromDetection(named, userId, sizeof userId));
+        EXPECT_EQ(std::string(userId), homes().owner.userId);
+        // A list that holds neither key leaves the name to the caller.
+        freeKeyList(secretKeyList);
+        char none[lineSize] = "unchanged";
+        EXPECT_FALSE(recipientFromDetection(named, none, sizeof none));
+        EXPECT_STREQ(none, "unchanged");
+        refreshKeyList(secretKeyList);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, RecipientTest, ::testing::ValuesIn(gpgtest::configurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

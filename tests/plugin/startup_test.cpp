@@ -31,7 +31,7 @@ class StartupTest : public ::testing::TestWithParam<gpgtest::Configuration>,
                     protected PluginFixture {
   protected:
     void SetUp() override {
-        setUpPlugin(GetParam().kind);
+        setUpPlugin(GetParam().kind, false);
         chainHost() = ChainHost{};
         auto& host = standin::Host::current();
         host.setService("Proto/IsProtoOnContact", [](HostWord contact, HostWord l) -> HostWord {

@@ -146,6 +146,39 @@ const std::vector<Scenario>& pluginScenarios() {
                         std::string(6 << 20, '0').c_str());
              receive(stage, message.c_str());
          }},
+        {"DecryptionFails",
+         {warning, "You received an encrypted message that your gpg could not decrypt.", hint},
+         [](Stage& stage) {
+             // For a key that is not in the keyring: gpg names nobody, and the
+             // passphrase cached under that name is tried, with no prompt.
+             PluginSettings.StorePassphrases = 1;
+             cachePassphrase("", "anything\r\n");
+             receive(stage, testutil::minimalEncryptedMessage);
+         }},
+        {"NotIntegrityProtected",
+         {warning,
+          "You received an encrypted message without integrity protection: whoever carried it "
+          "could have changed it. It is not shown decrypted.",
+          hint},
+         [](Stage& stage) {
+             // Encrypted data without modification detection (tag 9).
+             const unsigned char data[] = {0xC9, 0x02, 0x00, 0x00};
+             HostText message(armor(data, sizeof data, ArmorKind::message));
+             receive(stage, message.c_str());
+         }},
+        {"NeedsANewerGpg",
+         {warning,
+          "You received an encrypted message in a newer form that your gpg cannot read. It "
+          "needs gpg 2.3 or later.",
+          hint},
+         [](Stage& stage) {
+             // AEAD encrypted data (tag 20), and a gpg older than 2.3.
+             GpgVersion version;
+             gpgVersion(version);
+             const unsigned char data[] = {0xD4, 0x03, 0x01, 0x09, 0x02};
+             HostText message(armor(data, sizeof data, ArmorKind::message));
+             receive(stage, message.c_str());
+         }},
         {"PublicKeyImported",
          {"You received a public key. It was added to your keyring."},
          [](Stage& stage) {

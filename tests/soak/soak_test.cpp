@@ -96,6 +96,10 @@ TEST_P(Soak, ManyMessagesEachWay) {
                   static_cast<std::size_t>(n));
         EXPECT_EQ(count(*log, "\r\n--- EOM ---\r\n"), count(*log, "\r\n--- EOM ---"))
             << "an entry was cut";
+        // A received message is one gpg run: the decryption, with the key
+        // named by the message and its passphrase cached after the first.
+        EXPECT_EQ(count(*log, "--- Pellomar.gpgDecrypt\r\n"), static_cast<std::size_t>(n));
+        EXPECT_EQ(count(*log, "--- Pellomar.gpgDetectUserID"), 0u);
     }
     std::size_t window = std::min<std::size_t>(100, times.size() / 2);
     double first = average(times, 0, window);
