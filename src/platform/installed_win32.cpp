@@ -58,31 +58,43 @@ bool isFile(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// How a wide text goes into the ANSI code page.
+enum class Ansi { written, lossy, tooLong };
+
 // A wide text in the ANSI code page, only when every character has its own
-// there (no best-fit stand-ins, which could name another file).
-bool ansiText(const wchar_t* wide, char* dest, std::size_t capacity) {
-    BOOL lossy = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, dest,
-                                static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)), nullptr,
-                                &lossy);
-    if (n > 0 && !lossy)
-        return true;
+// there (no best-fit stand-ins, which could name another file) and it fits.
+Ansi ansiText(const wchar_t* wide, char* dest, std::size_t capacity) {
     dest[0] = '\0';
-    return false;
+    BOOL lossy = FALSE;
+    int needed =
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, &lossy);
+    if (needed <= 0 || lossy)
+        return Ansi::lossy;
+    if (static_cast<std::size_t>(needed) > capacity)
+        return Ansi::tooLong;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, dest, needed, nullptr,
+                            &lossy) != needed ||
+        lossy) {
+        dest[0] = '\0';
+        return Ansi::lossy;
+    }
+    return Ansi::written;
 }
 
 // The file's path in the ANSI code page when it is a file that exists: as it
 // is, or its short form when the long one has a character the code page
-// lacks (and the volume keeps short names).
+// lacks (and the volume keeps short names). A long path too long for the
+// field is not given, not even by a shorter form.
 bool existingFile(const wchar_t* file, char* dest, std::size_t capacity) {
     dest[0] = '\0';
     if (!isFile(file))
         return false;
-    if (ansiText(file, dest, capacity))
-        return true;
+    const Ansi asIs = ansiText(file, dest, capacity);
+    if (asIs != Ansi::lossy)
+        return asIs == Ansi::written;
     WidePath shortName;
     DWORD n = GetShortPathNameW(file, shortName, widePathSize);
-    return n > 0 && n < widePathSize && ansiText(shortName, dest, capacity);
+    return n > 0 && n < widePathSize && ansiText(shortName, dest, capacity) == Ansi::written;
 }
 
 // An environment variable of this process into value; false when it is not
