@@ -117,13 +117,17 @@ void putInUse(const char* key, const char* value, ValueOrigin origin) {
         return;
     Settings& s = PluginSettings;
     const bool fits = copyText(setting->in(s), setting->size, value);
-    if (origin == ValueOrigin::found && setting->in(s)[0]) {
-        s.found |= bitOf(*setting);
-    } else {
-        s.found &= ~bitOf(*setting);
-        if (fits)
-            s.unusable &= ~bitOf(*setting);
+    if (origin == ValueOrigin::found) {
+        if (setting->in(s)[0])
+            s.found |= bitOf(*setting);
+        else
+            s.found &= ~bitOf(*setting);
+        return;
     }
+    s.found &= ~bitOf(*setting);
+    s.stored |= bitOf(*setting);
+    if (fits)
+        s.unusable &= ~bitOf(*setting);
 }
 
 bool settingFound(const char* field) {

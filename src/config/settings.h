@@ -177,14 +177,15 @@ void markSettingUsable(const char* field);
 
 // Where the value in use of a text setting comes from.
 enum class ValueOrigin {
-    stored, // what the store holds (or the default, when it holds nothing)
+    stored, // what a page applied, which the store now holds
     found,  // what the plugin found, with none stored
 };
 // Puts value into the buffer of the text setting of key in PluginSettings,
 // as the value in use, and marks where it comes from (the empty text is
-// never marked found); a stored value that fits makes the setting usable
-// again. Nothing is written to the store. A
-// caller on the interface thread holds settingsLock.
+// never marked found). A stored value counts as stored from now on (a
+// change of the template set leaves it), and one that fits makes the
+// setting usable again. Nothing is written to the store: the caller does.
+// A caller on the interface thread holds settingsLock.
 void putInUse(const char* key, const char* value, ValueOrigin origin);
 // True when the value in use of the setting whose buffer is field (in
 // PluginSettings) was found by the plugin rather than stored.

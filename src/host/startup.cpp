@@ -97,17 +97,16 @@ void findExecutable() {
         return;
     char path[sizeof(Settings::Executable)];
     const char* where = nullptr;
-    const bool found = findGpg(path, where);
-    {
-        std::lock_guard<std::mutex> hold(settingsLock());
-        putInUse(settingKey::Executable, found ? path : "",
-                 found ? ValueOrigin::found : ValueOrigin::stored);
-    }
-    if (found)
-        logEntry(executableSource, where, path);
-    else
+    if (!findGpg(path, where)) {
         logEntry(executableSource, "none stored, and no gpg found in the registry, the program "
                                    "folders or on the PATH");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        putInUse(settingKey::Executable, path, ValueOrigin::found);
+    }
+    logEntry(executableSource, where, path);
 }
 
 // With no HomeDirectory stored (or the empty text), the home the gpg in use
@@ -119,8 +118,7 @@ void chooseHome() {
         const char* home = PluginSettings.HomeDirectory;
         follows = settingUsable(home) && (!home[0] || settingFound(home));
         if (follows)
-            putInUse(settingKey::HomeDirectory, namedHome,
-                     namedHome[0] ? ValueOrigin::found : ValueOrigin::stored);
+            putInUse(settingKey::HomeDirectory, namedHome, ValueOrigin::found);
     }
     if (follows && namedHome[0])
         logEntry(homeSource, "as gpg names it: ", namedHome);

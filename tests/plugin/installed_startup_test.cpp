@@ -13,6 +13,7 @@
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "ui/pages.h"
 
 using namespace pellomar;
 using namespace plugintest;
@@ -303,6 +304,21 @@ TEST_P(InstalledTest, ApplyKeepsWhatWasFoundApartFromWhatIsStored) {
         EXPECT_STREQ(PluginSettings.DetectUserID, expected.detectUserID);
         EXPECT_STREQ(PluginSettings.Decrypt, expected.decrypt);
     }
+}
+
+// A template the Advanced page applied earlier in the run is the user's: it
+// stays when another gpg is applied, while one not stored follows that gpg.
+TEST_P(InstalledTest, ATemplateAppliedBeforeStaysWhenAnotherGpgIsApplied) {
+    const gpgtest::InstalledGpg installed(kind_, place(), homes().own);
+    ASSERT_EQ(installed.error(), "");
+    const std::string other = gpgtest::startingExecutableOf(otherKind(kind_));
+    startUp(std::nullopt, std::nullopt);
+    Settings staged{};
+    copyText(staged.Decrypt, sizeof staged.Decrypt, "the user's Decrypt");
+    applySettings(staged, {settingKey::Decrypt});
+    applyGpgPaths(other.c_str(), PluginSettings.HomeDirectory);
+    EXPECT_STREQ(PluginSettings.Decrypt, "the user's Decrypt");
+    EXPECT_STREQ(PluginSettings.DetectUserID, gpgtest::templatesOf(otherKind(kind_)).detectUserID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Installed, InstalledTest, ::testing::ValuesIn(gpgtest::configurations()),

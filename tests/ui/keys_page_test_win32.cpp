@@ -183,11 +183,13 @@ TEST_P(KeysPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
 
 // The gpg and the home the plugin found are shown as the ones in use. Applied
 // as shown they stay found (the empty text is stored, so a later install is
-// found again); another gpg applied is stored, asked its version, and the
-// templates not stored and the home not stored follow it; an emptied field
-// has the plugin look again.
+// found again); another gpg applied is stored and asked its version, and the
+// home not stored follows it; an emptied field has the plugin look again.
+// (The templates that follow the version are the plugin tests': here the
+// Advanced page, applied with this one, stores the templates it shows.)
 TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     useKeyring();
+    startLog();
     const std::string found = gpgtest::executableOf(gpgKind());
     const gpgtest::Kind otherKind =
         gpgKind() == gpgtest::Kind::gpg1Exe ? gpgtest::Kind::gpg2Exe : gpgtest::Kind::gpg1Exe;
@@ -212,9 +214,7 @@ TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     EXPECT_EQ(stored(0, "HomeDirectory"), "");
     EXPECT_EQ(std::string(PluginSettings.Executable), other);
     EXPECT_FALSE(settingFound(PluginSettings.Executable));
-    EXPECT_STREQ(PluginSettings.DetectUserID, gpgtest::templatesOf(otherKind).detectUserID)
-        << "the templates not stored follow the gpg now named";
-    EXPECT_STREQ(PluginSettings.Decrypt, gpgtest::templatesOf(otherKind).decrypt);
+    EXPECT_TRUE(logHas(other + " --version")) << "the gpg now named is asked its version";
     EXPECT_NE(std::string(PluginSettings.HomeDirectory), homes().own)
         << "the home not stored is the one the gpg now named names";
     EXPECT_EQ(textOf(page_, IDC_HOME_DIRECTORY), PluginSettings.HomeDirectory);
@@ -225,9 +225,7 @@ TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     click(options_->applyButton());
     EXPECT_EQ(stored(0, "Executable"), "");
     EXPECT_EQ(textOf(page_, IDC_EXECUTABLE), "");
-    EXPECT_STREQ(PluginSettings.DetectUserID,
-                 gpgtest::templatesOf(gpgtest::Kind::gpg1Exe).detectUserID)
-        << "no gpg: the templates for gpg 1.4, as at a start-up without one";
+    EXPECT_STREQ(PluginSettings.Executable, "");
     EXPECT_TRUE(notices().empty());
 }
 
