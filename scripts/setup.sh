@@ -341,7 +341,10 @@ fi
 # --- the project's own wine prefixes -------------------------------------------
 # wineprefix for every wine test; wineprefix-translated for the tests with a
 # translated gpg, which write the registry values of gpg 1.4's installer: in
-# a prefix of their own, no other test's gpg 1.4 reads them.
+# a prefix of their own, no other test's gpg 1.4 reads them; and
+# wineprefix-installed for the tests of the first run, which lay the gpgs out
+# as their installers do (C:\Program Files, HKLM, the default home): no other
+# test finds them there.
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 prepare_prefix() {
     export WINEPREFIX=$1
@@ -367,5 +370,6 @@ prepare_prefix() {
     fi
 }
 prepare_prefix "$cache/wineprefix-translated"
+prepare_prefix "$cache/wineprefix-installed"
 prepare_prefix "$cache/wineprefix"
-echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, each with catalogs ${catalog_languages[*]}, wine prefixes: $WINEPREFIX and $WINEPREFIX-translated, OpenPGP.js: $peers)"
+echo "setup: ready (gpg 1.4: $gpgwin/gpg.exe, gpg 2.2: $gpg2win/gpg.exe, each with catalogs ${catalog_languages[*]}, wine prefixes: $WINEPREFIX, $WINEPREFIX-translated and $WINEPREFIX-installed, OpenPGP.js: $peers)"

@@ -37,16 +37,19 @@ export WINEPREFIX="$root/build/cache/wineprefix" WINEDEBUG=-all
 . scripts/xvfb.sh
 display=$(pm_free_display) || { echo "test: no free X display number" >&2; exit 1; }
 translated="$root/build/cache/wineprefix-translated"
+installed="$root/build/cache/wineprefix-installed"
 stop() {
     wineserver -k >/dev/null 2>&1 || true
     WINEPREFIX="$translated" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$installed" wineserver -k >/dev/null 2>&1 || true
     pm_stop_xvfb
 }
 trap stop EXIT
 pm_start_xvfb "$display"
-# One wine server for the whole run, detached from our output; and one for
-# the prefix of the tests with a translated gpg.
+# One wine server for the whole run, detached from our output; and one each
+# for the prefixes of the tests with a translated gpg and with an installed one.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 WINEPREFIX="$translated" wineserver -p </dev/null >/dev/null 2>&1 || true
+WINEPREFIX="$installed" wineserver -p </dev/null >/dev/null 2>&1 || true
 
 ctest --preset win32 -j 4

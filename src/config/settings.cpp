@@ -111,6 +111,30 @@ void markSettingUsable(const char* field) {
         PluginSettings.unusable &= ~bitOf(*setting);
 }
 
+void putInUse(const char* key, const char* value, ValueOrigin origin) {
+    const TextSetting* setting = findTextSetting(key);
+    if (!setting)
+        return;
+    Settings& s = PluginSettings;
+    const bool fits = copyText(setting->in(s), setting->size, value);
+    if (origin == ValueOrigin::found) {
+        if (setting->in(s)[0])
+            s.found |= bitOf(*setting);
+        else
+            s.found &= ~bitOf(*setting);
+        return;
+    }
+    s.found &= ~bitOf(*setting);
+    s.stored |= bitOf(*setting);
+    if (fits)
+        s.unusable &= ~bitOf(*setting);
+}
+
+bool settingFound(const char* field) {
+    const TextSetting* setting = textSettingOf(field);
+    return setting && (PluginSettings.found & bitOf(*setting));
+}
+
 TemplateSet templateSet() {
     return activeSet;
 }
@@ -127,6 +151,7 @@ void loadSettings() {
     Settings& s = PluginSettings;
     s.stored = 0;
     s.unusable = 0;
+    s.found = 0;
     for (const TextSetting& setting : textSettings) {
         bool cut = false;
         if (readTextSetting(0, setting.key, setting.in(s), setting.size, &cut)) {

@@ -68,6 +68,11 @@ struct Settings {
     // value would do something else (a template, a program or a folder).
     // Such a setting is unusable until the page puts a value in its place.
     std::uint32_t unusable;
+    // One bit per text setting: the value in use was found by the plugin,
+    // with none stored (Executable: the gpg that is installed; HomeDirectory:
+    // the home that gpg names). It serves the run and is never stored by
+    // itself, so that a later install is found again.
+    std::uint32_t found;
 };
 
 // The process-wide settings: zero until loadSettings runs.
@@ -169,6 +174,22 @@ const TextSetting* textSettingOf(const char* field);
 bool settingUsable(const char* field, const char** key = nullptr);
 // Marks a text setting usable again, once a value that fits is in its buffer.
 void markSettingUsable(const char* field);
+
+// Where the value in use of a text setting comes from.
+enum class ValueOrigin {
+    stored, // what a page applied, which the store now holds
+    found,  // what the plugin found, with none stored
+};
+// Puts value into the buffer of the text setting of key in PluginSettings,
+// as the value in use, and marks where it comes from (the empty text is
+// never marked found). A stored value counts as stored from now on (a
+// change of the template set leaves it), and one that fits makes the
+// setting usable again. Nothing is written to the store: the caller does.
+// A caller on the interface thread holds settingsLock.
+void putInUse(const char* key, const char* value, ValueOrigin origin);
+// True when the value in use of the setting whose buffer is field (in
+// PluginSettings) was found by the plugin rather than stored.
+bool settingFound(const char* field);
 
 // The set of templates that the settings not stored take their defaults from:
 // gpg 1.4 until the version of the gpg in use says otherwise.

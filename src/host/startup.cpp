@@ -1,10 +1,13 @@
 #include "host/startup.h"
 
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "config/log.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/gpg_version.h"
 #include "engine/tempfile.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
@@ -12,6 +15,8 @@
 #include "host/host.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
+#include "platform/files.h"
+#include "platform/installed.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
 
@@ -33,7 +38,147 @@ HostWord addContactMenuItem(MenuItem& item, const char* name, HostWord position,
     return callService("CList/AddContactMenuItem", 0, reinterpret_cast<HostWord>(&item));
 }
 
+// --- the gpg in use -----------------------------------------------------------
+
+// The log entries' sources: the settings whose value in use they tell.
+constexpr const char* executableSource = "Executable";
+constexpr const char* homeSource = "HomeDirectory";
+
+// Where the installers of gpg leave it: the folder a registry value names.
+struct RegistryPlace {
+    const char* key;
+    const char* relative;
+    const char* label;
+};
+constexpr RegistryPlace registryPlaces[] = {
+    // gpg 2.x and the bundles built on it: the folder above bin.
+    {"Software\\GnuPG", "bin\\gpg.exe", "found by the registry (HKLM\\Software\\GnuPG): "},
+    // gpg 1.4.
+    {"Software\\GNU\\GnuPG", "gpg.exe", "found by the registry (HKLM\\Software\\GNU\\GnuPG): "},
+};
+constexpr const char* installDirectory = "Install Directory";
+// And without a registry value: the standard places below a program folder.
+constexpr const char* programFolderPlaces[] = {"GnuPG\\bin\\gpg.exe", "GNU\\GnuPG\\gpg.exe"};
+
+// The home the gpg in use names on its "Home: " line; empty when it names
+// none that can be used.
+char namedHome[homeDirectorySize];
+
+// The first gpg where its installers leave it, into path; where names the
+// place for the log. Reads a few registry values and tests a few file
+// names: nothing is run.
+bool findGpg(char (&path)[sizeof(Settings::Executable)], const char*& where) {
+    for (const RegistryPlace& place : registryPlaces) {
+        if (platform::fileBelowRegistryFolder(place.key, installDirectory, place.relative, path,
+                                              sizeof path)) {
+            where = place.label;
+            return true;
+        }
+    }
+    for (int folder = 0; folder < platform::programFolderCount; ++folder) {
+        for (const char* relative : programFolderPlaces) {
+            if (platform::fileBelowProgramFolder(folder, relative, path, sizeof path)) {
+                where = "found in the program folder: ";
+                return true;
+            }
+        }
+    }
+    if (platform::fileOnPath("gpg", path, sizeof path)) {
+        where = "found on the PATH: ";
+        return true;
+    }
+    return false;
+}
+
+// With no Executable stored (or the empty text), the gpg installed is the
+// one in use, logged; a stored one stays.
+void findExecutable() {
+    if (PluginSettings.Executable[0] || !settingUsable(PluginSettings.Executable))
+        return;
+    char path[sizeof(Settings::Executable)];
+    const char* where = nullptr;
+    if (!findGpg(path, where)) {
+        logEntry(executableSource, "none stored, and no gpg found in the registry, the program "
+                                   "folders or on the PATH");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        putInUse(settingKey::Executable, path, ValueOrigin::found);
+    }
+    logEntry(executableSource, where, path);
+}
+
+// With no HomeDirectory stored (or the empty text), the home the gpg in use
+// names is the one in use, logged; a stored one stays.
+void chooseHome() {
+    bool follows = false;
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        const char* home = PluginSettings.HomeDirectory;
+        follows = settingUsable(home) && (!home[0] || settingFound(home));
+        if (follows)
+            putInUse(settingKey::HomeDirectory, namedHome, ValueOrigin::found);
+    }
+    if (follows && namedHome[0])
+        logEntry(homeSource, "as gpg names it: ", namedHome);
+}
+
+// True when every byte of text is ASCII.
+bool ascii(const char* text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    return true;
+}
+
+// Asks the gpg in use its version, in the one --version run: the templates
+// not stored follow it, and so does a home not stored. A gpg that is not
+// there has no version: the gpg 1.4 templates and no home.
+void checkGpg() {
+    GpgVersion version;
+    namedHome[0] = '\0';
+    const bool read = fileExists(PluginSettings.Executable) && gpgVersion(version, &namedHome);
+    // A home beyond ASCII is in the code page gpg printed it in, which need
+    // not be the plugin's: it is used only where it names a folder here.
+    if (namedHome[0] && !ascii(namedHome) && !platform::directoryExists(namedHome)) {
+        logEntry(homeSource,
+                 "the home gpg names is no folder in this code page, not used: ", namedHome);
+        namedHome[0] = '\0';
+    }
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        useTemplateSet(templateSetFor(read ? &version : nullptr));
+    }
+    chooseHome();
+}
+
 } // namespace
+
+void applyGpgPaths(const char* executable, const char* home) {
+    const Settings& s = PluginSettings;
+    // A field left as the plugin found it stays found: the store gets the
+    // empty text, which has the plugin look again at the next start.
+    const bool executableKept =
+        settingFound(s.Executable) && std::strcmp(executable, s.Executable) == 0;
+    const bool homeKept = settingFound(s.HomeDirectory) && std::strcmp(home, s.HomeDirectory) == 0;
+    char previous[sizeof(Settings::Executable)];
+    copyText(previous, sizeof previous, s.Executable);
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        if (!executableKept)
+            putInUse(settingKey::Executable, executable, ValueOrigin::stored);
+        if (!homeKept)
+            putInUse(settingKey::HomeDirectory, home, ValueOrigin::stored);
+    }
+    writeTextSetting(0, settingKey::Executable, executableKept ? "" : executable);
+    writeTextSetting(0, settingKey::HomeDirectory, homeKept ? "" : home);
+    findExecutable();
+    if (std::strcmp(previous, s.Executable) != 0)
+        checkGpg();
+    else if (!homeKept)
+        chooseHome();
+}
 
 int pluginLoad(HostLink* link) {
     bindHost(link);
@@ -62,10 +207,11 @@ int pluginUnload() {
 HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
     loadSettings();
     logEntry("Tempdir", PluginSettings.Tempdir);
+    findExecutable();
     if (fileExists(PluginSettings.Executable)) {
-        // The templates not stored follow the gpg that is there.
-        GpgVersion version;
-        useTemplateSet(templateSetFor(gpgVersion(version) ? &version : nullptr));
+        // The templates not stored, and a home not stored, follow the gpg
+        // that is there.
+        checkGpg();
         refreshKeyList(publicKeyList);
         refreshKeyList(secretKeyList);
     } else {

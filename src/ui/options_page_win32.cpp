@@ -13,6 +13,7 @@
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "host/host.h"
+#include "host/startup.h"
 #include "keys/keylist.h"
 #include "ui/dialogs_win32.h"
 #include "ui/pages.h"
@@ -148,10 +149,15 @@ void browseExecutable(HWND window) {
     }
 }
 
-void initialise(HWND window) {
-    translateDialog(window);
+// The gpg and the home in use: stored, or found by the plugin.
+void showGpgPaths(HWND window) {
     SetDlgItemTextA(window, IDC_EXECUTABLE, PluginSettings.Executable);
     SetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory);
+}
+
+void initialise(HWND window) {
+    translateDialog(window);
+    showGpgPaths(window);
     fillKeyCombo(window, publicKeyList);
     fillKeyCombo(window, secretKeyList);
     selectOwnKey(window);
@@ -209,10 +215,13 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
 
 void apply(HWND window) {
     // What the page holds fits its field: the two settings are usable again.
-    Settings staged{};
-    GetDlgItemTextA(window, IDC_EXECUTABLE, staged.Executable, sizeof staged.Executable);
-    GetDlgItemTextA(window, IDC_HOME_DIRECTORY, staged.HomeDirectory, sizeof staged.HomeDirectory);
-    applySettings(staged, {settingKey::Executable, settingKey::HomeDirectory});
+    char executable[sizeof PluginSettings.Executable];
+    char home[sizeof PluginSettings.HomeDirectory];
+    GetDlgItemTextA(window, IDC_EXECUTABLE, executable, sizeof executable);
+    GetDlgItemTextA(window, IDC_HOME_DIRECTORY, home, sizeof home);
+    applyGpgPaths(executable, home);
+    // What is in use now: an emptied field shows what the plugin found.
+    showGpgPaths(window);
 
     // Every row, changed or not.
     HWND list = contactList(window);

@@ -45,12 +45,9 @@ void applySettings(const Settings& staged, std::initializer_list<const char*> ke
         for (const char* key : keys) {
             if (const TextSetting* text = findTextSetting(key)) {
                 // What the page holds fits its field: the setting is usable
-                // again. The marks of all text settings share one word, so it
-                // is written only when this one was marked.
-                char* field = text->in(PluginSettings);
-                copyText(field, text->size, text->in(staged));
-                if (!settingUsable(field))
-                    markSettingUsable(field);
+                // again, and stored: a later change of the gpg in use leaves
+                // it as applied.
+                putInUse(key, text->in(staged), ValueOrigin::stored);
             } else if (std::strcmp(key, settingKey::StorePassphrases) == 0) {
                 // The switch and the cache change together: cleared, every
                 // remembered passphrase is zeroed and gone, and a receive in

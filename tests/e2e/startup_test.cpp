@@ -1,6 +1,8 @@
 // The plugin in the messenger without gpg: the start-up wires everything into
 // each profile's host, every copy of the library keeps to its own host, and
-// plain messages pass the chain untouched.
+// plain messages pass the chain untouched. And the first run with gpg
+// installed: two profiles with nothing stored but their keys talk through
+// the gpg the plugin finds by itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "e2e/people.h"
+#include "gpg/installed_gpg.h"
 #include "standin/messenger.h"
 
 namespace {
@@ -28,7 +31,11 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
     ContactHandle bob = alice.addContact("Bob");
     ContactHandle carol = alice.addContact("Carol", {"PellomarPlugin"});
     ContactHandle dave = alice.addContact("Dave");
-    ASSERT_TRUE(alice.start()) << alice.error();
+    {
+        // With none stored, the plugin looks for gpg: there is none.
+        const gpgtest::NothingInstalled nothing;
+        ASSERT_TRUE(alice.start()) << alice.error();
+    }
 
     ASSERT_NE(alice.info(), nullptr);
     EXPECT_EQ(alice.info()->size, static_cast<std::int32_t>(sizeof(pellomar::PluginInfo)));
@@ -109,8 +116,9 @@ TEST(StartUp, UnloadWithoutStartUpFreesNothingAndReturns) {
 class StartUpOfTwo : public ::testing::Test {
   protected:
     StartUpOfTwo() { std::tie(bobAtAlice, aliceAtBob) = m.connect(alice, bob); }
-    // Both start-ups; a failure names the profile's error.
+    // Both start-ups, with no gpg anywhere; a failure names the profile's error.
     void start() {
+        const gpgtest::NothingInstalled nothing;
         ASSERT_TRUE(alice.start()) << alice.error();
         ASSERT_TRUE(bob.start()) << bob.error();
     }
@@ -220,5 +228,83 @@ TEST_F(StartUpOfTwo, PlainMessagesPassUntouched) {
     EXPECT_EQ(bob.window(aliceAtBob).back().text, "hi");
     EXPECT_EQ(m.faults(), std::vector<std::string>());
 }
+
+// --- the first run with gpg installed --------------------------------------------
+
+struct InstalledCase {
+    gpgtest::Configuration configuration;
+    gpgtest::Place place;
+};
+
+std::vector<InstalledCase> installedCases() {
+    std::vector<InstalledCase> cases;
+    for (const gpgtest::Configuration& c : gpgtest::configurations())
+        for (gpgtest::Place place : gpgtest::placesOfThisBuild())
+            cases.push_back({c, place});
+    return cases;
+}
+
+class InstalledConversation : public ::testing::TestWithParam<InstalledCase> {};
+
+// gpg laid out as a user's machine has it, the keys in gpg's default home,
+// and two profiles that store nothing but their own key, the other's key and
+// encryption on: no warning, and messages go both ways. Both profiles use
+// the one default home, which holds both key pairs.
+TEST_P(InstalledConversation, NothingStoredButTheKeysTalksThroughTheGpgFound) {
+    const gpgtest::Kind kind = GetParam().configuration.kind;
+    const gpgtest::KeyHomes& homes = gpgtest::keyHomes(kind);
+    ASSERT_EQ(homes.error, "");
+    const gpgtest::InstalledGpg installed(kind, GetParam().place, homes.own);
+    ASSERT_EQ(installed.error(), "");
+    // The user's own temporary folder is one of the test's.
+    const testutil::TempDir userTemp;
+    const testutil::UserTempFolder pointed(userTemp.str());
+
+    Messenger m(PM_PLUGIN_PATH);
+    ASSERT_TRUE(m.answering());
+    Profile& alice = m.profile("Alice");
+    Profile& bob = m.profile("Bob");
+    auto [bobAtAlice, aliceAtBob] = m.connect(alice, bob);
+    const std::string aliceKey = homes.owner.keyId + ", " + homes.owner.userId;
+    const std::string bobKey = homes.colon.keyId + ", " + homes.colon.userId;
+    alice.setText("KeyUserID", aliceKey);
+    bob.setText("KeyUserID", bobKey);
+    alice.setText("KeyUserID", bobKey, bobAtAlice);
+    bob.setText("KeyUserID", aliceKey, aliceAtBob);
+    alice.setByte("UseEncryption", 1, bobAtAlice);
+    bob.setByte("UseEncryption", 1, aliceAtBob);
+    ASSERT_TRUE(alice.start()) << alice.error();
+    ASSERT_TRUE(bob.start()) << bob.error();
+    EXPECT_TRUE(alice.notices().empty());
+    EXPECT_TRUE(bob.notices().empty());
+
+    alice.willEnterPassphrase(homes.owner.passphrase);
+    bob.send(aliceAtBob, "Hello Alice");
+    ASSERT_EQ(alice.window(bobAtAlice).size(), 1u);
+    EXPECT_EQ(alice.window(bobAtAlice)[0].text, e2e::startTag + "Hello Alice" + e2e::endTag);
+
+    bob.willEnterPassphrase(homes.colon.passphrase);
+    alice.send(bobAtAlice, "Hello Bob");
+    ASSERT_EQ(bob.window(aliceAtBob).size(), 1u);
+    EXPECT_EQ(bob.window(aliceAtBob)[0].text, e2e::startTag + "Hello Bob" + e2e::endTag);
+    ASSERT_EQ(m.wire().size(), 2u);
+    for (const auto& sent : m.wire())
+        EXPECT_NE(sent.text.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << sent.text;
+    EXPECT_TRUE(alice.notices().empty());
+    EXPECT_TRUE(bob.notices().empty());
+    // Nothing found was stored.
+    for (Profile* p : {&alice, &bob})
+        for (const char* key : {"Executable", "HomeDirectory", "Decrypt"})
+            EXPECT_FALSE(p->host().get(0, key).has_value()) << p->name() << " " << key;
+    EXPECT_EQ(m.faults(), std::vector<std::string>());
+    alice.stop();
+    bob.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Installed, InstalledConversation, ::testing::ValuesIn(installedCases()),
+                         [](const auto& info) {
+                             return std::string(info.param.configuration.name) + "_" +
+                                    gpgtest::placeName(info.param.place);
+                         });
 
 } // namespace

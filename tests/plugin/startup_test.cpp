@@ -4,6 +4,7 @@
 #include <set>
 
 #include "filters/passphrase_cache.h"
+#include "gpg/installed_gpg.h"
 #include "host/startup.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
@@ -82,6 +83,8 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
     ContactHandle second = host.addContact();
     chainHost().carrying.insert(carrying);
     storeSettings("");
+    // With none stored, the plugin looks for gpg: there is none.
+    const gpgtest::NothingInstalled nothing;
 
     EXPECT_EQ(pluginLoad(host.link()), 0);
     EXPECT_EQ(host.hookCount("Miranda/System/ModulesLoaded"), 1u);

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "config/log.h"
+#include "config/settings.h"
+#include "gpg/installed_gpg.h"
 #include "host/host.h"
 #include "keys/keylist.h"
 #include "ui/resource.h"
@@ -177,6 +179,54 @@ TEST_P(KeysPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
     EXPECT_EQ(stored(0, "HomeDirectory"), "C:\\gpg\\home");
     EXPECT_STREQ(PluginSettings.Executable, "C:\\gpg\\gpg.exe");
     EXPECT_STREQ(PluginSettings.HomeDirectory, "C:\\gpg\\home");
+}
+
+// The gpg and the home the plugin found are shown as the ones in use. Applied
+// as shown they stay found (the empty text is stored, so a later install is
+// found again); another gpg applied is stored and asked its version, and the
+// home not stored follows it; an emptied field has the plugin look again.
+// (The templates that follow the version are the plugin tests': here the
+// Advanced page, applied with this one, stores the templates it shows.)
+TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
+    useKeyring();
+    startLog();
+    const std::string found = gpgtest::executableOf(gpgKind());
+    const gpgtest::Kind otherKind =
+        gpgKind() == gpgtest::Kind::gpg1Exe ? gpgtest::Kind::gpg2Exe : gpgtest::Kind::gpg1Exe;
+    const std::string other = gpgtest::executableOf(otherKind);
+    putInUse(settingKey::Executable, found.c_str(), ValueOrigin::found);
+    putInUse(settingKey::HomeDirectory, homes().own.c_str(), ValueOrigin::found);
+    open();
+    EXPECT_EQ(textOf(page_, IDC_EXECUTABLE), found);
+    EXPECT_EQ(textOf(page_, IDC_HOME_DIRECTORY), homes().own);
+    EXPECT_FALSE(changed());
+
+    click(options_->applyButton());
+    EXPECT_EQ(stored(0, "Executable"), "");
+    EXPECT_EQ(stored(0, "HomeDirectory"), "");
+    EXPECT_EQ(std::string(PluginSettings.Executable), found);
+    EXPECT_TRUE(settingFound(PluginSettings.Executable));
+    EXPECT_TRUE(settingFound(PluginSettings.HomeDirectory));
+
+    typeText(control(IDC_EXECUTABLE), other);
+    click(options_->applyButton());
+    EXPECT_EQ(stored(0, "Executable"), other);
+    EXPECT_EQ(stored(0, "HomeDirectory"), "");
+    EXPECT_EQ(std::string(PluginSettings.Executable), other);
+    EXPECT_FALSE(settingFound(PluginSettings.Executable));
+    EXPECT_TRUE(logHas(other + " --version")) << "the gpg now named is asked its version";
+    EXPECT_NE(std::string(PluginSettings.HomeDirectory), homes().own)
+        << "the home not stored is the one the gpg now named names";
+    EXPECT_EQ(textOf(page_, IDC_HOME_DIRECTORY), PluginSettings.HomeDirectory);
+
+    // Nothing installed here: an emptied field finds nothing and shows so.
+    const gpgtest::NothingInstalled nothing;
+    typeText(control(IDC_EXECUTABLE), "");
+    click(options_->applyButton());
+    EXPECT_EQ(stored(0, "Executable"), "");
+    EXPECT_EQ(textOf(page_, IDC_EXECUTABLE), "");
+    EXPECT_STREQ(PluginSettings.Executable, "");
+    EXPECT_TRUE(notices().empty());
 }
 
 TEST_P(KeysPageListing, TheKeyboardMovesTheSelectionToo) {
