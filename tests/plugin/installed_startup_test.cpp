@@ -103,7 +103,7 @@ class InstalledFixture : protected PluginFixture {
   protected:
     void setUp(Kind kind) {
         kind_ = kind;
-        setUpPlugin(kind);
+        setUpPlugin(kind, false); // the start-up fills the key lists
     }
     void tearDown() {
         pluginUnload();
