@@ -448,26 +448,6 @@ TEST_P(GpgTest, ListingsGiveAKeyLinePerKeyWithColonsRestored) {
     EXPECT_STREQ(none.c_str(), "");
 }
 
-// The fingerprint of a key as gpg's own --fingerprint prints it: after
-// "Key fingerprint = " (gpg 1.4), or alone on the line after "pub" (2.x).
-std::string printedFingerprint(gpgtest::Kind kind, const std::string& home,
-                               const std::string& keyId) {
-    std::stringstream lines(
-        gpgtest::runShell(gpgtest::gpgCommand(kind, home) + " --batch --fingerprint " + keyId));
-    bool afterKey = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const std::size_t label = line.find("fingerprint = ");
-        if (label != std::string::npos)
-            return line.substr(label + 14);
-        if (afterKey)
-            return line.substr(line.find_first_not_of(' '));
-        afterKey = line.rfind("pub", 0) == 0;
-    }
-    return "(not printed)";
-}
-
 std::vector<std::string> linesOf(const char* text) {
     std::vector<std::string> lines;
     std::string rest = text ? text : "";
@@ -481,8 +461,8 @@ std::vector<std::string> linesOf(const char* text) {
 // same key lines (gpg 1.4 then names no fingerprint, gpg 2.x still does).
 TEST_P(GpgTest, ListingsNameEachKeysFingerprintAsGpgPrintsIt) {
     const std::vector<std::string> printed = {
-        printedFingerprint(GetParam().kind, homes().own, owner().keyId),
-        printedFingerprint(GetParam().kind, homes().own, colon().keyId)};
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, owner().keyId),
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, colon().keyId)};
     const gpgtest::Templates earlier = gpgtest::earlierTemplatesOf(GetParam().kind);
     for (bool withOption : {true, false}) {
         SCOPED_TRACE(withOption ? "the default templates" : "templates without the option");

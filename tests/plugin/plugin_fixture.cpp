@@ -3,6 +3,7 @@
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/test_hooks.h"
+#include "keys/keylist.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
 
@@ -102,6 +103,9 @@ void PluginFixture::tearDownPlugin() {
     usePassphraseSource(nullptr);
     EXPECT_EQ(tempFiles().size(), 0u) << "temporary files left behind";
     useTemplateSet(TemplateSet::gpg14);
+    // A received key refreshes the public key list, as Unload would free it.
+    freeKeyList(publicKeyList);
+    freeKeyList(secretKeyList);
     tearDownEngine();
 }
 
