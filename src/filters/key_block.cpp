@@ -87,8 +87,10 @@ bool appendKeyLines(platform::Buffer& body, const ImportResult& result, const ch
 
 // The notice of a block that gpg imported.
 HostText importedNotice(const ImportResult& result, ContactHandle contact) {
-    // The new key is in the options page's key choosers at once.
-    refreshKeyList(publicKeyList);
+    // The new key is in the options page's key choosers at once; once Unload
+    // has begun, the lists it frees are not filled again.
+    if (!unloading())
+        refreshKeyList(publicKeyList);
     char assigned[keyIdSize];
     assignedKeyId(contact, assigned);
     bool assignedAmong = false;
