@@ -400,11 +400,12 @@ std::string printedFingerprint(Kind kind, const std::string& home, const std::st
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        const std::size_t label = line.find("fingerprint = ");
-        if (label != std::string::npos)
-            return line.substr(label + 14);
-        if (afterKey && line.find_first_not_of(' ') != std::string::npos)
-            return line.substr(line.find_first_not_of(' '));
+        // A translated gpg 1.4 has its own words before the " = ".
+        if (afterKey && line.find_first_not_of(' ') != std::string::npos) {
+            const std::size_t label = line.find(" = ");
+            return label != std::string::npos ? line.substr(label + 3)
+                                              : line.substr(line.find_first_not_of(' '));
+        }
         afterKey = line.rfind("pub", 0) == 0;
     }
     return "(not printed)";
