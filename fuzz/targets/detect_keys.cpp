@@ -5,8 +5,9 @@
 // lower-case \xNN escapes of bytes beyond ASCII and of the colon undone, and
 // what is then UTF-8 beyond ASCII converted to the code page (iconv, '?' per
 // unit it lacks); \x3a undone everywhere.
-// With the host refusing an allocation it must neither crash nor leak, and
-// must say when the key lines are incomplete.
+// The subkey and fingerprint lines against references of their own. With the
+// host refusing an allocation it must neither crash nor leak, and must say
+// when the key lines are incomplete.
 
 #include <cstring>
 
@@ -95,6 +96,33 @@ std::string subkeyReference(const std::string& listing, const std::string& type)
     return out;
 }
 
+// The fingerprint lines: one per record of the type, holding field 9 of the
+// "fpr" record right after it, in upper case, when that is 32, 40 or 64 hex
+// digits; empty otherwise.
+std::string fingerprintReference(const std::string& listing, const std::string& type) {
+    std::vector<std::string_view> lines = fuzz::pieces(listing, "\r\n");
+    lines.pop_back();
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (fuzz::field(lines[i].substr(0, lineSize - 1), 0) != type)
+            continue;
+        std::string fingerprint;
+        if (i + 1 < lines.size()) {
+            std::string_view next = lines[i + 1].substr(0, lineSize - 1);
+            if (fuzz::field(next, 0) == "fpr")
+                fingerprint = std::string(fuzz::field(next, 9));
+        }
+        bool hex = fingerprint.size() == 32 || fingerprint.size() == 40 || fingerprint.size() == 64;
+        for (char& c : fingerprint) {
+            if (c >= 'a' && c <= 'f')
+                c = static_cast<char>(c - 'a' + 'A');
+            hex = hex && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+        }
+        out.append(hex ? fingerprint : "").append("\r\n");
+    }
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -128,6 +156,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string expected = subkeyReference(listing, type);
         FUZZ_CHECK(expected == subkeys.c_str(), std::string("subkeys, type ") + type + "\n" +
                                                     fuzz::expectedGot(expected, subkeys.c_str()));
+    }
+
+    for (const char* type : {"pub", "sec"}) {
+        HostText fingerprints;
+        FUZZ_CHECK(detectFingerprints(fingerprints.variable(), listing.c_str(), type),
+                   "fingerprints not taken whole");
+        const std::string expected = fingerprintReference(listing, type);
+        FUZZ_CHECK(expected == fingerprints.c_str(),
+                   std::string("fingerprints, type ") + type + "\n" +
+                       fuzz::expectedGot(expected, fingerprints.c_str()));
     }
 
     // The host refuses one allocation: a listing detectKeys calls whole must

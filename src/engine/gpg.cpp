@@ -23,8 +23,8 @@ const char* nameOf(GpgOperation operation) {
     return gpgOperationRow(operation).name;
 }
 
-GpgStatus listKeys(GpgOperation operation, char** result, const char* recordType,
-                   char** subkeys = nullptr) {
+GpgStatus listKeys(GpgOperation operation, char** result, const char* recordType, char** subkeys,
+                   char** fingerprints) {
     const char* name = nameOf(operation);
     logStart(name);
     GpgRun run;
@@ -42,11 +42,19 @@ GpgStatus listKeys(GpgOperation operation, char** result, const char* recordType
     HostText subkeyLines;
     if (subkeys && !detectSubkeys(subkeyLines.variable(), run.output.c_str(), recordType))
         return gpgReadBackFailed;
+    HostText fingerprintLines;
+    if (fingerprints &&
+        !detectFingerprints(fingerprintLines.variable(), run.output.c_str(), recordType))
+        return gpgReadBackFailed;
     freeText(result);
     *result = keys.release();
     if (subkeys) {
         freeText(subkeys);
         *subkeys = subkeyLines.release();
+    }
+    if (fingerprints) {
+        freeText(fingerprints);
+        *fingerprints = fingerprintLines.release();
     }
     return gpgOk;
 }
@@ -85,12 +93,12 @@ bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine) {
     return !cut;
 }
 
-GpgStatus gpgListPublicKeys(char** result) {
-    return listKeys(GpgOperation::listPublicKeys, result, "pub");
+GpgStatus gpgListPublicKeys(char** result, char** fingerprints) {
+    return listKeys(GpgOperation::listPublicKeys, result, "pub", nullptr, fingerprints);
 }
 
-GpgStatus gpgListSecretKeys(char** result, char** subkeys) {
-    return listKeys(GpgOperation::listSecretKeys, result, "sec", subkeys);
+GpgStatus gpgListSecretKeys(char** result, char** subkeys, char** fingerprints) {
+    return listKeys(GpgOperation::listSecretKeys, result, "sec", subkeys, fingerprints);
 }
 
 GpgStatus gpgImportPublicKey(const char* keyText, ImportResult* result) {

@@ -36,13 +36,16 @@ bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine);
 
 // Key lines ("keyid, userid\r\n") of every "pub" record of the keyring, as a
 // host text in *result. On failure *result is not touched; a listing the host
-// has no memory for is a failure (gpgReadBackFailed).
-GpgStatus gpgListPublicKeys(char** result);
+// has no memory for is a failure (gpgReadBackFailed). When fingerprints is
+// given, it receives a host text too: a line per key line, in the same order,
+// with the key's fingerprint, or empty where the listing names none (see
+// detectFingerprints).
+GpgStatus gpgListPublicKeys(char** result, char** fingerprints = nullptr);
 // The same for the "sec" records of the secret keyring. When subkeys is given,
 // it receives a host text too: a line "keyid, primary key id\r\n" for each
 // secret key and each of its subkeys ("ssb"), so that a key id gpg names while
 // detecting (a subkey's, as a rule) leads to the key line.
-GpgStatus gpgListSecretKeys(char** result, char** subkeys = nullptr);
+GpgStatus gpgListSecretKeys(char** result, char** subkeys = nullptr, char** fingerprints = nullptr);
 
 // What an import did: which keys gpg names as now in the keyring, or why none.
 enum class ImportVerdict {

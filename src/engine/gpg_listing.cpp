@@ -58,6 +58,23 @@ void followingUserId(char (&userId)[lineSize], const char* position) {
     }
 }
 
+// Field 9 of an "fpr" record as a fingerprint: upper-case hex digits, into
+// fingerprint; empty when the field is not 32 (version 3), 40 (version 4) or
+// 64 (version 5) hex digits.
+void fingerprintField(char (&fingerprint)[lineSize], const char* record) {
+    recordField(fingerprint, record, 9);
+    const std::size_t length = std::strlen(fingerprint);
+    bool hex = length == 32 || length == 40 || length == 64;
+    for (std::size_t i = 0; hex && i < length; ++i) {
+        char& c = fingerprint[i];
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+        hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    }
+    if (!hex)
+        fingerprint[0] = '\0';
+}
+
 } // namespace
 
 bool detectKeys(char** result, const char* listing, const char* recordType) {
@@ -147,6 +164,44 @@ bool detectSubkeys(char** result, const char* listing, const char* recordType) {
     }
     if (!text.complete())
         logEntry("detectSubkeys", "out of memory, listing incomplete.");
+    return text.complete();
+}
+
+bool detectFingerprints(char** result, const char* listing, const char* recordType) {
+    if (!result || !recordType)
+        return false;
+    if (!*result) {
+        *result = static_cast<char*>(hostAlloc(1));
+        if (!*result)
+            return false;
+    }
+    **result = '\0';
+    if (!listing)
+        return true;
+    TextBuilder text(result);
+    char line[lineSize];
+    char type[lineSize];
+    char fingerprint[lineSize];
+    for (const char* next = nextListingLine(line, listing); next;
+         next = nextListingLine(line, next)) {
+        recordField(type, line, 0);
+        if (std::strcmp(type, recordType) != 0)
+            continue;
+        // Only the record right after the key's own: gpg 2.x follows every
+        // subkey with its fingerprint too, gpg 1.4 without --with-fingerprint
+        // prints none.
+        fingerprint[0] = '\0';
+        char following[lineSize];
+        if (nextListingLine(following, next)) {
+            recordField(type, following, 0);
+            if (std::strcmp(type, "fpr") == 0)
+                fingerprintField(fingerprint, following);
+        }
+        text.append(fingerprint, std::strlen(fingerprint));
+        text.append("\r\n", 2);
+    }
+    if (!text.complete())
+        logEntry("detectFingerprints", "out of memory, listing incomplete.");
     return text.complete();
 }
 

@@ -8,6 +8,7 @@
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "keys/fingerprint.h"
 
 namespace pellomar {
 
@@ -16,14 +17,16 @@ namespace {
 struct KeyList {
     char* lines; // count x keyLineSize bytes from the host, or null
     int count;
-    char* subkeys; // the secret list: "keyid, primary key id" lines (a host text), or null
+    char* fingerprints; // count x keyNameSize bytes, line n's key's at n, or null
+    char* subkeys;      // the secret list: "keyid, primary key id" lines (a host text), or null
 };
 
 KeyList keyLists[2];
 
 // The options page refreshes the lists on its thread while a received
-// message may look up a secret key on another: the lookup, and every change
-// of what it reads, take this lock.
+// message may look up a secret key, or refresh the public list after an
+// import, on another: every lookup and copy, and every change of what they
+// read, take this lock.
 std::mutex listLock;
 
 constexpr const char* lineEnd = "\r\n";
@@ -49,44 +52,74 @@ bool sameKeyId(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-void showListFailed(int index) {
+bool isFullFingerprint(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length != 40 && length != 64)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+void showListFailed(KeyListKind kind) {
     showNotice(titleError,
-               index == publicKeyList ? "Could not generate a list of the public Pellomar keys."
-                                      : "Could not generate a list of the secret Pellomar keys.",
+               kind == publicKeyList ? "Could not generate a list of the public Pellomar keys."
+                                     : "Could not generate a list of the secret Pellomar keys.",
                settingsHint);
+}
+
+// Releases what the list holds and leaves it empty; the caller holds the lock.
+void release(KeyList& list) {
+    hostFree(list.lines);
+    list.lines = nullptr;
+    list.count = 0;
+    hostFree(list.fingerprints);
+    list.fingerprints = nullptr;
+    freeText(&list.subkeys);
+}
+
+const char* lineOf(const KeyList& list, int n) {
+    return list.lines + static_cast<std::size_t>(n) * keyLineSize;
+}
+
+const char* fingerprintOf(const KeyList& list, int n) {
+    return list.fingerprints ? list.fingerprints + static_cast<std::size_t>(n) * keyNameSize : "";
 }
 
 } // namespace
 
-void resetKeyList(int index) {
+void resetKeyList(KeyListKind kind) {
     std::lock_guard<std::mutex> hold(listLock);
-    keyLists[index].count = 0;
-    keyLists[index].lines = nullptr;
-    keyLists[index].subkeys = nullptr;
+    keyLists[kind].count = 0;
+    keyLists[kind].lines = nullptr;
+    keyLists[kind].fingerprints = nullptr;
+    keyLists[kind].subkeys = nullptr;
 }
 
-void freeKeyList(int index) {
+void freeKeyList(KeyListKind kind) {
     // The list is empty at once: a lookup on another thread must never find
     // the lines that are gone.
     std::lock_guard<std::mutex> hold(listLock);
-    hostFree(keyLists[index].lines);
-    keyLists[index].lines = nullptr;
-    keyLists[index].count = 0;
-    freeText(&keyLists[index].subkeys);
+    release(keyLists[kind]);
 }
 
-void refreshKeyList(int index) {
-    KeyList& list = keyLists[index];
-    freeKeyList(index);
-    resetKeyList(index);
+void refreshKeyList(KeyListKind kind) {
+    // The old lines are gone before gpg runs: a failed refresh leaves the
+    // list empty.
+    freeKeyList(kind);
 
     HostText listing;
     HostText subkeys;
-    GpgStatus status = index == publicKeyList
-                           ? gpgListPublicKeys(listing.variable())
-                           : gpgListSecretKeys(listing.variable(), subkeys.variable());
+    HostText fingerprintLines;
+    GpgStatus status = kind == publicKeyList
+                           ? gpgListPublicKeys(listing.variable(), fingerprintLines.variable())
+                           : gpgListSecretKeys(listing.variable(), subkeys.variable(),
+                                               fingerprintLines.variable());
     if (status != gpgOk) {
-        showListFailed(index);
+        showListFailed(kind);
         return;
     }
 
@@ -97,21 +130,81 @@ void refreshKeyList(int index) {
         return;
     auto* lines =
         static_cast<char*>(hostRealloc(nullptr, static_cast<std::size_t>(count) * keyLineSize));
-    if (!lines) {
+    auto* fingerprints =
+        static_cast<char*>(hostRealloc(nullptr, static_cast<std::size_t>(count) * keyNameSize));
+    if (!lines || !fingerprints) {
+        hostFree(lines);
+        hostFree(fingerprints);
         logEntry("refreshKeyList", "out of memory.");
-        showListFailed(index);
+        showListFailed(kind);
         return;
     }
     const char* rest = listing.c_str();
+    const char* fingerprintRest = fingerprintLines.c_str();
     for (int n = 0; n < count; ++n) {
         // A line longer than a slot is cut to 511 characters; its key id comes first.
         rest =
             splitAt(lines + static_cast<std::size_t>(n) * keyLineSize, keyLineSize, rest, lineEnd);
+        // One fingerprint line per key line; one that is not a fingerprint
+        // (or missing) leaves the key without one.
+        char* fingerprint = fingerprints + static_cast<std::size_t>(n) * keyNameSize;
+        fingerprint[0] = '\0';
+        bool cut = false;
+        if (fingerprintRest)
+            fingerprintRest = splitAt(fingerprint, keyNameSize, fingerprintRest, lineEnd, &cut);
+        if (cut || !fingerprintRest)
+            fingerprint[0] = '\0';
     }
     std::lock_guard<std::mutex> hold(listLock);
+    KeyList& list = keyLists[kind];
+    // A refresh on another thread may have filled the list meanwhile: the
+    // later one stands.
+    release(list);
     list.lines = lines;
     list.count = count;
+    list.fingerprints = fingerprints;
     list.subkeys = subkeys.release();
+}
+
+bool copyKeyListLine(KeyListKind kind, int n, char (&line)[keyLineSize]) {
+    line[0] = '\0';
+    std::lock_guard<std::mutex> hold(listLock);
+    const KeyList& list = keyLists[kind];
+    if (n < 0 || n >= list.count || !list.lines)
+        return false;
+    copyText(line, sizeof line, lineOf(list, n));
+    return true;
+}
+
+bool findListedKey(KeyListKind kind, const char* name, ListedKey& found) {
+    found = ListedKey{};
+    if (!name || !name[0])
+        return false;
+    const bool fingerprint = isFullFingerprint(name);
+    std::lock_guard<std::mutex> hold(listLock);
+    const KeyList& list = keyLists[kind];
+    int match = -1;
+    for (int n = 0; n < list.count; ++n) {
+        const char* listed = fingerprintOf(list, n);
+        bool same = false;
+        if (fingerprint && listed[0]) {
+            same = std::strlen(listed) == std::strlen(name) &&
+                   sameKeyId(listed, name, std::strlen(name));
+        } else {
+            char keyId[keyIdSize];
+            same = keyIdOf(keyId, lineOf(list, n)) && sameKey(keyId, name);
+        }
+        if (!same)
+            continue;
+        if (match >= 0)
+            return false; // two keys answer to the name: it names neither
+        match = n;
+    }
+    if (match < 0)
+        return false;
+    copyText(found.line, sizeof found.line, lineOf(list, match));
+    copyText(found.fingerprint, sizeof found.fingerprint, fingerprintOf(list, match));
+    return true;
 }
 
 bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity) {
@@ -142,7 +235,7 @@ bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity) {
         return false;
     const std::size_t primaryLength = std::strlen(primary);
     for (int n = 0; n < list.count; ++n) {
-        const char* keyLine = list.lines + static_cast<std::size_t>(n) * keyLineSize;
+        const char* keyLine = lineOf(list, n);
         if (std::strncmp(keyLine, primary, primaryLength) == 0 &&
             std::strncmp(keyLine + primaryLength, ", ", 2) == 0) {
             copyText(userId, capacity, keyLine + primaryLength + 2);
@@ -152,12 +245,12 @@ bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity) {
     return false;
 }
 
-int keyListCount(int index) {
-    return keyLists[index].count;
+int keyListCount(KeyListKind kind) {
+    return keyLists[kind].count;
 }
 
-const char* keyListLine(int index, int n) {
-    return keyLists[index].lines + static_cast<std::size_t>(n) * keyLineSize;
+const char* keyListLine(KeyListKind kind, int n) {
+    return lineOf(keyLists[kind], n);
 }
 
 } // namespace pellomar

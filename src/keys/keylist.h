@@ -1,27 +1,50 @@
-// The in-memory lists of the keyring's keys: index 0 the public keys, index 1
-// the secret keys. Each is one host block of fixed 512-byte lines, one key line
-// ("keyid, user id") per slot, exactly count x 512 bytes after a refresh.
+// The in-memory lists of the keyring's keys, the public keys and the secret
+// keys. Each is one host block of fixed 512-byte lines, one key line ("keyid,
+// user id") per slot, exactly count x 512 bytes after a refresh, and beside
+// it the fingerprint of each line's key.
 #pragma once
 
 #include <cstddef>
 
 #include "config/settings.h"
+#include "engine/gpg.h"
 
 namespace pellomar {
 
-inline constexpr int publicKeyList = 0;
-inline constexpr int secretKeyList = 1;
+enum KeyListKind {
+    publicKeyList, // the keys for a contact: gpg's public keyring
+    secretKeyList, // the user's own keys
+};
 
 // Sets count 0 and lines null; releases nothing.
-void resetKeyList(int index);
+void resetKeyList(KeyListKind kind);
 // Releases the lines and leaves the list empty (a reset may follow).
-void freeKeyList(int index);
+void freeKeyList(KeyListKind kind);
 // Rebuilds the list from gpg's listing; a failed listing shows one notice and
-// leaves the list empty.
-void refreshKeyList(int index);
-int keyListCount(int index);
-// Line n (0 <= n < count); no range check.
-const char* keyListLine(int index, int n);
+// leaves the list empty. The lists may be refreshed on any thread (a received
+// key refreshes the public one on the thread it came on).
+void refreshKeyList(KeyListKind kind);
+int keyListCount(KeyListKind kind);
+// Line n (0 <= n < count); no range check. Only for the thread that alone
+// refreshes the list: another refresh frees the line.
+const char* keyListLine(KeyListKind kind, int n);
+// A copy of line n, taken under the lists' lock; false, with line empty, when
+// the list has no line n (a refresh on another thread may have changed it).
+bool copyKeyListLine(KeyListKind kind, int n, char (&line)[keyLineSize]);
+
+// A key of a list: its line and the fingerprint kept beside it (empty when
+// the listing named none).
+struct ListedKey {
+    char line[keyLineSize] = "";
+    char fingerprint[keyNameSize] = "";
+};
+// The one key of the list that name (a fingerprint or a key id) names: a
+// fingerprint is compared with a listed fingerprint digit for digit, and
+// otherwise (sameKey in keys/fingerprint.h) with the line's key id. False
+// when the list holds no such key, or several: a short key id that two keys
+// share names neither of them.
+bool findListedKey(KeyListKind kind, const char* name, ListedKey& found);
+
 // The user id of the secret key list's line for the key that keyId (at
 // least 8 hex digits, the long id or its last 8) names: the key itself or one
 // of its subkeys. False when the list holds no such key.

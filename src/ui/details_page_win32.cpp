@@ -1,6 +1,8 @@
-// Contact details page (resource 102): the key assigned to the contact, the
-// last public key the contact sent and when, and a button that imports it.
-// The page only shows; it writes no setting.
+// Contact details page (resource 102): the key assigned to the contact and its
+// fingerprint, the last public key the contact sent and when, and a button
+// that imports it. On the user's own details: the own key and its
+// fingerprint, for the user to read out to a contact. The page only shows;
+// it writes no setting.
 #include <windows.h>
 
 #include <prsht.h>
@@ -12,6 +14,8 @@
 #include "engine/gpg.h"
 #include "engine/text.h"
 #include "host/host.h"
+#include "keys/fingerprint.h"
+#include "keys/keylist.h"
 #include "ui/dialogs_win32.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -37,6 +41,22 @@ void initialise(HWND window, ContactHandle contact) {
     }
 }
 
+// The fingerprint of the assigned key as the key lists know it: a contact's
+// key from the public key list, the user's own from the secret key list.
+void showFingerprintOf(HWND window, ContactHandle contact, const char* keyLine) {
+    char keyId[keyIdSize];
+    ListedKey listed;
+    if (keyLine[0] && keyIdOf(keyId, keyLine) &&
+        findListedKey(contact == 0 ? secretKeyList : publicKeyList, keyId, listed) &&
+        listed.fingerprint[0]) {
+        char shown[shownFingerprintSize];
+        showFingerprint(shown, listed.fingerprint);
+        SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT, shown);
+    } else {
+        showNone(window, IDC_DETAILS_FINGERPRINT);
+    }
+}
+
 void showContact(HWND window, ContactHandle contact) {
     char work[workSize];
     char keyLine[keyLineSize];
@@ -49,6 +69,7 @@ void showContact(HWND window, ContactHandle contact) {
         showNone(window, IDC_DETAILS_KEYID);
         showNone(window, IDC_DETAILS_USERID);
     }
+    showFingerprintOf(window, contact, keyLine);
 
     readTextSetting(contact, settingKey::KeyModified, work);
     if (work[0])
@@ -62,12 +83,16 @@ void showContact(HWND window, ContactHandle contact) {
         EnableWindow(GetDlgItem(window, IDC_IMPORT_KEY), FALSE);
 }
 
-// Imports the key exactly as the key field shows it.
+// Imports the key exactly as the key field shows it; an imported key is in
+// the options page's key choosers at once.
 void importKey(HWND window) {
     char keyText[workSize];
     GetDlgItemTextA(window, IDC_KEY_TEXT, keyText, sizeof keyText);
-    if (gpgImportPublicKey(keyText) != gpgOk)
+    if (gpgImportPublicKey(keyText) != gpgOk) {
         showNotice(titleError, "The import of the key failed.", settingsHint);
+        return;
+    }
+    refreshKeyList(publicKeyList);
 }
 
 } // namespace

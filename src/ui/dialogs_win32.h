@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "filters/passphrase_source.h"
+#include "keys/keylist.h"
 
 namespace pellomar {
 
@@ -22,10 +23,9 @@ extern std::atomic<HWND> openPassphraseDialog;
 
 // Options page "Pellomar" (resource 108): paths, own key, contact keys.
 INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// Fills the contact-key combo from the public key list (index 0) or the
-// own-key combo from the secret key list (any other index), "<none>" first
-// and selected.
-void fillKeyCombo(HWND window, int listIndex);
+// Fills the contact-key combo from the public key list or the own-key combo
+// from the secret key list, "<none>" first and selected.
+void fillKeyCombo(HWND window, KeyListKind list);
 // Selects the stored own key in the own-key combo; a key not among its
 // entries marks the page changed.
 void selectOwnKey(HWND window);

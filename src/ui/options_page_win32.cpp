@@ -248,16 +248,17 @@ void apply(HWND window) {
 
 } // namespace
 
-void fillKeyCombo(HWND window, int listIndex) {
-    const int list = listIndex == publicKeyList ? publicKeyList : secretKeyList;
+void fillKeyCombo(HWND window, KeyListKind list) {
     HWND combo = GetDlgItem(window, list == publicKeyList ? IDC_CONTACT_KEY : IDC_OWN_KEY);
     SendMessageA(combo, CB_RESETCONTENT, 0, 0);
     const char* none = noKey();
     SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(none));
     SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(none));
-    const int count = keyListCount(list);
-    for (int n = 0; n < count; ++n)
-        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(keyListLine(list, n)));
+    // A received key refreshes the public list on the thread it came on: each
+    // line is copied while the list holds it.
+    char line[keyLineSize];
+    for (int n = 0; copyKeyListLine(list, n, line); ++n)
+        SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
 }
 
 void selectOwnKey(HWND window) {

@@ -92,7 +92,13 @@ TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
         EXPECT_EQ(modified->find_first_of("\r\n"), std::string::npos);
 
         ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
-        EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + c.notice + endTag);
+        // An imported key is named by its user id and fingerprint.
+        const std::string named =
+            c.imported ? "\r\n" + talk.keys.alice.key.userId + "\r\n" +
+                             gpgtest::printedFingerprint(kind(), talk.keys.alice.home,
+                                                         talk.keys.alice.key.keyId)
+                       : "";
+        EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + c.notice + named + endTag);
         EXPECT_FALSE(talk.bob.window(talk.aliceAtBob)[0].unicode) << "the notice is ANSI text";
 
         const std::vector<std::string> keyringAfter = gpgtest::publicKeyIds(kind(), talk.bobHome);
@@ -104,6 +110,41 @@ TEST_P(ConversationTest, SendingTheOwnKeyStoresItWithTheContact) {
         EXPECT_TRUE(talk.bob.notices().empty());
         EXPECT_TRUE(talk.bob.prompts().empty());
     }
+}
+
+// A received key is held against the key assigned to the contact: the
+// notice warns when it is another, and the assignment stays as it was.
+TEST_P(ConversationTest, AReceivedKeyIsHeldAgainstTheAssignedOne) {
+    Conversation talk(kind(), false);
+    ASSERT_TRUE(talk.start());
+    const e2e::Person& alice = talk.keys.alice;
+    const std::string named = "You received a public key. It was added to your keyring.\r\n" +
+                              alice.key.userId + "\r\n" +
+                              gpgtest::printedFingerprint(kind(), alice.home, alice.key.keyId);
+    const std::string warning = "\r\nThis is not the key you assigned to this contact. Compare "
+                                "its fingerprint with the contact before you assign it.";
+    struct Step {
+        const char* name;
+        std::string assigned; // Bob's key line for his contact Alice
+        std::string notice;
+    };
+    // Bob once assigned another key to Alice (his own, say); then hers.
+    const Step steps[] = {
+        {"another key assigned", talk.keys.bob.keyLine(), named + warning},
+        {"her key assigned", alice.keyLine(), named},
+        {"her key assigned by its short id",
+         alice.key.keyId.substr(alice.key.keyId.size() - 8) + ", " + alice.key.userId, named},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        talk.bob.setText("KeyUserID", step.assigned, talk.aliceAtBob);
+        ASSERT_TRUE(talk.alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
+        ASSERT_FALSE(talk.bob.window(talk.aliceAtBob).empty());
+        EXPECT_EQ(talk.bob.window(talk.aliceAtBob).back().text, startTag + step.notice + endTag);
+        EXPECT_EQ(talk.bob.text("KeyUserID", talk.aliceAtBob), step.assigned)
+            << "a received key never changes the assignment";
+    }
+    EXPECT_TRUE(talk.bob.notices().empty());
 }
 
 TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {

@@ -81,8 +81,8 @@ TEST_P(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
         EXPECT_EQ(standin::rowText(keys.list(), row, 1), a.none)
             << "the page speaks through its own profile's language pack";
         EXPECT_TRUE(offers(keys.contactKey(), a.own->keyLine()));
-        EXPECT_FALSE(offers(keys.contactKey(), a.peer->keyLine()))
-            << "the key list is the one made at start-up, before the key arrived";
+        EXPECT_TRUE(offers(keys.contactKey(), a.peer->keyLine()))
+            << "the key that arrived is in the key list at once, without a Refresh";
 
         standin::click(keys.control(IDC_REFRESH_PUBLIC));
         EXPECT_TRUE(offers(keys.contactKey(), a.peer->keyLine())) << "Refresh asks gpg again";

@@ -231,4 +231,91 @@ TEST_F(DetectKeysTest, SubkeyLinesLeadToTheirKey) {
     }
 }
 
+// The fingerprint beside each key line: the "fpr" record right after the
+// key's own record, never a later one (gpg 2.x follows each subkey with its
+// fingerprint too).
+TEST_F(DetectKeysTest, FingerprintsAreTheOnesRightAfterEachKey) {
+    const char* const fpr1 = "0AE83C000D6DE3AB7F686FDA53CF48D53E5DD749";
+    const char* const fpr2 = "147BE47DEA8B439295AA2D3A98217A63628AD863";
+    struct Case {
+        const char* name;
+        std::string listing;
+        const char* type;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"gpg 1.4 with --with-fingerprint",
+         std::string("pub:u:1024:1:53CF48D53E5DD749:2026-12-25:::u:Test <t@x.org>::escaESCA:\r\n"
+                     "fpr:::::::::") +
+             fpr1 +
+             ":\r\n"
+             "sub:u:1024:1:FD830814552D41A5:2026-12-25::::::esa:\r\n",
+         "pub", std::string(fpr1) + "\r\n"},
+        {"gpg 1.4 without it: none, also where a subkey follows",
+         "pub:u:1024:1:53CF48D53E5DD749:2026-12-25:::u:Test::escaESCA:\r\n"
+         "sub:u:1024:1:FD830814552D41A5:2026-12-25::::::esa:\r\n"
+         "pub:u:1024:1:98217A63628AD863:2026-12-25:::u:Bob::escaESCA:\r\n",
+         "pub", "\r\n\r\n"},
+        {"gpg 2.2 secret listing: the key's, not its subkey's",
+         std::string("sec:u:1024:1:98217A63628AD863:1798219965:::u:::escaESCA:::+:::::0:\r\n"
+                     "fpr:::::::::") +
+             fpr2 +
+             ":\r\n"
+             "grp:::::::::9976350D650563D3883904DA828FA61060D74E69:\r\n"
+             "uid:u::::1798219965::2B38::Test <t@x.org>::::::::::0:\r\n"
+             "ssb:u:1024:1:99BC91386AA5C281:1798219965::::::esa:::+::::\r\n"
+             "fpr:::::::::5D084A958C6867BE8369441B99BC91386AA5C281:\r\n",
+         "sec", std::string(fpr2) + "\r\n"},
+        {"a key whose own fpr is missing does not take its subkey's",
+         "pub:u:1024:1:98217A63628AD863:1798219965:::u:::escaESCA:\r\n"
+         "uid:u::::1798219965::2B38::Test::::::::::0:\r\n"
+         "sub:u:1024:1:99BC91386AA5C281:1798219965::::::esa:\r\n"
+         "fpr:::::::::5D084A958C6867BE8369441B99BC91386AA5C281:\r\n",
+         "pub", "\r\n"},
+        {"lower case is shown in upper case",
+         "pub:u:1024:1:AAAA:2026:::u:A::e:\r\nfpr:::::::::0ae83c000d6de3ab7f686fda53cf48d53e5dd749:"
+         "\r\n",
+         "pub", std::string(fpr1) + "\r\n"},
+        {"fields that are no fingerprint give none",
+         "pub:u:1024:1:AAAA:2026:::u:A::e:\r\nfpr:::::::::0AE83C000D6DE3AB7F68:\r\n"
+         "pub:u:1024:1:BBBB:2026:::u:B::e:\r\nfpr:::::::::0AE83C000D6DE3AB7F686FDA53CF48D53E5DD7"
+         "4G:\r\n"
+         "pub:u:1024:1:CCCC:2026:::u:C::e:\r\nfpr:::::::::\r\n"
+         "pub:u:1024:1:DDDD:2026:::u:D::e:\r\nfpr\r\n",
+         "pub", "\r\n\r\n\r\n\r\n"},
+        {"a version 3 fingerprint (32 digits) and a version 5 one (64)",
+         "pub:u:1024:1:AAAA:2026:::u:A::e:\r\nfpr:::::::::0123456789ABCDEF0123456789ABCDEF:\r\n"
+         "pub:u:1024:1:BBBB:2026:::u:B::e:\r\nfpr:::::::::"
+         "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF:\r\n",
+         "pub",
+         "0123456789ABCDEF0123456789ABCDEF\r\n"
+         "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF\r\n"},
+        {"an fpr record without its line break is not read",
+         std::string("pub:u:1024:1:AAAA:2026:::u:A::e:\r\nfpr:::::::::") + fpr1 + ":", "pub",
+         "\r\n"},
+        {"records of the other type are not counted",
+         std::string("sec::1024:1:AAAA:2026::::A:::\r\nfpr:::::::::") + fpr1 +
+             ":\r\npub:u:1024:1:BBBB:2026:::u:B::e:\r\nfpr:::::::::" + fpr2 + ":\r\n",
+         "pub", std::string(fpr2) + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostText fingerprints;
+        EXPECT_TRUE(detectFingerprints(fingerprints.variable(), c.listing.c_str(), c.type));
+        EXPECT_EQ(fingerprints.c_str(), c.expected);
+        // One fingerprint line per key line.
+        HostText keys;
+        detectKeys(keys.variable(), c.listing.c_str(), c.type);
+        const std::string keyLines = keys.c_str();
+        const auto lines = [](const std::string& text) {
+            std::size_t n = 0;
+            for (std::size_t at = text.find("\r\n"); at != std::string::npos;
+                 at = text.find("\r\n", at + 2))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(lines(fingerprints.c_str()), lines(keyLines));
+    }
+}
+
 } // namespace

@@ -14,6 +14,7 @@
 #include "engine/openpgp.h"
 #include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"
+#include "keys/fingerprint.h"
 
 using namespace pellomar;
 using gpgtest::Configuration;
@@ -445,6 +446,53 @@ TEST_P(GpgTest, ListingsGiveAKeyLinePerKeyWithColonsRestored) {
     HostText none;
     ASSERT_EQ(gpgListSecretKeys(none.variable()), gpgOk);
     EXPECT_STREQ(none.c_str(), "");
+}
+
+std::vector<std::string> linesOf(const char* text) {
+    std::vector<std::string> lines;
+    std::string rest = text ? text : "";
+    for (std::size_t end; (end = rest.find("\r\n")) != std::string::npos; rest.erase(0, end + 2))
+        lines.push_back(rest.substr(0, end));
+    return lines;
+}
+
+// Each key line has its fingerprint beside it, exactly as gpg prints that
+// key's; a stored listing template without --with-fingerprint gives the
+// same key lines (gpg 1.4 then names no fingerprint, gpg 2.x still does).
+TEST_P(GpgTest, ListingsNameEachKeysFingerprintAsGpgPrintsIt) {
+    const std::vector<std::string> printed = {
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, owner().keyId),
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, colon().keyId)};
+    const gpgtest::Templates earlier = gpgtest::earlierTemplatesOf(GetParam().kind);
+    for (bool withOption : {true, false}) {
+        SCOPED_TRACE(withOption ? "the default templates" : "templates without the option");
+        if (!withOption) {
+            set(PluginSettings.ListPublicKeys, earlier.listPublicKeys);
+            set(PluginSettings.ListSecretKeys, earlier.listSecretKeys);
+        }
+        HostText publicKeys, publicFingerprints, secretKeys, subkeys, secretFingerprints;
+        ASSERT_EQ(gpgListPublicKeys(publicKeys.variable(), publicFingerprints.variable()), gpgOk);
+        ASSERT_EQ(gpgListSecretKeys(secretKeys.variable(), subkeys.variable(),
+                                    secretFingerprints.variable()),
+                  gpgOk);
+        EXPECT_EQ(publicKeys.c_str(), owner().keyId + ", " + owner().userId + "\r\n" +
+                                          colon().keyId + ", " + colon().userId + "\r\n");
+        EXPECT_STREQ(secretKeys.c_str(), publicKeys.c_str());
+        const bool named = withOption || GetParam().usesAgent;
+        for (const HostText* fingerprints : {&publicFingerprints, &secretFingerprints}) {
+            const std::vector<std::string> lines = linesOf(fingerprints->c_str());
+            ASSERT_EQ(lines.size(), 2u) << fingerprints->c_str();
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (!named) {
+                    EXPECT_EQ(lines[i], "");
+                    continue;
+                }
+                char shown[shownFingerprintSize];
+                showFingerprint(shown, lines[i].c_str());
+                EXPECT_EQ(shown, printed[i]) << lines[i];
+            }
+        }
+    }
 }
 
 TEST_P(GpgTest, ExportedKeyImportsIntoAnotherHome) {

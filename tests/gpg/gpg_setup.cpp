@@ -393,6 +393,24 @@ std::vector<std::string> publicKeyIds(Kind kind, const std::string& home) {
     return listedKeyIds(kind, home, "");
 }
 
+std::string printedFingerprint(Kind kind, const std::string& home, const std::string& keyId) {
+    std::stringstream lines(
+        runShell(gpgCommand(kind, home) + " --batch --fingerprint " + shellArgument(keyId)));
+    bool afterKey = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // A translated gpg 1.4 has its own words before the " = ".
+        if (afterKey && line.find_first_not_of(' ') != std::string::npos) {
+            const std::size_t label = line.find(" = ");
+            return label != std::string::npos ? line.substr(label + 3)
+                                              : line.substr(line.find_first_not_of(' '));
+        }
+        afterKey = line.rfind("pub", 0) == 0;
+    }
+    return "(not printed)";
+}
+
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
                      const std::string& email, KeyPair& key, std::string& error, KeyForm form) {
     std::error_code ec;

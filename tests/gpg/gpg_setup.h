@@ -137,6 +137,10 @@ bool copyHome(const std::string& from, const std::string& to);
 void stopAgents(Kind kind, const std::string& home);
 // Field 4 of every "pub" record that gpg lists in a home.
 std::vector<std::string> publicKeyIds(Kind kind, const std::string& home);
+// The fingerprint of a key as gpg's own --fingerprint prints it on the line
+// after the key's (gpg 1.4 after "Key fingerprint = " or its translation,
+// 2.x alone), or "(not printed)".
+std::string printedFingerprint(Kind kind, const std::string& home, const std::string& keyId);
 
 // --- helpers ----------------------------------------------------------------
 

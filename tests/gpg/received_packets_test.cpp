@@ -12,26 +12,13 @@
 #include "engine/gpg.h"
 #include "engine/openpgp.h"
 #include "gpg/gpg_test_fixture.h"
+#include "gpg/planted_key.h"
 
 using namespace pellomar;
 using gpgtest::Configuration;
 using gpgtest::KeyPair;
 
 namespace {
-
-// Runs the generator of a planted key on the POSIX system below (natively
-// the system itself, under wine the Linux system that runs wine): a version 3
-// key with that key id, self-signed on that user id, armored.
-std::string plantedKey(const std::string& keyId, const std::string& userId, std::string& said) {
-    const std::string script = std::string(PM_SOURCE_DIR) + "/tests/data/make_v3_key.py";
-    int code = -1;
-    said = testutil::runPosixScript("python3 " + testutil::posixQuoted(script) + " " +
-                                        testutil::posixQuoted(keyId) + " " +
-                                        testutil::posixQuoted(userId) + "\n",
-                                    &code, 60);
-    return code == 0 && said.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0) == 0 ? said
-                                                                                   : std::string();
-}
 
 // The bytes of the first armored block of a text.
 std::string bytesOf(const std::string& text) {
@@ -140,7 +127,7 @@ class ReceivedPacketsTest : public ::testing::TestWithParam<Configuration>,
 
 TEST_P(ReceivedPacketsTest, PlantedVersionThreeKeyIsToldAndNotImported) {
     std::string said;
-    const std::string planted = plantedKey(owner().keyId, owner().userId, said);
+    const std::string planted = gpgtest::plantedKey(owner().keyId, owner().userId, said);
     ASSERT_FALSE(planted.empty()) << "the generator failed:\n" << said;
 
     // The attack, shown on gpg alone: gpg 1.4 takes the planted key for the
@@ -185,7 +172,7 @@ TEST_P(ReceivedPacketsTest, KeyWithAPlantedVersionThreeSubkeyIsTold) {
     // The planted key's packet made a subkey (tag 14, its old-format header
     // otherwise kept) behind the owner's real key.
     std::string said;
-    const std::string planted = bytesOf(plantedKey(owner().keyId, owner().userId, said));
+    const std::string planted = bytesOf(gpgtest::plantedKey(owner().keyId, owner().userId, said));
     Packet first;
     ASSERT_EQ(readPacket(reinterpret_cast<const unsigned char*>(planted.data()), planted.size(), 0,
                          first),

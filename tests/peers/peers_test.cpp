@@ -455,8 +455,6 @@ TEST_P(PeersTest, KeysAndMessagesGoBothWaysThroughTheMessenger) {
     const std::vector<std::string> before = gpgtest::publicKeyIds(kind(), talk.copy.home);
     talk.peerSays(peers::peerKey(peer()).publicKey, false);
     ASSERT_EQ(talk.window().size(), 3u);
-    EXPECT_EQ(talk.window().back().text,
-              startTag + "You received a public key. It was added to your keyring." + endTag);
     std::optional<std::string> stored = talk.alice.text("Key", talk.peerAtAlice);
     ASSERT_TRUE(stored);
     EXPECT_TRUE(contains(*stored, "-----BEGIN PGP PUBLIC KEY BLOCK-----"));
@@ -465,6 +463,11 @@ TEST_P(PeersTest, KeysAndMessagesGoBothWaysThroughTheMessenger) {
         if (std::find(before.begin(), before.end(), id) == before.end())
             added.push_back(id);
     ASSERT_EQ(added.size(), 1u) << "the peer's key in Alice's keyring";
+    // The notice names the peer's key by its user id and fingerprint.
+    EXPECT_EQ(talk.window().back().text,
+              startTag + "You received a public key. It was added to your keyring.\r\n" +
+                  peers::peerKey(peer()).userId + "\r\n" +
+                  gpgtest::printedFingerprint(kind(), talk.copy.home, added[0]) + endTag);
 
     // Alice writes to the imported key, once it is assigned; the peer reads it.
     talk.encryptToPeer(added[0]);

@@ -441,6 +441,8 @@ TEST_P(ConcurrencyTest, UnloadWaitsForAKeyBlockBeingImported) {
         << "Unload returned while gpg was still importing";
     EXPECT_EQ(shown.rfind("<Pellomar Plugin>\r\nYou received a public key.", 0), 0u) << shown;
     EXPECT_TRUE(standin::Host::current().get(contact, "Key"));
+    EXPECT_EQ(log().find("--- Pellomar.gpgListPublicKeys"), std::string::npos)
+        << "the key list that Unload frees was listed again";
 
     const ContactHandle later = standin::Host::current().addContact();
     Received late(later, block);

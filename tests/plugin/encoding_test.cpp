@@ -267,7 +267,7 @@ TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
         const std::string userId = inCodePage(n.codePage, n.realName + " <" + n.email + ">");
         const std::string keyLine = h.key.keyId + ", " + userId;
 
-        for (int list : {publicKeyList, secretKeyList}) {
+        for (KeyListKind list : {publicKeyList, secretKeyList}) {
             refreshKeyList(list);
             ASSERT_EQ(keyListCount(list), 1);
             EXPECT_EQ(std::string(keyListLine(list, 0)), keyLine);

@@ -111,6 +111,9 @@ void PluginFixture::tearDownPlugin() {
     usePassphraseSource(nullptr);
     EXPECT_EQ(tempFiles().size(), 0u) << "temporary files left behind";
     useTemplateSet(TemplateSet::gpg14);
+    // A received key refreshes the public key list, as Unload would free it.
+    freeKeyList(publicKeyList);
+    freeKeyList(secretKeyList);
     tearDownEngine();
 }
 

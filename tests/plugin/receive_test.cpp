@@ -265,7 +265,10 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
             lfBlock += c;
     ChainSeen next = deliver("Here is my key:\n" + lfBlock + "thanks", true);
     EXPECT_EQ(next.text,
-              startTag + "You received a public key. It was added to your keyring." + endTag);
+              startTag + "You received a public key. It was added to your keyring.\r\n" +
+                  homes().owner.userId + "\r\n" +
+                  gpgtest::printedFingerprint(GetParam().kind, homes().own, homes().owner.keyId) +
+                  endTag);
     EXPECT_EQ(next.flags, 0);
     EXPECT_EQ(lastFlags_, 0u) << "the flag stays cleared";
     auto key = host.get(contact_, "Key");

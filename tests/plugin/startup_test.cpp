@@ -133,7 +133,7 @@ TEST_P(StartupTest, KeyListsAreFilledAtStartAndReleasedAtUnload) {
     EXPECT_TRUE(seen().notices.empty());
 
     // The fixture's home holds two key pairs.
-    for (int list : {publicKeyList, secretKeyList}) {
+    for (KeyListKind list : {publicKeyList, secretKeyList}) {
         ASSERT_EQ(keyListCount(list), 2) << list;
         EXPECT_EQ(keyListLine(list, 1) - keyListLine(list, 0), 512);
         std::string lines = std::string(keyListLine(list, 0)) + "\n" + keyListLine(list, 1);

@@ -56,12 +56,12 @@ ContactHandle encryptingToUnknownKey() {
     return contact;
 }
 
-void receive(Stage& stage, const std::string& text) {
+void receive(Stage& stage, const std::string& text, ContactHandle contact = 0) {
     std::string body = text;
     ReceivedEvent event{};
     event.text = body.data();
     ChainCall call{};
-    call.contact = host().addContact();
+    call.contact = contact ? contact : host().addContact();
     call.payload = reinterpret_cast<HostWord>(&event);
     stage.cancellingPrompts([&] { RecvMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call)); });
 }
@@ -205,6 +205,25 @@ const std::vector<Scenario>& pluginScenarios() {
              // A secret key packet, as far as its header tells.
              const unsigned char secretKey[] = {0x94, 0x01, 0x04};
              HostText block(armor(secretKey, sizeof secretKey, ArmorKind::publicKey));
+             receive(stage, block.c_str());
+         }},
+        {"ReceivedKeyIsNotTheAssignedOne",
+         {"You received a public key. It was added to your keyring.",
+          "This is not the key you assigned to this contact. Compare its fingerprint with the "
+          "contact before you assign it."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             ContactHandle contact = host().addContact();
+             host().setText(contact, "KeyUserID", unknownKey);
+             receive(stage, exportedOwnerKey(stage), contact);
+         }},
+        {"OldKeyBlockReceived",
+         {"You received a key block that holds a key of an old version (PGP 2), whose key id "
+          "anybody can copy. It was neither stored nor imported."},
+         [](Stage& stage) {
+             // A public key packet of version 3, as far as its header tells.
+             const unsigned char oldKey[] = {0x98, 0x01, 0x03};
+             HostText block(armor(oldKey, sizeof oldKey, ArmorKind::publicKey));
              receive(stage, block.c_str());
          }},
         {"PagesAdded",

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "config/log.h"
+#include "gpg/planted_key.h"
 #include "host/host.h"
+#include "keys/keylist.h"
 #include "ui/resource.h"
 #include "ui/ui_fixture_win32.h"
 
@@ -82,6 +84,9 @@ TEST_F(DetailsPage, ShowsTheAssignedKeyAndTheLastKeyReceived) {
         EXPECT_EQ(enabled(IDC_KEY_RECEIVED), std::string(c.shownReceived) != "<none>");
         EXPECT_EQ(textOf(page_, IDC_KEY_TEXT), c.key ? c.key : "");
         EXPECT_EQ(enabled(IDC_IMPORT_KEY), c.importEnabled);
+        // The key lists are empty: no fingerprint for any of these.
+        EXPECT_EQ(textOf(page_, IDC_DETAILS_FINGERPRINT), "<none>");
+        EXPECT_FALSE(enabled(IDC_DETAILS_FINGERPRINT));
         for (int id : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY})
             EXPECT_TRUE(visible(id)) << id;
         details_.reset();
@@ -135,12 +140,71 @@ TEST_F(DetailsPage, OverLongStoredTextsAreCutToTheWorkBuffers) {
     EXPECT_EQ(textOf(page_, IDC_KEY_TEXT), std::string(8191, 'k'));
 }
 
-// Import runs gpg: with each Windows gpg and its templates.
+// Import and the fingerprints run gpg: with each Windows gpg and its templates.
 class DetailsPageImport : public DetailsPage,
                           public ::testing::WithParamInterface<gpgtest::Configuration> {
   protected:
     gpgtest::Kind gpgKind() const override { return GetParam().kind; }
+    std::string printed(const gpgtest::KeyPair& key) const {
+        return gpgtest::printedFingerprint(gpgKind(), homes().own, key.keyId);
+    }
+    // Whether the field's text fits its width, so that all of it can be read.
+    bool fitsItsField(int id) const {
+        HWND field = control(id);
+        const std::string text = textOf(page_, id);
+        HDC dc = GetDC(field);
+        HGDIOBJ old =
+            SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(field, WM_GETFONT, 0, 0)));
+        RECT needed{0, 0, 0, 0};
+        DrawTextA(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+        SelectObject(dc, old);
+        ReleaseDC(field, dc);
+        RECT client;
+        GetClientRect(field, &client);
+        return needed.right <= client.right;
+    }
 };
+
+// The fingerprint of the assigned key, exactly as gpg prints it: a
+// contact's from the public key list, the user's own from the secret key
+// list, for the user to read it out.
+TEST_P(DetailsPageImport, ShowsTheFingerprintOfTheAssignedAndOfTheOwnKey) {
+    useKeyring();
+    const gpgtest::KeyPair& owner = homes().owner;
+    const gpgtest::KeyPair& colon = homes().colon;
+    host().setText(0, "KeyUserID", keyLine(colon));
+    struct Case {
+        const char* name;
+        ContactHandle contact;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a contact", addContact("Alice", keyLine(owner)), printed(owner)},
+        {"a contact, assigned by the short id",
+         addContact("Alice", owner.keyId.substr(8) + ", " + owner.userId), printed(owner)},
+        {"the user's own details", 0, printed(colon)},
+        {"a key the list lacks", addContact("Bob", "0123456789ABCDEF, Nobody"), "<none>"},
+        {"no key assigned", addContact("Carol"), "<none>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.contact);
+        EXPECT_EQ(textOf(page_, IDC_DETAILS_FINGERPRINT), c.shown);
+        EXPECT_EQ(enabled(IDC_DETAILS_FINGERPRINT), c.shown != "<none>");
+        EXPECT_TRUE(visible(IDC_DETAILS_FINGERPRINT));
+        EXPECT_TRUE(fitsItsField(IDC_DETAILS_FINGERPRINT))
+            << textOf(page_, IDC_DETAILS_FINGERPRINT);
+        details_.reset();
+    }
+    // A stored listing template without --with-fingerprint: gpg 1.4 names
+    // no fingerprint, gpg 2.x names it all the same.
+    set(PluginSettings.ListPublicKeys, gpgtest::earlierTemplatesOf(gpgKind()).listPublicKeys);
+    refreshKeyList(publicKeyList);
+    open(addContact("Dave", keyLine(owner)));
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_FINGERPRINT),
+              GetParam().usesAgent ? printed(owner) : std::string("<none>"));
+    EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), owner.keyId) << "the key is listed all the same";
+}
 
 TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
     useKeyring();
@@ -156,6 +220,11 @@ TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
     std::string listing =
         testutil::runShell(gpgtest::gpgCommand(gpgKind(), home) + " --with-colons --list-keys");
     EXPECT_NE(listing.find(homes().owner.keyId), std::string::npos) << listing;
+    // And in the key list of the options page at once.
+    char line[keyLineSize];
+    ASSERT_TRUE(copyKeyListLine(publicKeyList, 0, line));
+    EXPECT_EQ(line, keyLine(homes().owner));
+    EXPECT_FALSE(copyKeyListLine(publicKeyList, 1, line));
     EXPECT_EQ(tempFiles().size(), 0u);
     details_.reset();
     gpgtest::stopAgents(gpgKind(), home);
@@ -172,6 +241,27 @@ TEST_P(DetailsPageImport, ThatFailsTellsTheUser) {
     EXPECT_EQ(notices()[0].text, std::string("The import of the key failed. ") + settingsHint);
     EXPECT_EQ(textOf(page_, IDC_KEY_TEXT),
               "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nbroken\r\n");
+}
+
+// A key block stored by an earlier version that holds a planted version 3
+// key, with the key id and user id of a real key: never imported.
+TEST_P(DetailsPageImport, RefusesAPlantedOldVersionKey) {
+    useKeyring();
+    std::string said;
+    const std::string planted =
+        gpgtest::plantedKey(homes().owner.keyId, homes().owner.userId, said);
+    ASSERT_FALSE(planted.empty()) << "the generator failed:\n" << said;
+    ContactHandle alice = addContact("Alice");
+    host().setText(alice, "Key", planted);
+    const testutil::TempDir homeFolder;
+    set(PluginSettings.HomeDirectory, homeFolder.str());
+    open(alice);
+    click(control(IDC_IMPORT_KEY));
+    ASSERT_EQ(notices().size(), 1u);
+    EXPECT_EQ(notices()[0].text, std::string("The import of the key failed. ") + settingsHint);
+    EXPECT_TRUE(gpgtest::publicKeyIds(gpgKind(), homeFolder.str()).empty()) << "not imported";
+    details_.reset();
+    gpgtest::stopAgents(gpgKind(), homeFolder.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, DetailsPageImport, ::testing::ValuesIn(gpgtest::configurations()),

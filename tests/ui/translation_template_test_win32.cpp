@@ -155,7 +155,7 @@ class TranslationTemplate : public UiTest {
                  EXPECT_EQ(notices().size(), 1u);
              }},
             {"DetailsPageOfTheUser",
-             {"Pellomar Plugin", "Key ID:"},
+             {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
              [](texttest::Stage&) {
                  standin::DetailsWindow own(0);
                  own.show(0);

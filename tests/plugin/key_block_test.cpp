@@ -1,0 +1,234 @@
+// Received public key blocks through the incoming filter with a real gpg:
+// the notice names each key the block brought (user id and fingerprint, as
+// gpg prints them), the key is in the public key list at once, a key that is
+// not the assigned one is told, and blocks that would plant a key are
+// neither stored nor imported. Natively gpg 1.4 and 2.2, under wine the
+// Windows gpg.exe 1.4 and 2.2.
+#include <string>
+#include <vector>
+
+#include "engine/openpgp.h"
+#include "engine/text.h"
+#include "gpg/planted_key.h"
+#include "keys/keylist.h"
+#include "plugin/plugin_fixture.h"
+#include "standin/host_standin.h"
+#include "standin/test_util.h"
+
+using namespace pellomar;
+using namespace plugintest;
+
+namespace {
+
+const std::string startTag = "<Pellomar Plugin>\r\n";
+const std::string endTag = "\r\n</Pellomar Plugin>";
+const std::string added = "You received a public key. It was added to your keyring.";
+const std::string notAssigned = "\r\nThis is not the key you assigned to this contact. Compare its "
+                                "fingerprint with the contact before you assign it.";
+const std::string failed = "You received a public key. The import of the key failed. Please "
+                           "verify your settings in M->Options->Plugins->Pellomar and Pellomar "
+                           "Advanced.";
+
+class KeyBlockTest : public ::testing::TestWithParam<gpgtest::Configuration>,
+                     protected PluginFixture {
+  protected:
+    void SetUp() override {
+        setUpPlugin(GetParam().kind);
+        // The keys arrive in a keyring of their own, empty at first.
+        set(PluginSettings.HomeDirectory, home_.str());
+        contact_ = standin::Host::current().addContact();
+    }
+    void TearDown() override {
+        gpgtest::stopAgents(GetParam().kind, home_.str());
+        tearDownPlugin();
+    }
+
+    std::string deliver(const std::string& text) {
+        Received r(contact_, text);
+        EXPECT_EQ(receive(r.call), chainResult);
+        return seen().received.empty() ? std::string() : seen().received.back().text;
+    }
+    void assign(const std::string& keyLine) {
+        standin::Host::current().setText(contact_, "KeyUserID", keyLine);
+    }
+    std::string assigned() const {
+        auto value = standin::Host::current().get(contact_, "KeyUserID");
+        return value ? value->text : "(none)";
+    }
+    // The armored public keys of the fixture's own home, exported by gpg.
+    std::string exported(const std::string& keyIds) const {
+        const std::string out =
+            gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, homes().own) +
+                              " --batch --armor --export " + keyIds);
+        const std::size_t begin = out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+        return begin == std::string::npos ? out : out.substr(begin);
+    }
+    // A key's lines in the notice: its user id, and its fingerprint as gpg
+    // itself prints it.
+    std::string named(const gpgtest::KeyPair& key) const {
+        return "\r\n" + key.userId + "\r\n" +
+               gpgtest::printedFingerprint(GetParam().kind, homes().own, key.keyId);
+    }
+    static std::string line(const gpgtest::KeyPair& key) { return key.keyId + ", " + key.userId; }
+    std::vector<std::string> publicKeyLines() const {
+        std::vector<std::string> lines;
+        char keyLine[keyLineSize];
+        for (int n = 0; copyKeyListLine(publicKeyList, n, keyLine); ++n)
+            lines.push_back(keyLine);
+        return lines;
+    }
+
+    const testutil::TempDir home_;
+    ContactHandle contact_ = 0;
+};
+
+TEST_P(KeyBlockTest, ReceivedKeyIsNamedAndInTheKeyListAtOnce) {
+    const gpgtest::KeyPair& owner = homes().owner;
+    EXPECT_TRUE(publicKeyLines().empty());
+    const std::string block = exported(owner.keyId);
+    EXPECT_EQ(deliver(block), startTag + added + named(owner) + endTag);
+    EXPECT_EQ(publicKeyLines(), std::vector<std::string>{line(owner)}) << "no refresh asked for";
+    // The same key again: the same notice.
+    EXPECT_EQ(deliver(block), startTag + added + named(owner) + endTag);
+    EXPECT_FALSE(logHas("the received key is")) << "no key assigned, nothing compared";
+    EXPECT_TRUE(seen().notices.empty());
+}
+
+TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {
+    const gpgtest::KeyPair& owner = homes().owner;
+    const gpgtest::KeyPair& colon = homes().colon;
+    const std::string shortId = owner.keyId.substr(owner.keyId.size() - 8);
+    std::string lowerCase = line(owner);
+    for (char& c : lowerCase)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    struct Case {
+        const char* name;
+        std::string assigned;
+        std::string block;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"A assigned, B sent", line(owner), exported(colon.keyId), true},
+        {"A assigned, A sent", line(owner), exported(owner.keyId), false},
+        {"A assigned, A and B sent", line(owner), exported(owner.keyId + " " + colon.keyId), false},
+        {"A assigned by its short id", shortId + ", " + owner.userId, exported(owner.keyId), false},
+        {"A assigned in lower case", lowerCase, exported(owner.keyId), false},
+        {"a key id alone assigned", owner.keyId, exported(colon.keyId), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        assign(c.assigned);
+        clearLog();
+        const std::string notice = deliver(c.block);
+        EXPECT_EQ(notice.rfind(startTag + added + "\r\n", 0), 0u) << notice;
+        const bool warned = notice.find(notAssigned + endTag) != std::string::npos;
+        EXPECT_EQ(warned, c.warned) << notice;
+        EXPECT_TRUE(logHas(c.warned
+                               ? "--- Pellomar.parse_pgp_public_key: the received key is not the "
+                                 "assigned one.\r\n"
+                               : "--- Pellomar.parse_pgp_public_key: the received key is the "
+                                 "assigned one.\r\n"))
+            << log();
+        EXPECT_EQ(assigned(), c.assigned) << "the assignment is never changed";
+    }
+    // A block of both keys names each by its two lines.
+    assign(line(owner));
+    const std::string both = deliver(exported(owner.keyId + " " + colon.keyId));
+    EXPECT_NE(both.find(named(owner)), std::string::npos) << both;
+    EXPECT_NE(both.find(named(colon)), std::string::npos) << both;
+}
+
+// Stored templates of earlier versions: a listing without fingerprints (gpg
+// 1.4 then names none), an import without status lines (keys are named by
+// gpg's messages, gpg 1.4 by 8 hex digits). The keys are still named and
+// compared.
+TEST_P(KeyBlockTest, StoredTemplatesWithoutFingerprintsOrStatusLinesStillNameTheKeys) {
+    const gpgtest::KeyPair& owner = homes().owner;
+    const gpgtest::KeyPair& colon = homes().colon;
+    const gpgtest::Templates earlier = gpgtest::earlierTemplatesOf(GetParam().kind);
+    const gpgtest::Templates today = gpgtest::templatesOf(GetParam().kind);
+    const std::string fingerprint =
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, owner.keyId);
+    // gpg 2.x lists fingerprints with or without the option.
+    const std::string listedName = GetParam().usesAgent ? fingerprint : owner.keyId;
+    struct Case {
+        const char* name;
+        const char* listing;
+        const char* import;
+        std::string shown; // the line after the user id
+    };
+    const Case cases[] = {
+        {"listing without fingerprints", earlier.listPublicKeys, today.importPublicKey,
+         fingerprint},
+        {"import without status lines", today.listPublicKeys, earlier.importPublicKey, fingerprint},
+        {"neither", earlier.listPublicKeys, earlier.importPublicKey, listedName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(PluginSettings.ListPublicKeys, c.listing);
+        set(PluginSettings.ImportPublicKey, c.import);
+        assign(line(colon));
+        EXPECT_EQ(deliver(exported(owner.keyId)), startTag + added + "\r\n" + owner.userId +
+                                                      "\r\n" + c.shown + notAssigned + endTag);
+        EXPECT_EQ(publicKeyLines(), std::vector<std::string>{line(owner)});
+        assign(line(owner));
+        EXPECT_EQ(deliver(exported(owner.keyId)),
+                  startTag + added + "\r\n" + owner.userId + "\r\n" + c.shown + endTag);
+    }
+}
+
+TEST_P(KeyBlockTest, KeyThatGpgSkipsIsNeverSaidToBeAdded) {
+    // The owner's key packet alone, without its user id: gpg 1.4 and the
+    // Windows gpg 2.2 refuse it (exit code 2), the Linux gpg 2.2 skips it and
+    // ends with exit code 0.
+    const std::string block = exported(homes().owner.keyId);
+    ArmorBlock armor;
+    platform::Buffer bytes;
+    ASSERT_TRUE(findArmorBlock(block.c_str(), armor));
+    ASSERT_EQ(dearmor(armor, bytes), Dearmor::ok);
+    Packet key;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    ASSERT_EQ(readPacket(data, bytes.size(), 0, key), PacketWalk::ok);
+    HostText keyAlone(
+        pellomar::armor(data, key.headerLength + key.bodyLength, ArmorKind::publicKey));
+    EXPECT_EQ(deliver(keyAlone.c_str()), startTag + failed + endTag);
+    EXPECT_TRUE(publicKeyLines().empty());
+    EXPECT_TRUE(standin::Host::current().get(contact_, "Key")) << "stored, for a later import";
+}
+
+// The attack itself: a version 3 key (PGP 2), made in a fraction of a second,
+// that carries the key id and the user id of a real key. gpg 1.4 would take
+// it for that key; gpg 2.2 skips it and ends with exit code 0.
+TEST_P(KeyBlockTest, PlantedOldVersionKeyIsNeitherStoredNorImported) {
+    const gpgtest::KeyPair& owner = homes().owner;
+    std::string said;
+    const std::string planted = gpgtest::plantedKey(owner.keyId, owner.userId, said);
+    ASSERT_FALSE(planted.empty()) << "the generator failed:\n" << said;
+    // Alone, and behind the real key of the same id.
+    const std::string cases[] = {"Here is my key:\n" + planted, exported(owner.keyId) + planted};
+    auto& host = standin::Host::current();
+    for (const std::string& text : cases) {
+        clearLog();
+        EXPECT_EQ(deliver(text), startTag +
+                                     "You received a key block that holds a key of an old "
+                                     "version (PGP 2), whose key id anybody can copy. It was "
+                                     "neither stored nor imported." +
+                                     endTag);
+        EXPECT_FALSE(host.get(contact_, "Key")) << "not stored";
+        EXPECT_FALSE(host.get(contact_, "KeyModified"));
+        EXPECT_TRUE(gpgtest::publicKeyIds(GetParam().kind, home_.str()).empty()) << "not imported";
+        EXPECT_TRUE(logHas("--- Pellomar.parse_pgp_public_key: the key block holds a key of a "
+                           "version below 4, neither stored nor imported.\r\n"));
+        EXPECT_FALSE(logHas("pxExecute")) << "gpg never saw it";
+        // The details page's import refuses it too.
+        ImportResult result;
+        EXPECT_EQ(gpgImportPublicKey(text.c_str(), &result), gpgRunFailed);
+        EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+    }
+    EXPECT_TRUE(seen().notices.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, KeyBlockTest, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
