@@ -1,4 +1,5 @@
-// buildCommandLine against a reference: the executable, one blank and the
+// buildCommandLine against a reference: the executable (in double quotes when
+// it holds a blank or a tab and no double quote), one blank and the
 // arguments, or an empty line and false when that would not fit. The input is
 // the executable, then optionally the arguments, separated by a NUL byte;
 // without them the default templates are tried. Lines go into buffers of
@@ -16,7 +17,9 @@ using namespace pellomar;
 namespace {
 
 void check(const std::string& executable, const std::string& arguments) {
-    const std::string expected = executable + " " + arguments;
+    const bool quoted = executable.find_first_of(" \t") != std::string::npos &&
+                        executable.find('"') == std::string::npos;
+    const std::string expected = (quoted ? "\"" + executable + "\"" : executable) + " " + arguments;
     for (std::size_t capacity :
          {std::size_t{1}, expected.size(), expected.size() + 1, commandLineSize}) {
         if (capacity == 0)

@@ -137,13 +137,23 @@ bool buildCommandLine(char* commandLine, std::size_t capacity, const char* execu
     commandLine[0] = '\0';
     if (!executable || !arguments)
         return false;
+    // A path with a blank is quoted: unquoted, "C:\Program Files\GnuPG\gpg.exe"
+    // would start C:\Program.exe first when there is one.
+    const bool quoted = std::strpbrk(executable, " \t") && !std::strchr(executable, '"');
     std::size_t e = std::strlen(executable);
     std::size_t a = std::strlen(arguments);
-    if (e + 1 + a + 1 > capacity)
+    std::size_t q = quoted ? 2 : 0;
+    if (e + q + 1 + a + 1 > capacity)
         return false;
-    std::memcpy(commandLine, executable, e);
-    commandLine[e] = ' ';
-    std::memcpy(commandLine + e + 1, arguments, a + 1);
+    char* p = commandLine;
+    if (quoted)
+        *p++ = '"';
+    std::memcpy(p, executable, e);
+    p += e;
+    if (quoted)
+        *p++ = '"';
+    *p++ = ' ';
+    std::memcpy(p, arguments, a + 1);
     return true;
 }
 

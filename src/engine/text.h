@@ -38,7 +38,9 @@ int freeText(char** textVariable);
 // A new host text with every line break made CR LF (lone CRs are dropped).
 char* normalizeLineBreaks(const char* text);
 
-// Writes executable, one blank and arguments into commandLine. False, with
+// Writes executable, one blank and arguments into commandLine; an executable
+// with a blank or a tab in it (and no double quote) goes in double quotes, so
+// that no shorter program name can be taken from its first words. False, with
 // commandLine empty, when an argument is null or the line would not fit.
 bool buildCommandLine(char* commandLine, std::size_t capacity, const char* executable,
                       const char* arguments);

@@ -26,6 +26,7 @@
 //                     descriptor N); prints "usable" or "not usable"
 //   fds               POSIX: prints "fds:" and its open descriptors in
 //                     order; Windows: "fds: unknown"
+//   whoami            prints the path of its own program file
 //
 // Stand-ins for a gpg that misbehaves. In TEXT and CONTENT, \n stands for
 // LF, \q for a double quote and \\ for a backslash.
@@ -63,6 +64,17 @@ unsigned long processId() {
 #else
     return static_cast<unsigned long>(getpid());
 #endif
+}
+
+void reportOwnPath() {
+    char path[4096] = "";
+#ifdef _WIN32
+    GetModuleFileNameA(nullptr, path, sizeof path);
+#else
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = '\0';
+#endif
+    std::puts(path);
 }
 
 void sleepMs(long ms) {
@@ -277,6 +289,8 @@ int main(int argc, char** argv) {
         std::puts(argc > 2 && useHandle(argv[2]) ? "usable" : "not usable");
     } else if (mode == "fds") {
         reportDescriptors();
+    } else if (mode == "whoami") {
+        reportOwnPath();
     } else if (mode == "spawn-daemon") {
         return spawnDaemon();
     } else if (mode == "say") {

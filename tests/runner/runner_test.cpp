@@ -9,6 +9,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "engine/gpg.h"
 #include "engine/runner.h"
 #include "engine/text.h"
 #include "platform/files.h"
@@ -227,6 +228,22 @@ TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
     Ran none = run(child("exit 0"), "", dir_.file("never-written").c_str());
     EXPECT_EQ(none.status, execOk);
     EXPECT_EQ(none.exitCode, 0u);
+}
+
+TEST_F(RunnerTest, AProgramPathWithABlankRunsThatProgram) {
+    // gpg in "a b" with another program at "a", as C:\Program.exe can stand
+    // beside C:\Program Files: the line made from the path runs the program
+    // the path names, never the one its first word names.
+    const std::string ext = onWindows() ? ".exe" : "";
+    std::filesystem::create_directories(dir_.path() / "a b");
+    const std::string program = (dir_.path() / "a b" / ("child" + ext)).string();
+    std::filesystem::copy_file(PM_CHILD_PATH, program);
+    std::filesystem::copy_file(PM_CHILD_PATH, dir_.path() / ("a" + ext));
+    char line[commandLineSize];
+    ASSERT_TRUE(buildCommandLine(line, sizeof line, program.c_str(), "whoami"));
+    Ran r = run(line, "");
+    ASSERT_EQ(r.status, execOk);
+    EXPECT_EQ(r.output, program + "\r\n");
 }
 
 TEST_F(RunnerTest, ChildGetsItsThreeHandlesAndNoOther) {

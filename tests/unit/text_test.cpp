@@ -153,9 +153,27 @@ TEST_F(TextTest, NormalizeLineBreaks) {
 }
 
 TEST_F(TextTest, BuildCommandLine) {
-    char line[64];
-    ASSERT_TRUE(buildCommandLine(line, sizeof line, "C:\\gpg\\gpg.exe", "--batch --list-keys"));
-    EXPECT_STREQ(line, "C:\\gpg\\gpg.exe --batch --list-keys");
+    struct Case {
+        const char* executable;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"C:\\gpg\\gpg.exe", "C:\\gpg\\gpg.exe --batch --list-keys"},
+        // A blank: quoted, or C:\Program.exe would be run when it exists.
+        {"C:\\Program Files\\GnuPG\\bin\\gpg.exe",
+         "\"C:\\Program Files\\GnuPG\\bin\\gpg.exe\" --batch --list-keys"},
+        {"/opt/my\tgpg/gpg", "\"/opt/my\tgpg/gpg\" --batch --list-keys"},
+        // A double quote cannot be quoted: the path goes as it is.
+        {"/opt/a\"b c/gpg", "/opt/a\"b c/gpg --batch --list-keys"},
+    };
+    for (const Case& c : cases) {
+        char line[64];
+        ASSERT_TRUE(buildCommandLine(line, sizeof line, c.executable, "--batch --list-keys"));
+        EXPECT_STREQ(line, c.line);
+    }
+    char quotedFits[sizeof "\"a b\" x"];
+    EXPECT_TRUE(buildCommandLine(quotedFits, sizeof quotedFits, "a b", "x"));
+    EXPECT_FALSE(buildCommandLine(quotedFits, sizeof quotedFits - 1, "a b", "x"));
 
     char small[8];
     EXPECT_FALSE(buildCommandLine(small, sizeof small, "gpg", "--long"));
