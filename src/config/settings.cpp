@@ -90,24 +90,13 @@ const TextSetting* findTextSetting(const char* key) {
     return nullptr;
 }
 
-const TextSetting* textSettingOf(const char* field) {
-    for (const TextSetting& setting : textSettings)
-        if (field == setting.in(PluginSettings))
-            return &setting;
-    return nullptr;
+bool settingUsable(const char* key) {
+    const TextSetting* setting = findTextSetting(key);
+    return !setting || !(PluginSettings.unusable & bitOf(*setting));
 }
 
-bool settingUsable(const char* field, const char** key) {
-    const TextSetting* setting = textSettingOf(field);
-    if (!setting || !(PluginSettings.unusable & bitOf(*setting)))
-        return true;
-    if (key)
-        *key = setting->key;
-    return false;
-}
-
-void markSettingUsable(const char* field) {
-    if (const TextSetting* setting = textSettingOf(field))
+void markSettingUsable(const char* key) {
+    if (const TextSetting* setting = findTextSetting(key))
         PluginSettings.unusable &= ~bitOf(*setting);
 }
 
@@ -130,8 +119,8 @@ void putInUse(const char* key, const char* value, ValueOrigin origin) {
         s.unusable &= ~bitOf(*setting);
 }
 
-bool settingFound(const char* field) {
-    const TextSetting* setting = textSettingOf(field);
+bool settingFound(const char* key) {
+    const TextSetting* setting = findTextSetting(key);
     return setting && (PluginSettings.found & bitOf(*setting));
 }
 

@@ -166,14 +166,12 @@ inline constexpr std::size_t textSettingCount = sizeof textSettings / sizeof tex
 
 // The table's entry for a key, or null.
 const TextSetting* findTextSetting(const char* key);
-// The table's entry whose buffer in PluginSettings is field, or null.
-const TextSetting* textSettingOf(const char* field);
 
-// True when the setting whose buffer is field (in PluginSettings) can be used:
-// it was not stored longer than its buffer. False also names it in key.
-bool settingUsable(const char* field, const char** key = nullptr);
+// True when the text setting of key can be used: it was not stored longer
+// than its buffer.
+bool settingUsable(const char* key);
 // Marks a text setting usable again, once a value that fits is in its buffer.
-void markSettingUsable(const char* field);
+void markSettingUsable(const char* key);
 
 // Where the value in use of a text setting comes from.
 enum class ValueOrigin {
@@ -187,9 +185,9 @@ enum class ValueOrigin {
 // setting usable again. Nothing is written to the store: the caller does.
 // A caller on the interface thread holds settingsLock.
 void putInUse(const char* key, const char* value, ValueOrigin origin);
-// True when the value in use of the setting whose buffer is field (in
-// PluginSettings) was found by the plugin rather than stored.
-bool settingFound(const char* field);
+// True when the value in use of the text setting of key was found by the
+// plugin rather than stored.
+bool settingFound(const char* key);
 
 // The set of templates that the settings not stored take their defaults from:
 // gpg 1.4 until the version of the gpg in use says otherwise.

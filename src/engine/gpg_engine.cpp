@@ -19,25 +19,25 @@ using V = PlaceholderValue;
 // searched by the later ones.
 // clang-format off
 constexpr GpgOperationRow rows[] = {
-    {GpgOperation::listPublicKeys, "gpgListPublicKeys", &Settings::ListPublicKeys, nullptr,
+    {GpgOperation::listPublicKeys, "gpgListPublicKeys", settingKey::ListPublicKeys, nullptr,
      {{"%home%", V::home}}, noFiles, Success::exitCodeZero},
-    {GpgOperation::listSecretKeys, "gpgListSecretKeys", &Settings::ListSecretKeys, nullptr,
+    {GpgOperation::listSecretKeys, "gpgListSecretKeys", settingKey::ListSecretKeys, nullptr,
      {{"%home%", V::home}}, noFiles, Success::exitCodeZero},
-    {GpgOperation::importPublicKey, "gpgImportPublicKey", &Settings::ImportPublicKey, nullptr,
+    {GpgOperation::importPublicKey, "gpgImportPublicKey", settingKey::ImportPublicKey, nullptr,
      {{"%keyfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul,
      Success::imported},
-    {GpgOperation::exportPublicKey, "gpgExportPublicKey", &Settings::ExportPublicKey, nullptr,
+    {GpgOperation::exportPublicKey, "gpgExportPublicKey", settingKey::ExportPublicKey, nullptr,
      {{"%userid%", V::userId}, {"%home%", V::home}}, noFiles, Success::exitCodeZero},
     // Without a passphrase the decryption fails by design: the output is read
     // whatever the exit code.
-    {GpgOperation::detectUserId, "gpgDetectUserID", &Settings::DetectUserID, nullptr,
+    {GpgOperation::detectUserId, "gpgDetectUserID", settingKey::DetectUserID, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul, Success::ran},
     // The text alone: its NUL would be encrypted too, and a reader of another
     // kind would hand it to its user as part of the message.
-    {GpgOperation::encrypt, "gpgEncrypt", &Settings::Encrypt, nullptr,
+    {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr,
      {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
       {"%home%", V::home}}, writesInput | namesResult, Success::exitCodeZero},
-    {GpgOperation::decrypt, "gpgDecrypt", &Settings::Decrypt, nullptr,
+    {GpgOperation::decrypt, "gpgDecrypt", settingKey::Decrypt, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
      writesInput | inputNul | namesResult | watchesResult | takesStdin, Success::decrypted},
     {GpgOperation::version, "gpgVersion", nullptr, "--version", {}, noFiles,
@@ -64,14 +64,15 @@ void copySettings(const GpgOperationRow& row, RunSettings& copy) {
     copy.unusable = nullptr;
     // A setting stored longer than its field was cut at load: the cut text
     // would run something else (a template without its last file, say).
-    if (!settingUsable(s.Executable, &copy.unusable) ||
-        !settingUsable(s.HomeDirectory, &copy.unusable) ||
-        (row.commandTemplate && !settingUsable(s.*row.commandTemplate, &copy.unusable)))
-        return;
+    for (const char* key : {settingKey::Executable, settingKey::HomeDirectory, row.commandTemplate})
+        if (key && !settingUsable(key)) {
+            copy.unusable = key;
+            return;
+        }
     copyText(copy.executable, sizeof copy.executable, s.Executable);
     copyText(copy.home, sizeof copy.home, s.HomeDirectory);
     copyText(copy.commandTemplate, sizeof copy.commandTemplate,
-             row.commandTemplate ? s.*row.commandTemplate : row.fixedTemplate);
+             row.commandTemplate ? findTextSetting(row.commandTemplate)->in(s) : row.fixedTemplate);
     copy.set = templateSet();
 }
 

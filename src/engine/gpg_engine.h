@@ -60,8 +60,8 @@ enum RunFiles : unsigned {
 struct GpgOperationRow {
     GpgOperation operation;
     const char* name; // of its log entries
-    // The setting that holds the template; null for fixedTemplate.
-    char (Settings::*commandTemplate)[512];
+    // The key of the setting that holds the template; null for fixedTemplate.
+    const char* commandTemplate;
     const char* fixedTemplate;
     // Replaced in this order, each everywhere in the command line; the list
     // ends at the first without a name.

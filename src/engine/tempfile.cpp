@@ -200,7 +200,7 @@ bool TempFolder::make() {
     bool usable = false;
     {
         std::lock_guard<std::mutex> hold(settingsLock());
-        usable = settingUsable(PluginSettings.Tempdir);
+        usable = settingUsable(settingKey::Tempdir);
         copyText(tempdir, sizeof tempdir, PluginSettings.Tempdir);
     }
     if (!usable) {

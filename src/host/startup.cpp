@@ -6,6 +6,7 @@
 
 #include "config/log.h"
 #include "config/settings.h"
+#include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
 #include "engine/tempfile.h"
@@ -93,7 +94,7 @@ bool findGpg(char (&path)[sizeof(Settings::Executable)], const char*& where) {
 // With no Executable stored (or the empty text), the gpg installed is the
 // one in use, logged; a stored one stays.
 void findExecutable() {
-    if (PluginSettings.Executable[0] || !settingUsable(PluginSettings.Executable))
+    if (PluginSettings.Executable[0] || !settingUsable(settingKey::Executable))
         return;
     char path[sizeof(Settings::Executable)];
     const char* where = nullptr;
@@ -116,20 +117,13 @@ void chooseHome() {
     {
         std::lock_guard<std::mutex> hold(settingsLock());
         const char* home = PluginSettings.HomeDirectory;
-        follows = settingUsable(home) && (!home[0] || settingFound(home));
+        follows = settingUsable(settingKey::HomeDirectory) &&
+                  (!home[0] || settingFound(settingKey::HomeDirectory));
         if (follows)
             putInUse(settingKey::HomeDirectory, namedHome, ValueOrigin::found);
     }
     if (follows && namedHome[0])
         logEntry(homeSource, "as gpg names it: ", namedHome);
-}
-
-// True when every byte of text is ASCII.
-bool ascii(const char* text) {
-    for (; *text; ++text)
-        if (static_cast<unsigned char>(*text) >= 0x80)
-            return false;
-    return true;
 }
 
 // Asks the gpg in use its version, in the one --version run: the templates
@@ -141,7 +135,7 @@ void checkGpg() {
     const bool read = fileExists(PluginSettings.Executable) && gpgVersion(version, &namedHome);
     // A home beyond ASCII is in the code page gpg printed it in, which need
     // not be the plugin's: it is used only where it names a folder here.
-    if (namedHome[0] && !ascii(namedHome) && !platform::directoryExists(namedHome)) {
+    if (namedHome[0] && !isAscii(namedHome) && !platform::directoryExists(namedHome)) {
         logEntry(homeSource,
                  "the home gpg names is no folder in this code page, not used: ", namedHome);
         namedHome[0] = '\0';
@@ -160,8 +154,9 @@ void applyGpgPaths(const char* executable, const char* home) {
     // A field left as the plugin found it stays found: the store gets the
     // empty text, which has the plugin look again at the next start.
     const bool executableKept =
-        settingFound(s.Executable) && std::strcmp(executable, s.Executable) == 0;
-    const bool homeKept = settingFound(s.HomeDirectory) && std::strcmp(home, s.HomeDirectory) == 0;
+        settingFound(settingKey::Executable) && std::strcmp(executable, s.Executable) == 0;
+    const bool homeKept =
+        settingFound(settingKey::HomeDirectory) && std::strcmp(home, s.HomeDirectory) == 0;
     char previous[sizeof(Settings::Executable)];
     copyText(previous, sizeof previous, s.Executable);
     {

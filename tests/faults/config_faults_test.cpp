@@ -123,7 +123,7 @@ TEST_F(ConfigFaultTest, StoredSettingsOfTheWrongTypeOrLength) {
                 EXPECT_TRUE(platform::directoryExists(k.field)) << k.field;
             else
                 EXPECT_EQ(std::string(k.field), k.fallback);
-            EXPECT_EQ(settingUsable(k.field), !(cut && setting->mustFit));
+            EXPECT_EQ(settingUsable(k.key), !(cut && setting->mustFit));
         }
         for (const SwitchKey& k : switchKeys())
             EXPECT_EQ(*k.field, k.fallback) << k.key << ": a text counts as missing";
@@ -169,8 +169,7 @@ TEST_F(ConfigFaultTest, TemplateOrPathStoredTooLongIsNotRun) {
     };
     for (const Case& c : cases) {
         for (const Operation& op : operations()) {
-            const char* key =
-                c.key ? c.key : textSettingOf(PluginSettings.*op.commandTemplate)->key;
+            const char* key = c.key ? c.key : templateKey(op);
             SCOPED_TRACE(std::string(key) + ", " + op.name);
             host_.reset();
             host_.bindPlugin();
@@ -180,8 +179,7 @@ TEST_F(ConfigFaultTest, TemplateOrPathStoredTooLongIsNotRun) {
             host_.setText(0, "LogFile", logs_.file("log.txt"));
             host_.setDword(0, "LoggingOn", 1);
             for (const Operation& other : operations())
-                host_.setText(0, textSettingOf(PluginSettings.*other.commandTemplate)->key,
-                              other.workingTemplate);
+                host_.setText(0, templateKey(other), other.workingTemplate);
             const TextSetting* setting = findTextSetting(key);
             std::string value = !c.key                                   ? op.workingTemplate
                                 : std::strcmp(key, "Executable") == 0    ? PM_CHILD_PATH

@@ -61,6 +61,14 @@ struct Operation {
     Outcome (*run)();
 };
 
+// The key of the setting that holds an operation's template.
+inline const char* templateKey(const Operation& op) {
+    for (const TextSetting& setting : textSettings)
+        if (setting.in(PluginSettings) == PluginSettings.*op.commandTemplate)
+            return setting.key;
+    return nullptr;
+}
+
 inline const std::vector<Operation>& operations() {
     static const std::vector<Operation> table = {
         {"gpgListPublicKeys", &Settings::ListPublicKeys, nullptr, std::nullopt,

@@ -186,9 +186,9 @@ TEST_P(InstalledPlaceTest, NothingStoredFindsTheGpgAndTheHomeItNames) {
         startUp(stored, stored);
         expectStartedWith(kind_);
         EXPECT_EQ(std::string(PluginSettings.Executable), installed.executable());
-        EXPECT_TRUE(settingFound(PluginSettings.Executable));
+        EXPECT_TRUE(settingFound(settingKey::Executable));
         EXPECT_EQ(comparable(PluginSettings.HomeDirectory), comparable(installed.home()));
-        EXPECT_TRUE(settingFound(PluginSettings.HomeDirectory));
+        EXPECT_TRUE(settingFound(settingKey::HomeDirectory));
         const std::string written = log();
         EXPECT_NE(written.find(foundEntry(kind_, GetParam().place, installed.executable())),
                   std::string::npos)
@@ -244,10 +244,10 @@ TEST_P(InstalledTest, AStoredExecutableOrHomeWinsOverWhatIsFound) {
         expectStartedWith(c.executable ? otherKind(kind_) : kind_);
         EXPECT_EQ(std::string(PluginSettings.Executable),
                   c.executable ? other : installed.executable());
-        EXPECT_EQ(settingFound(PluginSettings.Executable), !c.executable);
+        EXPECT_EQ(settingFound(settingKey::Executable), !c.executable);
         EXPECT_EQ(comparable(PluginSettings.HomeDirectory),
                   comparable(c.home ? *c.home : installed.home()));
-        EXPECT_EQ(settingFound(PluginSettings.HomeDirectory), !c.home);
+        EXPECT_EQ(settingFound(settingKey::HomeDirectory), !c.home);
         EXPECT_EQ(log().find("--- Pellomar.Executable: found") == std::string::npos,
                   c.executable.has_value())
             << log();
@@ -291,10 +291,10 @@ TEST_P(InstalledTest, ApplyKeepsWhatWasFoundApartFromWhatIsStored) {
         EXPECT_EQ(storedText("HomeDirectory"), c.home == changed ? typedHome : "");
         EXPECT_EQ(std::string(PluginSettings.Executable),
                   c.executable == changed ? other : installed.executable());
-        EXPECT_EQ(settingFound(PluginSettings.Executable), c.executable != changed);
+        EXPECT_EQ(settingFound(settingKey::Executable), c.executable != changed);
         EXPECT_EQ(comparable(PluginSettings.HomeDirectory),
                   comparable(c.home == changed ? typedHome : foundHome));
-        EXPECT_EQ(settingFound(PluginSettings.HomeDirectory), c.home != changed);
+        EXPECT_EQ(settingFound(settingKey::HomeDirectory), c.home != changed);
         // Only another gpg is asked its version again; the templates follow it.
         EXPECT_EQ(occurrences(log(), "--- Pellomar.gpgVersion\r\n"),
                   c.executable == changed ? 2u : 1u)

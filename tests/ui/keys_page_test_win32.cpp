@@ -205,15 +205,15 @@ TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     EXPECT_EQ(stored(0, "Executable"), "");
     EXPECT_EQ(stored(0, "HomeDirectory"), "");
     EXPECT_EQ(std::string(PluginSettings.Executable), found);
-    EXPECT_TRUE(settingFound(PluginSettings.Executable));
-    EXPECT_TRUE(settingFound(PluginSettings.HomeDirectory));
+    EXPECT_TRUE(settingFound(settingKey::Executable));
+    EXPECT_TRUE(settingFound(settingKey::HomeDirectory));
 
     typeText(control(IDC_EXECUTABLE), other);
     click(options_->applyButton());
     EXPECT_EQ(stored(0, "Executable"), other);
     EXPECT_EQ(stored(0, "HomeDirectory"), "");
     EXPECT_EQ(std::string(PluginSettings.Executable), other);
-    EXPECT_FALSE(settingFound(PluginSettings.Executable));
+    EXPECT_FALSE(settingFound(settingKey::Executable));
     EXPECT_TRUE(logHas(other + " --version")) << "the gpg now named is asked its version";
     EXPECT_NE(std::string(PluginSettings.HomeDirectory), homes().own)
         << "the home not stored is the one the gpg now named names";

@@ -136,9 +136,9 @@ TEST(PageApply, TakesTheNamedSettingsIntoMemoryAndTheStore) {
     EXPECT_STREQ(PluginSettings.Encrypt, "--encrypt %plainfile%");
     EXPECT_STREQ(PluginSettings.StartTag, "[\r\n");
     EXPECT_STREQ(PluginSettings.Decrypt, "a Decrypt not applied");
-    EXPECT_TRUE(settingUsable(PluginSettings.Encrypt));
-    EXPECT_TRUE(settingUsable(PluginSettings.StartTag));
-    EXPECT_FALSE(settingUsable(PluginSettings.Decrypt));
+    EXPECT_TRUE(settingUsable(settingKey::Encrypt));
+    EXPECT_TRUE(settingUsable(settingKey::StartTag));
+    EXPECT_FALSE(settingUsable(settingKey::Decrypt));
     EXPECT_EQ(PluginSettings.StorePassphrases, 0u);
     EXPECT_EQ(PluginSettings.AutoImportPublicKeys, 0u);
     EXPECT_EQ(passphraseCache.count, 0) << "switched off, the cache is wiped";

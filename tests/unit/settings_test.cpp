@@ -180,19 +180,15 @@ TEST_F(SettingsTest, StoredValuesThatDoNotFitAreUnusableNotCut) {
         loadSettings();
         char* field = setting->in(PluginSettings);
         EXPECT_EQ(std::strlen(field), setting->size - 1);
-        const char* named = nullptr;
-        EXPECT_EQ(settingUsable(field, &named), !c.unusable);
-        if (c.unusable) {
-            EXPECT_STREQ(named, c.key);
-        }
+        EXPECT_EQ(settingUsable(c.key), !c.unusable);
         // What fits exactly is usable.
         host_.setText(0, c.key, std::string(setting->size - 1, 'x'));
         loadSettings();
-        EXPECT_TRUE(settingUsable(field));
+        EXPECT_TRUE(settingUsable(c.key));
         host_.setText(0, c.key, std::string(setting->size, 'x'));
         loadSettings();
-        markSettingUsable(field); // the page put a value that fits in its place
-        EXPECT_TRUE(settingUsable(field));
+        markSettingUsable(c.key); // the page put a value that fits in its place
+        EXPECT_TRUE(settingUsable(c.key));
     }
 }
 
