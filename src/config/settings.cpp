@@ -124,6 +124,11 @@ bool settingFound(const char* key) {
     return setting && (PluginSettings.found & bitOf(*setting));
 }
 
+bool settingStored(const char* key) {
+    const TextSetting* setting = findTextSetting(key);
+    return setting && (PluginSettings.stored & bitOf(*setting));
+}
+
 TemplateSet templateSet() {
     return activeSet;
 }

@@ -188,6 +188,9 @@ void putInUse(const char* key, const char* value, ValueOrigin origin);
 // True when the value in use of the text setting of key was found by the
 // plugin rather than stored.
 bool settingFound(const char* key);
+// True when the value in use of the text setting of key was stored (read
+// from the store or applied on a page) rather than a default.
+bool settingStored(const char* key);
 
 // The set of templates that the settings not stored take their defaults from:
 // gpg 1.4 until the version of the gpg in use says otherwise.

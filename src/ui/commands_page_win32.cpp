@@ -2,6 +2,8 @@
 // automatic key import, the tags around decrypted text, the gpg command-line
 // templates, the temporary directory and the debug log.
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 
 #include "config/settings.h"
 #include "engine/text.h"
@@ -38,9 +40,26 @@ constexpr TextField commandFields[] = {
     {IDC_TEMPDIR, settingKey::Tempdir},
 };
 
-void fillCommandFields(HWND window) {
-    for (const TextField& field : commandFields)
-        SetDlgItemTextA(window, field.control, findTextSetting(field.key)->in(PluginSettings));
+// What the page filled each command field with, and whether its Apply writes
+// the field whatever it then holds: a value that was stored, or one Reset put
+// back. A default the page showed and the user left as it was is not
+// written: it stays a default, which follows the gpg in use (applying
+// another gpg on the Pellomar page switches the templates not stored, and
+// this page, applied after it, must not pin the old ones).
+struct Shown {
+    char text[sizeof(Settings::Tempdir)];
+    bool write;
+};
+Shown shown[std::size(commandFields)];
+
+void fillCommandFields(HWND window, bool reset) {
+    for (std::size_t i = 0; i < std::size(commandFields); ++i) {
+        const TextField& field = commandFields[i];
+        const char* value = findTextSetting(field.key)->in(PluginSettings);
+        copyText(shown[i].text, sizeof shown[i].text, value);
+        shown[i].write = reset || settingStored(field.key);
+        SetDlgItemTextA(window, field.control, value);
+    }
 }
 
 // A switch shows ticked only when it is on, that is exactly 1.
@@ -71,7 +90,7 @@ void initialise(HWND window) {
     showSwitch(window, IDC_AUTO_IMPORT, PluginSettings.AutoImportPublicKeys);
     showTag(window, IDC_START_TAG, PluginSettings.StartTag);
     showTag(window, IDC_END_TAG, PluginSettings.EndTag);
-    fillCommandFields(window);
+    fillCommandFields(window, false);
     showSwitch(window, IDC_LOGGING_ON, PluginSettings.LoggingOn);
     SetDlgItemTextA(window, IDC_LOG_FILE, PluginSettings.LogFile);
 }
@@ -92,7 +111,7 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
     // until Apply.
     if (id == IDC_RESET) {
         resetCommandSettings();
-        fillCommandFields(window);
+        fillCommandFields(window, true);
         markPageChanged(window);
     }
 }
@@ -106,16 +125,21 @@ void apply(HWND window) {
     unescapeTag(staged.StartTag);
     readText(window, IDC_END_TAG, staged, settingKey::EndTag);
     unescapeTag(staged.EndTag);
-    for (const TextField& field : commandFields)
+    const char* keys[std::size(commandFields) + 6] = {settingKey::StorePassphrases,
+                                                      settingKey::AutoImportPublicKeys,
+                                                      settingKey::StartTag, settingKey::EndTag};
+    std::size_t count = 4;
+    for (std::size_t i = 0; i < std::size(commandFields); ++i) {
+        const TextField& field = commandFields[i];
         readText(window, field.control, staged, field.key);
+        if (shown[i].write || std::strcmp(findTextSetting(field.key)->in(staged), shown[i].text))
+            keys[count++] = field.key;
+    }
     staged.LoggingOn = checked(window, IDC_LOGGING_ON);
     readText(window, IDC_LOG_FILE, staged, settingKey::LogFile);
-    applySettings(staged, {settingKey::StorePassphrases, settingKey::AutoImportPublicKeys,
-                           settingKey::StartTag, settingKey::EndTag, settingKey::ListPublicKeys,
-                           settingKey::ListSecretKeys, settingKey::ImportPublicKey,
-                           settingKey::ExportPublicKey, settingKey::DetectUserID,
-                           settingKey::Encrypt, settingKey::Decrypt, settingKey::Tempdir,
-                           settingKey::LoggingOn, settingKey::LogFile});
+    keys[count++] = settingKey::LoggingOn;
+    keys[count++] = settingKey::LogFile;
+    applySettings(staged, keys, count);
 }
 
 } // namespace

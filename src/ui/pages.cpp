@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <span>
 
 #include "engine/text.h"
 #include "filters/passphrase_cache.h"
@@ -39,10 +40,10 @@ std::uint32_t Settings::*switchOf(const char* key) {
 
 } // namespace
 
-void applySettings(const Settings& staged, std::initializer_list<const char*> keys) {
+void applySettings(const Settings& staged, const char* const* keys, std::size_t count) {
     {
         std::lock_guard<std::mutex> hold(settingsLock());
-        for (const char* key : keys) {
+        for (const char* key : std::span(keys, count)) {
             if (const TextSetting* text = findTextSetting(key)) {
                 // What the page holds fits its field: the setting is usable
                 // again, and stored: a later change of the gpg in use leaves
@@ -58,7 +59,7 @@ void applySettings(const Settings& staged, std::initializer_list<const char*> ke
             }
         }
     }
-    for (const char* key : keys) {
+    for (const char* key : std::span(keys, count)) {
         if (const TextSetting* text = findTextSetting(key))
             writeTextSetting(0, key, text->in(staged));
         else if (std::uint32_t Settings::*member = switchOf(key))

@@ -4,6 +4,7 @@
 // (pages_posix.cpp).
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 
 #include "config/settings.h"
@@ -28,7 +29,10 @@ PageRecord pageRecord(Page page);
 // controls hold): each text setting, usable again; the switches, "Store
 // Passphrases Temporary" together with the cache (applyStorePassphrases).
 // Then writes each to the store, in the order named.
-void applySettings(const Settings& staged, std::initializer_list<const char*> keys);
+void applySettings(const Settings& staged, const char* const* keys, std::size_t count);
+inline void applySettings(const Settings& staged, std::initializer_list<const char*> keys) {
+    applySettings(staged, keys.begin(), keys.size());
+}
 
 // Reset on the Advanced page: the defaults of the seven templates and of
 // Tempdir, in memory; the store keeps the old values until Apply.

@@ -91,9 +91,30 @@ TEST_F(CommandsPage, ApplyWritesEveryFieldWithItsTypeAndTheTagsUnescaped) {
     EXPECT_EQ(storedNumber("LoggingOn"), 0u);
     EXPECT_EQ(stored(0, "StartTag"), "<Pellomar Plugin>\r\n");
     EXPECT_EQ(stored(0, "EndTag"), "\r\n</Pellomar Plugin>");
+    EXPECT_EQ(stored(0, "LogFile"), "c:\\miranda-pellomar.log");
+    // A default shown and left as it was stays a default: it follows the gpg
+    // in use, not stored.
+    for (const Field& f : commandFields) {
+        EXPECT_FALSE(host().get(0, f.key)) << f.key;
+        EXPECT_EQ(findTextSetting(f.key)->in(PluginSettings), defaultOf(f)) << f.key;
+    }
+}
+
+TEST_F(CommandsPage, ApplyWritesACommandFieldStoredOrChangedOrReset) {
+    host().setText(0, "Encrypt", "stored encrypt");
+    loadSettings();
+    open();
+    typeText(control(IDC_DECRYPT), "typed decrypt");
+    click(options_->applyButton());
+    EXPECT_EQ(stored(0, "Encrypt"), "stored encrypt") << "stored, shown as it was";
+    EXPECT_EQ(stored(0, "Decrypt"), "typed decrypt") << "a default the user changed";
+    EXPECT_FALSE(host().get(0, "DetectUserID")) << "a default left as it was";
+
+    // What Reset put back is applied as shown.
+    click(control(IDC_RESET));
+    click(options_->applyButton());
     for (const Field& f : commandFields)
         EXPECT_EQ(stored(0, f.key), defaultOf(f)) << f.key;
-    EXPECT_EQ(stored(0, "LogFile"), "c:\\miranda-pellomar.log");
 }
 
 TEST_F(CommandsPage, TypedValuesReachMemoryAndStore) {

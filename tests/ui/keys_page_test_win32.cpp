@@ -185,8 +185,6 @@ TEST_P(KeysPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
 // as shown they stay found (the empty text is stored, so a later install is
 // found again); another gpg applied is stored and asked its version, and the
 // home not stored follows it; an emptied field has the plugin look again.
-// (The templates that follow the version are the plugin tests': here the
-// Advanced page, applied with this one, stores the templates it shows.)
 TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     useKeyring();
     startLog();
@@ -218,6 +216,14 @@ TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     EXPECT_NE(std::string(PluginSettings.HomeDirectory), homes().own)
         << "the home not stored is the one the gpg now named names";
     EXPECT_EQ(textOf(page_, IDC_HOME_DIRECTORY), PluginSettings.HomeDirectory);
+    // The templates not stored follow the gpg now named, although the
+    // Advanced page, applied after this one, showed the other gpg's.
+    for (const auto& [key, value] :
+         {std::pair{"DetectUserID", gpgtest::templatesOf(otherKind).detectUserID},
+          std::pair{"Decrypt", gpgtest::templatesOf(otherKind).decrypt}}) {
+        EXPECT_EQ(findTextSetting(key)->in(PluginSettings), std::string(value)) << key;
+        EXPECT_EQ(stored(0, key), "(missing)") << key;
+    }
 
     // Nothing installed here: an emptied field finds nothing and shows so.
     const gpgtest::NothingInstalled nothing;
