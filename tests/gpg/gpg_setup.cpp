@@ -35,6 +35,7 @@ Templates defaultTemplates() {
 Kind programOf(Kind kind) {
     switch (kind) {
     case Kind::gpg1ExeGerman:
+    case Kind::gpg1ExeRussian:
         return Kind::gpg1Exe;
     case Kind::gpg2ExeGerman:
         return Kind::gpg2Exe;
@@ -68,11 +69,14 @@ std::vector<Configuration> agentConfigurations() {
     return agents;
 }
 
-std::vector<Configuration> translatedConfigurations() {
-    if (testutil::windowsBuild())
-        return {{"gpg1ExeGerman", Kind::gpg1ExeGerman, false},
-                {"gpg2ExeGerman", Kind::gpg2ExeGerman, true}};
-    return {};
+std::vector<Configuration> translatedConfigurations(bool withRussian) {
+    if (!testutil::windowsBuild())
+        return {};
+    std::vector<Configuration> translated = {{"gpg1ExeGerman", Kind::gpg1ExeGerman, false},
+                                             {"gpg2ExeGerman", Kind::gpg2ExeGerman, true}};
+    if (withRussian)
+        translated.push_back({"gpg1ExeRussian", Kind::gpg1ExeRussian, false});
+    return translated;
 }
 
 namespace {
@@ -122,6 +126,8 @@ std::string executableOf(Kind kind) {
         return PM_GPG2_WIN32_PATH;
     case Kind::gpg1ExeGerman:
         return layOutInstalledGpg1("de");
+    case Kind::gpg1ExeRussian:
+        return layOutInstalledGpg1("ru");
     case Kind::gpg2ExeGerman:
         expectGermanWindows();
         return PM_GPG2_WIN32_PATH;

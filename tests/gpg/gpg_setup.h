@@ -34,8 +34,9 @@ Templates defaultTemplates();
 
 // The Linux gpg 1.4 and 2.2, and the Windows gpg.exe 1.4 and 2.2 (under
 // wine); and the Windows gpgs of a German user: gpg 1.4 as its installer
-// leaves it when German was chosen, gpg 2.2 in a German Windows locale.
-enum class Kind { gpg1, gpg2, gpg1Exe, gpg2Exe, gpg1ExeGerman, gpg2ExeGerman };
+// leaves it when German was chosen, gpg 2.2 in a German Windows locale; and
+// gpg 1.4 as its installer leaves it when Russian was chosen.
+enum class Kind { gpg1, gpg2, gpg1Exe, gpg2Exe, gpg1ExeGerman, gpg2ExeGerman, gpg1ExeRussian };
 
 // The program of a kind: a German one is the Windows gpg of its version.
 Kind programOf(Kind kind);
@@ -61,15 +62,17 @@ std::vector<Configuration> lightConfigurations();
 // The configurations whose gpg keeps secret keys with its agent.
 std::vector<Configuration> agentConfigurations();
 // The translated gpgs, for the tests of receiving and of the conversation:
-// under wine gpg1ExeGerman and gpg2ExeGerman; natively none (there
+// under wine gpg1ExeGerman and gpg2ExeGerman, and with withRussian (the tests
+// of receiving) gpg1ExeRussian too; natively none (there
 // TranslatedGpg gives Debian's gpgs a German and a Russian environment that
 // the runner must override). They run only as ctest's translated tests run
 // them: in a German Windows locale, in the wine prefix of their own to which
 // gpg 1.4's installer values may be written.
-std::vector<Configuration> translatedConfigurations();
+std::vector<Configuration> translatedConfigurations(bool withRussian = false);
 
 // The program to run, as the plugin's Executable setting names it. For
-// gpg1ExeGerman the gpg 1.4 laid out as its installer leaves it (made on
+// gpg1ExeGerman and gpg1ExeRussian the gpg 1.4 laid out as its installer
+// leaves it for that language (made on
 // first use, see translated_gpg.h); gpg2ExeGerman fails the test when the
 // process does not run in a German Windows locale.
 std::string executableOf(Kind kind);

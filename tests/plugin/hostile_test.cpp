@@ -301,10 +301,11 @@ INSTANTIATE_TEST_SUITE_P(Gpg, UnreadableMessageTest, ::testing::ValuesIn(gpgtest
 
 INSTANTIATE_TEST_SUITE_P(Gpg, HostileTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
-// And with the gpgs of a German user (under wine: see translatedConfigurations),
+// And with the gpgs of a German and of a Russian user (under wine: see
+// translatedConfigurations),
 // of which ctest runs the signed message of a stranger.
 INSTANTIATE_TEST_SUITE_P(Translated, HostileTest,
-                         ::testing::ValuesIn(gpgtest::translatedConfigurations()),
+                         ::testing::ValuesIn(gpgtest::translatedConfigurations(true)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

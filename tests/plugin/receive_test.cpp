@@ -357,9 +357,10 @@ TEST_P(ReceiveTest, HostileArmorGoesOnAsItCame) {
 
 INSTANTIATE_TEST_SUITE_P(Gpg, ReceiveTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
-// And with the gpgs of a German user (under wine: see translatedConfigurations).
+// And with the gpgs of a German and of a Russian user (under wine: see
+// translatedConfigurations).
 INSTANTIATE_TEST_SUITE_P(Translated, ReceiveTest,
-                         ::testing::ValuesIn(gpgtest::translatedConfigurations()),
+                         ::testing::ValuesIn(gpgtest::translatedConfigurations(true)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // gpg 2's agent keeps a passphrase for ten minutes unless told otherwise. With
