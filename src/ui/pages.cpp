@@ -24,8 +24,8 @@ const char* resourceName(int number) {
 }
 
 // Flags of the two options pages, as the host reads them.
-constexpr HostWord keysPageFlags = 4;
-constexpr HostWord commandsPageFlags = 6;
+constexpr HostWord optionsPageFlags = 4;
+constexpr HostWord advancedOptionsPageFlags = 6;
 
 // The switch of that key, or null for any other key.
 std::uint32_t Settings::*switchOf(const char* key) {
@@ -78,28 +78,28 @@ PageRecord pageRecord(Page page) {
     record.dialogProc = pageProcedure(page);
     record.instance = reinterpret_cast<HostWord>(pluginInstance);
     switch (page) {
-    case Page::keys:
+    case Page::options:
         record.title = translate("Pellomar");
-        record.templateName = resourceName(IDD_KEYS_PAGE);
+        record.templateName = resourceName(IDD_OPTIONS_PAGE);
         record.group = translate("Plugins");
-        record.flags = keysPageFlags;
+        record.flags = optionsPageFlags;
         break;
-    case Page::commands:
+    case Page::advancedOptions:
         record.title = translate("Pellomar Advanced");
-        record.templateName = resourceName(IDD_COMMANDS_PAGE);
+        record.templateName = resourceName(IDD_ADVANCED_OPTIONS_PAGE);
         record.group = translate("Plugins");
-        record.flags = commandsPageFlags;
+        record.flags = advancedOptionsPageFlags;
         break;
-    case Page::details:
+    case Page::userInfo:
         record.title = translate("Pellomar Plugin");
-        record.templateName = resourceName(IDD_DETAILS_PAGE);
+        record.templateName = resourceName(IDD_USER_INFO_PAGE);
         break;
     }
     return record;
 }
 
 HostWord PM_CDECL OptInitialiseHook(HostWord w, HostWord) {
-    for (Page page : {Page::keys, Page::commands}) {
+    for (Page page : {Page::options, Page::advancedOptions}) {
         PageRecord record = pageRecord(page);
         callService("Opt/AddPage", w, reinterpret_cast<HostWord>(&record));
     }
@@ -109,7 +109,7 @@ HostWord PM_CDECL OptInitialiseHook(HostWord w, HostWord) {
 // The details page goes into every details window, a contact's and the
 // user's own alike.
 HostWord PM_CDECL UserInfoInitialiseHook(HostWord w, HostWord) {
-    PageRecord record = pageRecord(Page::details);
+    PageRecord record = pageRecord(Page::userInfo);
     callService("UserInfo/AddPage", w, reinterpret_cast<HostWord>(&record));
     return 0;
 }

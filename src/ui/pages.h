@@ -12,7 +12,7 @@
 
 namespace pellomar {
 
-enum class Page { keys, commands, details };
+enum class Page { options, advancedOptions, userInfo };
 
 // The dialog procedure of a page, as the page record carries it.
 HostWord pageProcedure(Page page);

@@ -7,13 +7,13 @@ namespace pellomar {
 HostWord pageProcedure(Page page) {
     DLGPROC procedure = nullptr;
     switch (page) {
-    case Page::keys:
+    case Page::options:
         procedure = OptionsDlgProc;
         break;
-    case Page::commands:
+    case Page::advancedOptions:
         procedure = AdvancedOptionsDlgProc;
         break;
-    case Page::details:
+    case Page::userInfo:
         procedure = UserInfoDlgProc;
         break;
     }

@@ -12,9 +12,9 @@ namespace pellomar {
 PromptAnswer passphrasePrompt(const char* userId, Passphrase& typed) {
     // The dialog writes what is typed straight into the caller's secret.
     PassphraseRequest request{userId, &typed};
-    INT_PTR result =
-        DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance), MAKEINTRESOURCEA(IDD_PASSPHRASE),
-                        nullptr, PassphraseDlgProc, reinterpret_cast<LPARAM>(&request));
+    INT_PTR result = DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance),
+                                     MAKEINTRESOURCEA(IDD_PASSPHRASE_DIALOG), nullptr,
+                                     PassphraseDlgProc, reinterpret_cast<LPARAM>(&request));
     switch (result) {
     case IDOK:
         return PromptAnswer::confirmed;

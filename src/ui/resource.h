@@ -2,10 +2,10 @@
 // the resource script and the dialog procedures.
 #pragma once
 
-#define IDD_DETAILS_PAGE 102
-#define IDD_PASSPHRASE 103
-#define IDD_COMMANDS_PAGE 107
-#define IDD_KEYS_PAGE 108
+#define IDD_USER_INFO_PAGE 102
+#define IDD_PASSPHRASE_DIALOG 103
+#define IDD_ADVANCED_OPTIONS_PAGE 107
+#define IDD_OPTIONS_PAGE 108
 
 // Passphrase dialog.
 #define IDC_PASSPHRASE 1002

@@ -27,8 +27,8 @@ bool offers(HWND combo, const std::string& entry) {
 }
 
 // A profile's options window on its page "Pellomar".
-struct KeysPage {
-    explicit KeysPage(Profile& profile) : options(profile.host()) {
+struct ShownOptionsPage {
+    explicit ShownOptionsPage(Profile& profile) : options(profile.host()) {
         EXPECT_TRUE(options.show("Pellomar"));
         page = options.page("Pellomar");
     }
@@ -74,7 +74,7 @@ TEST_P(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
     for (const Assignment& a : assignments) {
         SCOPED_TRACE(a.profile->name());
         Profile& p = *a.profile;
-        KeysPage keys(p);
+        ShownOptionsPage keys(p);
         ASSERT_NE(keys.page, nullptr);
         const int row = standin::rowOf(keys.list(), p.displayName(a.contact));
         ASSERT_GE(row, 0);
@@ -143,7 +143,7 @@ TEST_P(OptionsPage, EachProfilesPageChangesOnlyItsOwnPlugin) {
     ASSERT_TRUE(talk.start());
     const std::string missing = talk.alice.directory() + "\\missing\\gpg.exe";
     {
-        KeysPage alices(talk.alice);
+        ShownOptionsPage alices(talk.alice);
         ASSERT_NE(alices.page, nullptr);
         standin::typeText(alices.control(IDC_EXECUTABLE), missing);
         standin::click(alices.options.applyButton());
@@ -160,7 +160,7 @@ TEST_P(OptionsPage, EachProfilesPageChangesOnlyItsOwnPlugin) {
             << told[0].text;
     }
     {
-        KeysPage bobs(talk.bob);
+        ShownOptionsPage bobs(talk.bob);
         ASSERT_NE(bobs.page, nullptr);
         EXPECT_EQ(standin::textOf(bobs.page, IDC_EXECUTABLE), gpgtest::executableOf(kind()));
         standin::click(bobs.control(IDC_REFRESH_PUBLIC));

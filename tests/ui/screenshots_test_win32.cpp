@@ -103,9 +103,9 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         standin::OptionsWindow options;
         translateFrame(options, "Optionen");
         options.show(0);
-        picture("keys_page", options.window());
+        picture("options_page", options.window());
         options.show(1);
-        picture("commands_page", options.window());
+        picture("advanced_options_page", options.window());
     }
 
     host().setText(alice, "KeyModified", "Mon Mar  2 14:05:09 2026");
@@ -114,13 +114,13 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         standin::DetailsWindow details(alice);
         translateFrame(details, "Benutzerdetails");
         details.show(0);
-        picture("details_page", details.window());
+        picture("user_info_page", details.window());
     }
     {
         standin::DetailsWindow own(0);
         translateFrame(own, "Benutzerdetails");
         own.show(0);
-        picture("details_page_own", own.window());
+        picture("user_info_page_own", own.window());
     }
 
     std::thread user([this] {

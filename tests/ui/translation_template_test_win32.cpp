@@ -143,7 +143,7 @@ class TranslationTemplate : public UiTest {
                  click(GetDlgItem(options.page(0), IDC_BROWSE_EXECUTABLE));
                  user.join();
              }},
-            {"DetailsPageImportFails",
+            {"UserInfoPageImportFails",
              {"Pellomar Plugin", "User ID:", "Key received:", "&Import", "<none>", error,
               "The import of the key failed.", hint},
              [this](texttest::Stage&) {
@@ -154,7 +154,7 @@ class TranslationTemplate : public UiTest {
                  click(GetDlgItem(details.page(0), IDC_IMPORT_KEY));
                  EXPECT_EQ(notices().size(), 1u);
              }},
-            {"DetailsPageOfTheUser",
+            {"UserInfoPageOfTheUser",
              {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
              [](texttest::Stage&) {
                  standin::DetailsWindow own(0);

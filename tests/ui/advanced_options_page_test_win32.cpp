@@ -25,7 +25,7 @@ struct Field {
     const char* fallback;
 };
 
-class CommandsPage : public UiTest {
+class AdvancedOptionsPage : public UiTest {
   protected:
     void open() {
         options_ = std::make_unique<standin::OptionsWindow>();
@@ -67,7 +67,7 @@ const Field commandFields[] = {
     {IDC_TEMPDIR, "Tempdir", defaults::Tempdir},
 };
 
-TEST_F(CommandsPage, AFreshProfileShowsTheDefaultsWithTheTagsEscaped) {
+TEST_F(AdvancedOptionsPage, AFreshProfileShowsTheDefaultsWithTheTagsEscaped) {
     loadSettings();
     open();
     EXPECT_TRUE(ticked(IDC_STORE_PASSPHRASES));
@@ -82,7 +82,7 @@ TEST_F(CommandsPage, AFreshProfileShowsTheDefaultsWithTheTagsEscaped) {
     EXPECT_FALSE(changed()) << "setting the texts on opening is no change";
 }
 
-TEST_F(CommandsPage, ApplyWritesEveryFieldWithItsTypeAndTheTagsUnescaped) {
+TEST_F(AdvancedOptionsPage, ApplyWritesEveryFieldWithItsTypeAndTheTagsUnescaped) {
     loadSettings();
     open();
     click(options_->okButton());
@@ -100,7 +100,7 @@ TEST_F(CommandsPage, ApplyWritesEveryFieldWithItsTypeAndTheTagsUnescaped) {
     }
 }
 
-TEST_F(CommandsPage, ApplyWritesACommandFieldStoredOrChangedOrReset) {
+TEST_F(AdvancedOptionsPage, ApplyWritesACommandFieldStoredOrChangedOrReset) {
     host().setText(0, "Encrypt", "stored encrypt");
     loadSettings();
     open();
@@ -117,7 +117,7 @@ TEST_F(CommandsPage, ApplyWritesACommandFieldStoredOrChangedOrReset) {
         EXPECT_EQ(stored(0, f.key), defaultOf(f)) << f.key;
 }
 
-TEST_F(CommandsPage, TypedValuesReachMemoryAndStore) {
+TEST_F(AdvancedOptionsPage, TypedValuesReachMemoryAndStore) {
     open();
     click(control(IDC_STORE_PASSPHRASES));
     pressSpace(control(IDC_AUTO_IMPORT));
@@ -147,7 +147,7 @@ TEST_F(CommandsPage, TypedValuesReachMemoryAndStore) {
     EXPECT_STREQ(PluginSettings.LogFile, "C:\\logs\\p.log");
 }
 
-TEST_F(CommandsPage, LongTextsAreCutToTheirBuffers) {
+TEST_F(AdvancedOptionsPage, LongTextsAreCutToTheirBuffers) {
     open();
     // 130 characters: 65 escaped line feeds; the cut at 127 halves the last one.
     std::string escapes;
@@ -162,7 +162,7 @@ TEST_F(CommandsPage, LongTextsAreCutToTheirBuffers) {
     EXPECT_EQ(stored(0, "Tempdir"), std::string(1023, 't'));
 }
 
-TEST_F(CommandsPage, LongestTagsAreShownWholeEscaped) {
+TEST_F(AdvancedOptionsPage, LongestTagsAreShownWholeEscaped) {
     // 127 control characters: the escaped form is 254 characters long.
     std::string tag(127, '\t');
     copyText(PluginSettings.StartTag, sizeof PluginSettings.StartTag, tag.c_str());
@@ -177,7 +177,7 @@ TEST_F(CommandsPage, LongestTagsAreShownWholeEscaped) {
 
 // Each edit, and each check box by mouse or space bar, marks the page
 // changed when the user uses it.
-TEST_F(CommandsPage, WhatTheUserChangesMarksThePage) {
+TEST_F(AdvancedOptionsPage, WhatTheUserChangesMarksThePage) {
     const int edits[] = {IDC_START_TAG, IDC_END_TAG, IDC_LIST_PUBLIC, IDC_LIST_SECRET,
                          IDC_IMPORT,    IDC_EXPORT,  IDC_DETECT,      IDC_ENCRYPT,
                          IDC_DECRYPT,   IDC_TEMPDIR, IDC_LOG_FILE};
@@ -205,7 +205,7 @@ TEST_F(CommandsPage, WhatTheUserChangesMarksThePage) {
     }
 }
 
-TEST_F(CommandsPage, OnlyASwitchOfExactlyOneShowsTicked) {
+TEST_F(AdvancedOptionsPage, OnlyASwitchOfExactlyOneShowsTicked) {
     PluginSettings.LoggingOn = 2;
     PluginSettings.StorePassphrases = 1;
     PluginSettings.AutoImportPublicKeys = 0;
@@ -217,7 +217,7 @@ TEST_F(CommandsPage, OnlyASwitchOfExactlyOneShowsTicked) {
     EXPECT_EQ(storedNumber("LoggingOn"), 0u);
 }
 
-TEST_F(CommandsPage, ResetPutsBackTheTemplatesAndTempdirAtOnceAndStoresNothing) {
+TEST_F(AdvancedOptionsPage, ResetPutsBackTheTemplatesAndTempdirAtOnceAndStoresNothing) {
     loadSettings();
     host().setText(0, "Encrypt", "stored encrypt");
     copyText(PluginSettings.Encrypt, sizeof PluginSettings.Encrypt, "stored encrypt");
@@ -252,14 +252,14 @@ TEST_F(CommandsPage, ResetPutsBackTheTemplatesAndTempdirAtOnceAndStoresNothing) 
     EXPECT_EQ(stored(0, "Encrypt"), "stored encrypt");
 }
 
-TEST_F(CommandsPage, ResetMarksThePageChangedByItself) {
+TEST_F(AdvancedOptionsPage, ResetMarksThePageChangedByItself) {
     open();
     ASSERT_FALSE(changed());
     click(control(IDC_RESET));
     EXPECT_TRUE(changed());
 }
 
-TEST_F(CommandsPage, ApplyingWithoutStoredPassphrasesWipesTheCache) {
+TEST_F(AdvancedOptionsPage, ApplyingWithoutStoredPassphrasesWipesTheCache) {
     struct Case {
         const char* name;
         bool untick;
@@ -290,7 +290,7 @@ TEST_F(CommandsPage, ApplyingWithoutStoredPassphrasesWipesTheCache) {
     }
 }
 
-TEST_F(CommandsPage, EveryApplyWithTheBoxClearWipesAgain) {
+TEST_F(AdvancedOptionsPage, EveryApplyWithTheBoxClearWipesAgain) {
     PluginSettings.StorePassphrases = 0;
     open();
     cachePassphrase("Carol", "carol pass");

@@ -17,7 +17,7 @@ using namespace uitest;
 
 namespace {
 
-class DetailsPage : public UiTest {
+class UserInfoPage : public UiTest {
   protected:
     void open(ContactHandle contact) {
         details_ = std::make_unique<standin::DetailsWindow>(contact);
@@ -43,7 +43,7 @@ class DetailsPage : public UiTest {
     HWND page_ = nullptr;
 };
 
-TEST_F(DetailsPage, ShowsTheAssignedKeyAndTheLastKeyReceived) {
+TEST_F(UserInfoPage, ShowsTheAssignedKeyAndTheLastKeyReceived) {
     struct Case {
         const char* name;
         const char* keyUserId; // null: not stored
@@ -94,7 +94,7 @@ TEST_F(DetailsPage, ShowsTheAssignedKeyAndTheLastKeyReceived) {
     EXPECT_EQ(host().writes(), 0u) << "the page writes no setting";
 }
 
-TEST_F(DetailsPage, TheFieldsAreFilledOnlyWhenTheHostAsks) {
+TEST_F(UserInfoPage, TheFieldsAreFilledOnlyWhenTheHostAsks) {
     ContactHandle alice = addContact("Alice", "0123ABCD, Alice");
     open(alice);
     EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), "0123ABCD");
@@ -105,7 +105,7 @@ TEST_F(DetailsPage, TheFieldsAreFilledOnlyWhenTheHostAsks) {
     EXPECT_EQ(textOf(page_, IDC_DETAILS_USERID), "Alice New");
 }
 
-TEST_F(DetailsPage, AFieldDisabledOnceStaysDisabled) {
+TEST_F(UserInfoPage, AFieldDisabledOnceStaysDisabled) {
     ContactHandle bob = addContact("Bob");
     open(bob);
     EXPECT_FALSE(enabled(IDC_DETAILS_KEYID));
@@ -117,7 +117,7 @@ TEST_F(DetailsPage, AFieldDisabledOnceStaysDisabled) {
     EXPECT_FALSE(enabled(IDC_IMPORT_KEY));
 }
 
-TEST_F(DetailsPage, TheOwnDetailsShowOnlyTheOwnKey) {
+TEST_F(UserInfoPage, TheOwnDetailsShowOnlyTheOwnKey) {
     host().setText(0, "KeyUserID", "89ABCDEF, Me <me@example.org>");
     host().setText(0, "Key", "not shown");
     open(0);
@@ -129,7 +129,7 @@ TEST_F(DetailsPage, TheOwnDetailsShowOnlyTheOwnKey) {
         EXPECT_FALSE(visible(id)) << id;
 }
 
-TEST_F(DetailsPage, OverLongStoredTextsAreCutToTheWorkBuffers) {
+TEST_F(UserInfoPage, OverLongStoredTextsAreCutToTheWorkBuffers) {
     ContactHandle contact = addContact("Long");
     host().setText(contact, "KeyUserID", "ABCD, " + std::string(600, 'u'));
     host().setText(contact, "KeyModified", std::string(9000, 'm'));
@@ -141,8 +141,8 @@ TEST_F(DetailsPage, OverLongStoredTextsAreCutToTheWorkBuffers) {
 }
 
 // Import and the fingerprints run gpg: with each Windows gpg and its templates.
-class DetailsPageImport : public DetailsPage,
-                          public ::testing::WithParamInterface<gpgtest::Configuration> {
+class UserInfoPageImport : public UserInfoPage,
+                           public ::testing::WithParamInterface<gpgtest::Configuration> {
   protected:
     gpgtest::Kind gpgKind() const override { return GetParam().kind; }
     std::string printed(const gpgtest::KeyPair& key) const {
@@ -168,7 +168,7 @@ class DetailsPageImport : public DetailsPage,
 // The fingerprint of the assigned key, exactly as gpg prints it: a
 // contact's from the public key list, the user's own from the secret key
 // list, for the user to read it out.
-TEST_P(DetailsPageImport, ShowsTheFingerprintOfTheAssignedAndOfTheOwnKey) {
+TEST_P(UserInfoPageImport, ShowsTheFingerprintOfTheAssignedAndOfTheOwnKey) {
     useKeyring();
     const gpgtest::KeyPair& owner = homes().owner;
     const gpgtest::KeyPair& colon = homes().colon;
@@ -206,7 +206,7 @@ TEST_P(DetailsPageImport, ShowsTheFingerprintOfTheAssignedAndOfTheOwnKey) {
     EXPECT_EQ(textOf(page_, IDC_DETAILS_KEYID), owner.keyId) << "the key is listed all the same";
 }
 
-TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
+TEST_P(UserInfoPageImport, PutsTheShownKeyIntoTheKeyring) {
     useKeyring();
     const std::string block = ownerKeyBlock();
     ContactHandle alice = addContact("Alice");
@@ -230,7 +230,7 @@ TEST_P(DetailsPageImport, PutsTheShownKeyIntoTheKeyring) {
     gpgtest::stopAgents(gpgKind(), home);
 }
 
-TEST_P(DetailsPageImport, ThatFailsTellsTheUser) {
+TEST_P(UserInfoPageImport, ThatFailsTellsTheUser) {
     useKeyring();
     ContactHandle alice = addContact("Alice");
     host().setText(alice, "Key", "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nbroken\r\n");
@@ -245,7 +245,7 @@ TEST_P(DetailsPageImport, ThatFailsTellsTheUser) {
 
 // A key block stored by an earlier version that holds a planted version 3
 // key, with the key id and user id of a real key: never imported.
-TEST_P(DetailsPageImport, RefusesAPlantedOldVersionKey) {
+TEST_P(UserInfoPageImport, RefusesAPlantedOldVersionKey) {
     useKeyring();
     std::string said;
     const std::string planted =
@@ -264,7 +264,7 @@ TEST_P(DetailsPageImport, RefusesAPlantedOldVersionKey) {
     gpgtest::stopAgents(gpgKind(), homeFolder.str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Gpg, DetailsPageImport, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, UserInfoPageImport, ::testing::ValuesIn(gpgtest::configurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -22,7 +22,7 @@ using namespace uitest;
 
 namespace {
 
-class KeysPage : public UiTest {
+class OptionsPage : public UiTest {
   protected:
     void open() {
         options_ = std::make_unique<standin::OptionsWindow>();
@@ -48,16 +48,16 @@ class KeysPage : public UiTest {
 };
 
 // The page with the keys that gpg lists: with each Windows gpg and its templates.
-class KeysPageListing : public KeysPage,
-                        public ::testing::WithParamInterface<gpgtest::Configuration> {
+class OptionsPageListing : public OptionsPage,
+                           public ::testing::WithParamInterface<gpgtest::Configuration> {
   protected:
     gpgtest::Kind gpgKind() const override { return GetParam().kind; }
 };
 
-INSTANTIATE_TEST_SUITE_P(Gpg, KeysPageListing, ::testing::ValuesIn(gpgtest::configurations()),
+INSTANTIATE_TEST_SUITE_P(Gpg, OptionsPageListing, ::testing::ValuesIn(gpgtest::configurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_P(KeysPageListing, OpeningShowsThePathsTheKeysAndEveryNamedContact) {
+TEST_P(OptionsPageListing, OpeningShowsThePathsTheKeysAndEveryNamedContact) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     host().setText(0, "KeyUserID", colon);
@@ -118,7 +118,7 @@ TEST_P(KeysPageListing, OpeningShowsThePathsTheKeysAndEveryNamedContact) {
     EXPECT_EQ(host().writes(), 0u);
 }
 
-TEST_P(KeysPageListing, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
+TEST_P(OptionsPageListing, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner);
     host().setText(0, "KeyUserID", owner);
@@ -139,7 +139,7 @@ TEST_P(KeysPageListing, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     EXPECT_EQ(stored(unknown, "KeyUserID"), "(missing)");
 }
 
-TEST_P(KeysPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
+TEST_P(OptionsPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     ContactHandle alice = addContact("Alice", owner);
@@ -185,7 +185,7 @@ TEST_P(KeysPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
 // as shown they stay found (the empty text is stored, so a later install is
 // found again); another gpg applied is stored and asked its version, and the
 // home not stored follows it; an emptied field has the plugin look again.
-TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
+TEST_P(OptionsPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     useKeyring();
     startLog();
     const std::string found = gpgtest::executableOf(gpgKind());
@@ -235,7 +235,7 @@ TEST_P(KeysPageListing, WhatThePluginFoundIsShownAndStaysFoundUnlessChanged) {
     EXPECT_TRUE(notices().empty());
 }
 
-TEST_P(KeysPageListing, TheKeyboardMovesTheSelectionToo) {
+TEST_P(OptionsPageListing, TheKeyboardMovesTheSelectionToo) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     addContact("Alice", owner);
@@ -251,7 +251,7 @@ TEST_P(KeysPageListing, TheKeyboardMovesTheSelectionToo) {
 
 // A stored key that the key lists do not hold: the combo keeps its selection
 // and the page has a change to apply.
-TEST_P(KeysPageListing, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
+TEST_P(OptionsPageListing, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
     useKeyring();
     const std::string owner = keyLine(homes().owner);
     const std::string gone = "0000000000000000, Gone <gone@example.org>";
@@ -281,7 +281,7 @@ TEST_P(KeysPageListing, AStoredKeyMissingFromTheKeyListMarksThePageChanged) {
 // A key stored when the listing showed its user id in another form (gpg's
 // UTF-8 of a name beyond ASCII, before the names were converted) is still
 // found by its key id: the own key is not lost to <none> on Apply.
-TEST_P(KeysPageListing, AStoredKeyIsFoundByItsKeyIdWhateverFormItsUserIdHas) {
+TEST_P(OptionsPageListing, AStoredKeyIsFoundByItsKeyIdWhateverFormItsUserIdHas) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     const std::string oldOwner = homes().owner.keyId + ", J\xC3\xBCrgen as once listed";
@@ -298,7 +298,7 @@ TEST_P(KeysPageListing, AStoredKeyIsFoundByItsKeyIdWhateverFormItsUserIdHas) {
         << "the row keeps its stored key until the user changes it";
 }
 
-TEST_P(KeysPageListing, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
+TEST_P(OptionsPageListing, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
     useKeyring();
     ContactHandle unnamed = addContact("");
     open();
@@ -313,7 +313,7 @@ TEST_P(KeysPageListing, WithoutContactsApplyWritesOnlyThePathsAndTheOwnKey) {
     EXPECT_EQ(stored(unnamed, "KeyUserID"), "(missing)");
 }
 
-TEST_P(KeysPageListing, RefreshingKeepsTheRowsAndPutsBackTheStoredOwnKey) {
+TEST_P(OptionsPageListing, RefreshingKeepsTheRowsAndPutsBackTheStoredOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);
     host().setText(0, "KeyUserID", owner);
@@ -335,7 +335,7 @@ TEST_P(KeysPageListing, RefreshingKeepsTheRowsAndPutsBackTheStoredOwnKey) {
     EXPECT_TRUE(notices().empty());
 }
 
-TEST_P(KeysPageListing, AFailedRefreshLeavesOnlyNoneAndTellsTheUser) {
+TEST_P(OptionsPageListing, AFailedRefreshLeavesOnlyNoneAndTellsTheUser) {
     useKeyring();
     addContact("Alice", keyLine(homes().owner));
     open();
@@ -352,7 +352,7 @@ TEST_P(KeysPageListing, AFailedRefreshLeavesOnlyNoneAndTellsTheUser) {
     EXPECT_NE(notices()[1].text.find("secret Pellomar keys"), std::string::npos);
 }
 
-TEST_F(KeysPage, AnOverLongStoredKeyIsCutToTheKeyBuffer) {
+TEST_F(OptionsPage, AnOverLongStoredKeyIsCutToTheKeyBuffer) {
     const std::string longKey = "ABCD, " + std::string(700, 'u');
     host().setText(0, "KeyUserID", longKey);
     ContactHandle alice = addContact("Alice", longKey);
@@ -413,7 +413,7 @@ std::string windowsPath(const std::string& path) {
     return p.size() > 1 && p[1] == ':' ? p : "Z:" + p;
 }
 
-TEST_F(KeysPage, TheFileDialogFillsTheExecutableFieldOnlyWhenAFileIsChosen) {
+TEST_F(OptionsPage, TheFileDialogFillsTheExecutableFieldOnlyWhenAFileIsChosen) {
     const std::string folder = windowsPath(tempdir());
     testutil::writeBytes(tempdir() + "/old.exe", "x");
     testutil::writeBytes(tempdir() + "/gpg.exe", "x");
@@ -451,7 +451,7 @@ TEST_F(KeysPage, TheFileDialogFillsTheExecutableFieldOnlyWhenAFileIsChosen) {
     EXPECT_EQ(std::string(PluginSettings.Executable), folder + "\\gpg.exe");
 }
 
-TEST_F(KeysPage, ALongTranslationOfTheFilterIsCutToFit) {
+TEST_F(OptionsPage, ALongTranslationOfTheFilterIsCutToFit) {
     host().setTranslation("Executable Files", std::string(300, 'E'));
     host().setTranslation("Select Pellomar Executable", "Programm waehlen");
     open();
