@@ -77,19 +77,31 @@ void fingerprintField(char (&fingerprint)[lineSize], const char* record) {
 
 } // namespace
 
+namespace {
+
+// The text *result holds made empty (a new host text when it holds none),
+// for a listing to be written into; false when the host has no memory.
+bool emptyResult(char** result) {
+    if (!*result) {
+        *result = static_cast<char*>(hostAlloc(1));
+        if (!*result)
+            return false;
+    }
+    **result = '\0';
+    return true;
+}
+
+} // namespace
+
 bool detectKeys(char** result, const char* listing, const char* recordType) {
     if (!result) {
         logEntry("detectKeys", "Illegal function call: ", "aresult==NULL");
         return false;
     }
-    if (!*result) {
-        *result = static_cast<char*>(hostAlloc(1));
-        if (!*result) {
-            logEntry("detectKeys", "out of memory.");
-            return false;
-        }
+    if (!emptyResult(result)) {
+        logEntry("detectKeys", "out of memory.");
+        return false;
     }
-    **result = '\0';
     if (!listing || !recordType)
         return true;
 
@@ -130,12 +142,8 @@ bool detectKeys(char** result, const char* listing, const char* recordType) {
 bool detectSubkeys(char** result, const char* listing, const char* recordType) {
     if (!result || !recordType)
         return false;
-    if (!*result) {
-        *result = static_cast<char*>(hostAlloc(1));
-        if (!*result)
-            return false;
-    }
-    **result = '\0';
+    if (!emptyResult(result))
+        return false;
     if (!listing)
         return true;
     const char* subkeyType = std::strcmp(recordType, "sec") == 0 ? "ssb" : "sub";
@@ -170,12 +178,8 @@ bool detectSubkeys(char** result, const char* listing, const char* recordType) {
 bool detectFingerprints(char** result, const char* listing, const char* recordType) {
     if (!result || !recordType)
         return false;
-    if (!*result) {
-        *result = static_cast<char*>(hostAlloc(1));
-        if (!*result)
-            return false;
-    }
-    **result = '\0';
+    if (!emptyResult(result))
+        return false;
     if (!listing)
         return true;
     TextBuilder text(result);

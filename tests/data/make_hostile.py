@@ -5,27 +5,14 @@
 #                   needed): bzip2 of 1.2 GB of one byte, about 4.5 KB armored
 #   bomb-zlib.asc   the same with ZLIB inside ZLIB (the Windows gpg builds
 #                   have no bzip2): 1.2 GB in two levels of compression
-import base64, bz2, zlib, sys
+import bz2, zlib, sys
+import pgp_armor  # noqa: E402 (beside this script)
 
 SIZE = 1_200_000_000
 CHUNK = 1 << 24
 
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
 def armor(data):
-    b64 = base64.b64encode(data).decode()
-    lines = [b64[i:i + 64] for i in range(0, len(b64), 64)]
-    crc = base64.b64encode(crc24(data).to_bytes(3, 'big')).decode()
-    return ('-----BEGIN PGP MESSAGE-----\n\n' + '\n'.join(lines) + '\n=' + crc +
-            '\n-----END PGP MESSAGE-----\n')
+    return pgp_armor.armor(data, 'MESSAGE')
 
 def literal_header(length):
     body = 6 + length  # format 'b', an empty name, a zero date

@@ -16,12 +16,12 @@
 # ("signatures using the MD5 algorithm are rejected"): the default is SHA-256,
 # which a version 3 signature may carry as well and gpg 1.4 accepts.
 # Standard library only; it runs in a fraction of a second.
-import base64
 import hashlib
 import math
 import secrets
 import sys
 import time
+import pgp_armor  # noqa: E402 (beside this script)
 
 E = 65537
 SMALL_PRIMES = [p for p in range(3, 2000) if all(p % d for d in range(2, int(p**0.5) + 1))]
@@ -81,23 +81,8 @@ def old_packet(tag, body, octets):
     return bytes([0x80 | tag << 2 | (octets - 1)]) + len(body).to_bytes(octets, 'big') + body
 
 
-def crc24(data):
-    crc = 0xB704CE
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
-
-
 def armor(data):
-    b64 = base64.b64encode(data).decode()
-    lines = [b64[i:i + 64] for i in range(0, len(b64), 64)]
-    crc = base64.b64encode(crc24(data).to_bytes(3, 'big')).decode()
-    return ('-----BEGIN PGP PUBLIC KEY BLOCK-----\nVersion: 2.6.3i\n\n' + '\n'.join(lines) +
-            '\n=' + crc + '\n-----END PGP PUBLIC KEY BLOCK-----\n')
+    return pgp_armor.armor(data, 'PUBLIC KEY BLOCK', 'Version: 2.6.3i\n')
 
 
 def lcm(a, b):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/test_util.h"
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -24,24 +25,6 @@ std::string pathWithFirst(const std::string& folder) {
     const std::string separator = testutil::windowsBuild() ? ";" : ":";
     std::optional<std::string> path = testutil::environmentVariable("PATH");
     return path && !path->empty() ? folder + separator + *path : folder;
-}
-
-// Makes folder and the folders above it that are missing; those it made go
-// into made, outermost first.
-bool makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path f = folder; !f.empty() && !fs::exists(f, ec); f = f.parent_path()) {
-        missing.push_back(f);
-        if (f == f.parent_path())
-            break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!fs::create_directory(*it, ec))
-            return false;
-        made.push_back(*it);
-    }
-    return true;
 }
 
 // The installer's folder below a program folder, and where its registry
@@ -163,7 +146,7 @@ InstalledGpg::InstalledGpg(Kind kind, Place place, const std::string& home)
     changes.push_back({"GNUPGHOME", std::nullopt});
     m.environment = std::make_unique<ScopedEnvironment>(changes);
 
-    if (!makeFolders(folder, m.madeFolders)) {
+    if (!testutil::makeFolders(folder, m.madeFolders)) {
         error_ = "the folder " + folder.string() + " could not be made";
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/test_util.h"
 #include <filesystem>
 #include <system_error>
 
@@ -30,24 +31,6 @@ std::optional<LaidOut>& laidOut() {
 fs::path programFiles() {
     std::optional<std::string> folder = testutil::environmentVariable("ProgramFiles");
     return folder && !folder->empty() ? fs::path(*folder) : fs::path("C:\\Program Files");
-}
-
-// Makes folder and the folders above it that are missing; those it made go
-// into made, outermost first.
-bool makeFolders(const fs::path& folder, std::vector<fs::path>& made) {
-    std::vector<fs::path> missing;
-    std::error_code ec;
-    for (fs::path f = folder; !f.empty() && !fs::exists(f, ec); f = f.parent_path()) {
-        missing.push_back(f);
-        if (f == f.parent_path())
-            break;
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!fs::create_directory(*it, ec))
-            return false;
-        made.push_back(*it);
-    }
-    return true;
 }
 
 // Removes the lay-out at the end of the program, whatever a test left.
@@ -82,7 +65,7 @@ std::string layOutInstalledGpg1(const std::string& language) {
     made.madeUserKey = !testutil::registryKeyExists(false, gnuKey);
     current = made;
     LaidOut& now = *current;
-    bool ok = makeFolders(now.folder / "gnupg.nls", now.madeFolders);
+    bool ok = testutil::makeFolders(now.folder / "gnupg.nls", now.madeFolders);
     ok = ok &&
          fs::copy_file(source, now.folder / "gpg.exe", fs::copy_options::overwrite_existing, ec);
     ok = ok && fs::copy_file(catalog, now.folder / "gnupg.nls" / (language + ".mo"),
