@@ -501,7 +501,11 @@ TEST_P(ConcurrencyTest, ApplyingTagsWhileReceivesFrameThem) {
             copyText(staged.EndTag, sizeof staged.EndTag, tags.end.c_str());
             applySettings(staged, {settingKey::StorePassphrases, settingKey::AutoImportPublicKeys,
                                    settingKey::StartTag, settingKey::EndTag});
-            ++applies;
+            // The page applies as fast as it can, millions of times on a slow
+            // machine: the host's record of its calls would fill a 32-bit
+            // process's memory.
+            if (++applies % 1024 == 0)
+                standin::Host::current().clearCalls();
         }
     });
     // Each thread delivers every text once and the key block many times more.

@@ -305,6 +305,11 @@ std::size_t Host::callCount(const std::string& service) const {
     return n;
 }
 
+void Host::clearCalls() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    calls_.clear();
+}
+
 HostWord Host::dispatch(const char* service, HostWord w, HostWord l) {
     std::string name = service ? service : "";
     Service hostService;

@@ -112,7 +112,8 @@ class Host {
     // Every callService the plugin made, in order.
     const std::vector<ServiceCall>& calls() const { return calls_; }
     std::size_t callCount(const std::string& service) const;
-    void clearCalls() { calls_.clear(); }
+    // Forgets the calls made so far; safe while other threads call.
+    void clearCalls();
 
     // --- settings store -------------------------------------------------------
     void setText(ContactHandle contact, const std::string& key, const std::string& text,
