@@ -30,6 +30,7 @@
 #include "filters/passphrase_source.h"
 #include "host/host.h"
 #include "keys/keylist.h"
+#include "received.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
 
@@ -205,9 +206,7 @@ std::string keyIdIn(const std::string& program, const fs::path& home) {
 
 const std::string passphrase = "bench pass phrase";
 
-// The receive filter's host: the next module keeps the text it got; the user
-// types the passphrase (once: the plugin's cache holds it afterwards).
-std::string delivered;
+// The user types the passphrase once: the plugin's cache holds it afterwards.
 int prompts = 0;
 standin::PassphraseUser user([](const char*) {
     ++prompts;
@@ -215,28 +214,10 @@ standin::PassphraseUser user([](const char*) {
 });
 
 void setUpReceiving() {
-    standin::Host& host = standin::Host::current();
-    host.setService("Proto/ChainRecv", [](HostWord, HostWord l) -> HostWord {
-        auto* call = reinterpret_cast<ChainCall*>(l);
-        auto* event = reinterpret_cast<ReceivedEvent*>(call->payload);
-        delivered = event->text ? event->text : "";
-        return 0;
-    });
-    host.setService("LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord { return 1252; });
+    bench::keepDeliveredTexts();
     resetPassphraseCache();
     startReceiving();
     usePassphraseSource(&user);
-}
-
-// A received message through the plugin's receive filter, as a protocol
-// hands it over; true when the next module got the framed text.
-bool receive(const std::string& message, const std::string& wanted) {
-    std::string text = message;
-    ReceivedEvent event{0, 0, text.data()};
-    ChainCall call{1, 0, 0, reinterpret_cast<HostWord>(&event)};
-    delivered.clear();
-    RecvMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call));
-    return delivered == wanted;
 }
 
 void benchMessages(const Gpg& gpg, const fs::path& root) {
@@ -319,7 +300,7 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
                     lf += c;
             const std::string wanted = std::string(defaults::StartTag) + text + defaults::EndTag;
             measure(std::string(gpg.name) + " receive (one decryption run)", label,
-                    root / "decrypt.sh", [&] { return receive(lf, wanted); });
+                    root / "decrypt.sh", [&] { return bench::receive(1, lf) == wanted; });
         }
     }
     freeKeyList(secretKeyList);

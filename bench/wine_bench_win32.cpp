@@ -29,6 +29,7 @@
 #include "gpg/gpg_setup.h"
 #include "host/test_hooks.h"
 #include "keys/keylist.h"
+#include "received.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
 
@@ -144,7 +145,6 @@ double median(std::vector<double> values) {
 // --- the host around the receive filter ------------------------------------------
 
 std::string passphrase;
-std::string delivered;
 int prompts = 0;
 
 standin::PassphraseUser user([](const char*) {
@@ -154,16 +154,6 @@ standin::PassphraseUser user([](const char*) {
 
 void showNotice(const char* caption, const char* text) {
     fail(std::string("notice: ") + caption + ": " + text);
-}
-
-// The message as a protocol hands it to the plugin; what the next module got.
-std::string receive(ContactHandle contact, const std::string& message) {
-    std::string text = message;
-    ReceivedEvent event{0, 0, text.data()};
-    ChainCall call{contact, 0, 0, reinterpret_cast<HostWord>(&event)};
-    delivered.clear();
-    RecvMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call));
-    return delivered;
 }
 
 template <std::size_t N> void set(char (&field)[N], const std::string& value) {
@@ -185,13 +175,7 @@ int main(int argc, char** argv) {
         repetitions = std::max(1, std::atoi(argv[1]));
     standin::Host& host = standin::Host::fresh();
     host.bindPlugin();
-    host.setService("Proto/ChainRecv", [](HostWord, HostWord l) -> HostWord {
-        auto* call = reinterpret_cast<ChainCall*>(l);
-        auto* event = reinterpret_cast<ReceivedEvent*>(call->payload);
-        delivered = event->text ? event->text : "";
-        return 0;
-    });
-    host.setService("LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord { return 1252; });
+    bench::keepDeliveredTexts();
 
     root = gpgtest::makeTempDirectory("pmw");
     if (root.empty())
@@ -267,7 +251,7 @@ int main(int argc, char** argv) {
         };
         auto plugin = [&] {
             const auto start = Clock::now();
-            const std::string got = receive(contact, message);
+            const std::string got = bench::receive(contact, message);
             const double ms = milliseconds(start);
             if (got != wanted)
                 fail("the plugin passed on another text:\n" + got.substr(0, 200));

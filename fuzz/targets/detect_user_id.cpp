@@ -33,10 +33,10 @@ std::string keyIdOfLine(std::string_view line) {
     return std::string(line.substr(start, end - start));
 }
 
-// Every (key id, user id) pair of the walk, in order: a line that follows an
-// "encrypted with" line gives one.
-std::vector<std::string> pairedKeyIds(const std::string& output) {
-    std::vector<std::string> ids;
+// Calls visit(keyId, line) for each line that follows an "encrypted with"
+// line (gpg's own lines in between stepped over), with the key id that line
+// named, until visit returns false.
+template <class Visit> void namedLines(const std::string& output, Visit visit) {
     bool armed = false;
     std::string named;
     for (std::string_view line : fuzz::pieces(output, "\r\n")) {
@@ -49,8 +49,18 @@ std::vector<std::string> pairedKeyIds(const std::string& output) {
         if (!armed || line.compare(0, 4, "gpg:") == 0)
             continue;
         armed = false;
+        if (!visit(named, line))
+            return;
+    }
+}
+
+// Every (key id, user id) pair of the walk, in order: a line with a quote
+// that follows an "encrypted with" line gives one.
+std::vector<std::string> pairedKeyIds(const std::string& output) {
+    std::vector<std::string> ids;
+    namedLines(output, [&](const std::string& named, std::string_view line) {
         if (line.find('"') == std::string_view::npos)
-            continue;
+            return true;
         // The same key id twice, in whatever case, is one recipient.
         bool seen = false;
         for (const std::string& id : ids)
@@ -61,33 +71,27 @@ std::vector<std::string> pairedKeyIds(const std::string& output) {
                             }));
         if (!seen && ids.size() < maxRecipients)
             ids.push_back(named);
-    }
+        return true;
+    });
     return ids;
 }
 
+// The quoted name of the first such line with a quote (cut at the line's
+// end when the closing quote is missing), and the key id named before it.
 std::string reference(const std::string& output, std::string* keyId = nullptr) {
-    bool armed = false;
-    std::string named;
-    for (std::string_view line : fuzz::pieces(output, "\r\n")) {
-        line = line.substr(0, lineSize - 1);
-        if (line.compare(0, 20, "gpg: encrypted with ") == 0) {
-            armed = true;
-            named = keyIdOfLine(line);
-            continue;
-        }
-        if (!armed || line.compare(0, 4, "gpg:") == 0)
-            continue;
-        armed = false;
+    std::string name;
+    namedLines(output, [&](const std::string& named, std::string_view line) {
         std::size_t open = line.find('"');
         if (open == std::string_view::npos)
-            continue;
+            return true;
         std::size_t close = line.find('"', open + 1);
         std::size_t count = close == std::string_view::npos ? close : close - open - 1;
         if (keyId)
             *keyId = named;
-        return std::string(line.substr(open + 1, count));
-    }
-    return {};
+        name = std::string(line.substr(open + 1, count));
+        return false;
+    });
+    return name;
 }
 
 } // namespace

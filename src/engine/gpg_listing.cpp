@@ -75,10 +75,6 @@ void fingerprintField(char (&fingerprint)[lineSize], const char* record) {
         fingerprint[0] = '\0';
 }
 
-} // namespace
-
-namespace {
-
 // The text *result holds made empty (a new host text when it holds none),
 // for a listing to be written into; false when the host has no memory.
 bool emptyResult(char** result) {

@@ -32,11 +32,6 @@ namespace {
 // and the host may deliver another one on the same thread.
 std::recursive_mutex passphraseLock;
 
-// The plain text of one received message; null when there is none.
-struct Decryption {
-    HostText plain;
-};
-
 // Whether a failed attempt may have failed for its passphrase alone, so that
 // the dialog comes back: gpg said the passphrase was wrong (for a message for
 // a passphrase alone, any failed attempt). A decryption read without status
@@ -111,9 +106,10 @@ bool findRecipient(const char* message, const MessagePackets& packets, char (&us
 // asks the user (again after every attempt that failed for a wrong
 // passphrase, until one works or the user cancels) and decrypts. Any other
 // failure ends the attempts with a notice that says it. From the cache
-// lookup to the cache update one received message at a time.
-Decryption decryptWithPassphrase(const char* message, const MessagePackets& packets) {
-    Decryption result;
+// lookup to the cache update one received message at a time. Gives the plain
+// text; null when there is none.
+HostText decryptWithPassphrase(const char* message, const MessagePackets& packets) {
+    HostText plain;
     char userId[lineSize] = {};
     const bool detected = findRecipient(message, packets, userId);
 
@@ -137,8 +133,8 @@ Decryption decryptWithPassphrase(const char* message, const MessagePackets& pack
     // Unload, which cancels the prompt that is open.
     while (!unloading() && passphrases.next(passphrase) == PromptAnswer::confirmed &&
            !unloading()) {
-        freeText(result.plain.variable());
-        status = gpgDecrypt(result.plain.variable(), message, passphrase.text, &outcome);
+        freeText(plain.variable());
+        status = gpgDecrypt(plain.variable(), message, passphrase.text, &outcome);
         if (status == gpgOk)
             break;
         if (!worthAnotherAttempt(outcome)) {
@@ -151,8 +147,8 @@ Decryption decryptWithPassphrase(const char* message, const MessagePackets& pack
     else if (ended && !unloading())
         tellFailure(outcome);
     if (status != gpgOk)
-        freeText(result.plain.variable());
-    return result;
+        freeText(plain.variable());
+    return plain;
 }
 
 // A contact whose message was read as UTF-8 is written to in UTF-8 from now on.
@@ -224,7 +220,8 @@ HostText textToShow(const char* callerText, bool unicode, ContactHandle contact)
         return HostText();
     }
 
-    Decryption decryption = decryptWithPassphrase(message.get(), packets);
+    // The plain text; null when there is none.
+    HostText plain = decryptWithPassphrase(message.get(), packets);
     if (unloading()) {
         logEntry("parse_pgp_message", "unloading, passed on as received.");
         return HostText();
@@ -234,27 +231,24 @@ HostText textToShow(const char* callerText, bool unicode, ContactHandle contact)
     // written in UTF-8 (an ANSI text practically never is); any other is ANSI.
     HostText shown;
     bool mixed = false;
-    if (decryption.plain.get() && isMultiByteUtf8(decryption.plain.get())) {
-        if (char* text = framedFromUtf8(decryption.plain.get(), unicode)) {
+    if (plain.get() && isMultiByteUtf8(plain.get())) {
+        if (char* text = framedFromUtf8(plain.get(), unicode)) {
             logEntry("parse_pgp_message", "read as UTF-8.");
             logEntry("parse_pgp_message", "decrypteddata:\n", text, "\n--- EOM ---\n");
             writeInUtf8To(contact);
             shown = HostText(text);
             mixed = unicode;
-            decryption.plain = HostText();
+            plain = HostText();
         } else {
             logEntry("parse_pgp_message", "UTF-8: ", "FAILED.");
         }
     }
-    if (shown.get()) {
-        // read as UTF-8 above
-    } else if (decryption.plain.get()) {
-        if (char* text = framed(decryption.plain.get()))
-            decryption.plain = HostText(text);
-        logEntry("parse_pgp_message", "decrypteddata:\n", decryption.plain.get(),
-                 "\n--- EOM ---\n");
-        shown = std::move(decryption.plain);
-    } else {
+    if (!shown.get() && plain.get()) {
+        if (char* text = framed(plain.get()))
+            plain = HostText(text);
+        logEntry("parse_pgp_message", "decrypteddata:\n", plain.get(), "\n--- EOM ---\n");
+        shown = std::move(plain);
+    } else if (!shown.get()) {
         shown = std::move(normalized);
     }
     if (unicode && shown.get() && !mixed) {

@@ -17,50 +17,54 @@ bool isWildcard(const char* keyId) {
     return true;
 }
 
+// How many of the message's key ids its packets hold.
+std::size_t keyIdsIn(const MessagePackets& packets) {
+    return packets.keyIdCount < MessagePackets::maxKeyIds ? packets.keyIdCount
+                                                          : MessagePackets::maxKeyIds;
+}
+
+// The first of count key ids (idAt(i) gives the i-th) that names a key and
+// leads to a key of the secret key list, its user id into userId (capacity
+// bytes); null when none does.
+template <class IdAt>
+const char* firstOwnKey(std::size_t count, IdAt idAt, char* userId, std::size_t capacity) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* id = idAt(i);
+        if (id[0] && !isWildcard(id) && secretKeyUserId(id, userId, capacity))
+            return id;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 bool recipientFromPackets(const MessagePackets& packets, char* userId, std::size_t capacity,
                           char (&keyId)[17]) {
     keyId[0] = '\0';
-    if (capacity > 0)
-        userId[0] = '\0';
-    const std::size_t count = packets.keyIdCount < MessagePackets::maxKeyIds
-                                  ? packets.keyIdCount
-                                  : MessagePackets::maxKeyIds;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* id = packets.keyIds[i];
-        if (!id[0] || isWildcard(id))
-            continue;
-        if (secretKeyUserId(id, userId, capacity)) {
-            copyText(keyId, sizeof keyId, id);
-            return true;
-        }
+    const char* id = firstOwnKey(
+        keyIdsIn(packets), [&](std::size_t i) { return packets.keyIds[i]; }, userId, capacity);
+    if (!id) {
+        if (capacity > 0)
+            userId[0] = '\0';
+        return false;
     }
-    if (capacity > 0)
-        userId[0] = '\0';
-    return false;
+    copyText(keyId, sizeof keyId, id);
+    return true;
 }
 
 bool recipientFromDetection(const Recipients& recipients, char* userId, std::size_t capacity) {
     const std::size_t count = recipients.count < maxRecipients ? recipients.count : maxRecipients;
     char listed[lineSize];
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* id = recipients.list[i].keyId;
-        if (!id[0] || isWildcard(id))
-            continue;
-        if (secretKeyUserId(id, listed, sizeof listed)) {
-            copyText(userId, capacity, listed);
-            return true;
-        }
-    }
-    return false;
+    if (!firstOwnKey(
+            count, [&](std::size_t i) { return recipients.list[i].keyId; }, listed, sizeof listed))
+        return false;
+    copyText(userId, capacity, listed);
+    return true;
 }
 
 void keyIdList(const MessagePackets& packets, char (&list)[keyIdListSize]) {
     list[0] = '\0';
-    const std::size_t count = packets.keyIdCount < MessagePackets::maxKeyIds
-                                  ? packets.keyIdCount
-                                  : MessagePackets::maxKeyIds;
+    const std::size_t count = keyIdsIn(packets);
     std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const char* id = packets.keyIds[i];

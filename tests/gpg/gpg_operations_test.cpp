@@ -32,9 +32,7 @@ class GpgTest : public ::testing::TestWithParam<Configuration>, protected gpgtes
         const gpgtest::KeyHomes& h = gpgtest::keyHomes(GetParam().kind);
         ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
         homes_ = &h;
-        set(PluginSettings.Executable, gpgtest::executableOf(GetParam().kind));
-        set(PluginSettings.HomeDirectory, h.own);
-        useTemplates(gpgtest::templatesOf(GetParam().kind));
+        useGpg(GetParam().kind, h);
     }
     void TearDown() override { tearDownEngine(); }
 

@@ -42,6 +42,14 @@ class EngineFixture {
         set(s.Decrypt, t.decrypt);
     }
 
+    // The gpg of kind as the settings name it: its program, the user's own
+    // home of homes and its templates.
+    static void useGpg(Kind kind, const KeyHomes& homes) {
+        set(pellomar::PluginSettings.Executable, executableOf(kind));
+        set(pellomar::PluginSettings.HomeDirectory, homes.own);
+        useTemplates(templatesOf(kind));
+    }
+
     void startLog() { pellomar::PluginSettings.LoggingOn = 1; }
     std::string logFile() const { return logFolder_.file("log.txt"); }
     std::string log() const { return testutil::readBytes(logFile()); }

@@ -49,9 +49,7 @@ class ReceivedPacketsTest : public ::testing::TestWithParam<Configuration>,
         const gpgtest::KeyHomes& h = gpgtest::keyHomes(GetParam().kind);
         ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
         homes_ = &h;
-        set(PluginSettings.Executable, gpgtest::executableOf(GetParam().kind));
-        set(PluginSettings.HomeDirectory, h.own);
-        useTemplates(gpgtest::templatesOf(GetParam().kind));
+        useGpg(GetParam().kind, h);
     }
     void TearDown() override {
         for (const std::string& home : freshHomes_) {

@@ -83,11 +83,9 @@ void PluginFixture::setUpPlugin(gpgtest::Kind kind, bool listSecretKeys) {
     const gpgtest::KeyHomes& h = gpgtest::keyHomes(kind);
     ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
     homes_ = &h;
-    set(PluginSettings.Executable, gpgtest::executableOf(kind));
-    set(PluginSettings.HomeDirectory, h.own);
     // As the start-up's look at gpg's version leaves it.
     useTemplateSet(gpgtest::usesAgent(kind) ? TemplateSet::gpg21 : TemplateSet::gpg14);
-    useTemplates(gpgtest::templatesOf(kind));
+    useGpg(kind, h);
     set(PluginSettings.StartTag, defaults::StartTag);
     set(PluginSettings.EndTag, defaults::EndTag);
     PluginSettings.StorePassphrases = 1;

@@ -75,9 +75,7 @@ ContactHandle UiTest::addContact(const std::string& name, const std::string& key
 void UiTest::useKeyring() {
     const gpgtest::KeyHomes& h = homes();
     ASSERT_EQ(h.error, "") << "the fixture's keys could not be made";
-    set(PluginSettings.Executable, gpgtest::executableOf(gpgKind()));
-    set(PluginSettings.HomeDirectory, h.own);
-    useTemplates(gpgtest::templatesOf(gpgKind()));
+    useGpg(gpgKind(), h);
     refreshKeyList(publicKeyList);
     refreshKeyList(secretKeyList);
     ASSERT_EQ(keyListCount(publicKeyList), 2);
