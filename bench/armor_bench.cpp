@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

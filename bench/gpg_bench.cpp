@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
 #include "filters/passphrase_source.h"

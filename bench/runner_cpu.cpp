@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
 

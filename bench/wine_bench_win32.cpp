@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "base/notice.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
 #include "gpg/gpg_setup.h"
-#include "host/test_hooks.h"
 #include "keys/keylist.h"
 #include "received.h"
 #include "standin/host_standin.h"

@@ -6,7 +6,7 @@
 #
 #   scripts/release.sh [--no-setup]
 #
-# The version comes from src/host/version.h. Built twice from the same commit,
+# The version comes from src/app/version.h. Built twice from the same commit,
 # anywhere and at any time, on the same Debian packages, the DLL and the zip
 # come out byte for byte the same: the dates are the commit's
 # (SOURCE_DATE_EPOCH, taken from git unless set), the link writes no time and
@@ -35,12 +35,12 @@ esac
 
 # --- what goes in ------------------------------------------------------------
 version_part() {
-    sed -n "s/^#define PELLOMAR_VERSION_$1 \([0-9]\{1,3\}\)$/\1/p" src/host/version.h
+    sed -n "s/^#define PELLOMAR_VERSION_$1 \([0-9]\{1,3\}\)$/\1/p" src/app/version.h
 }
 version=
 for part in MAJOR MINOR PATCH BUILD; do
     value=$(version_part "$part")
-    [ -n "$value" ] || fail "src/host/version.h has no number PELLOMAR_VERSION_$part"
+    [ -n "$value" ] || fail "src/app/version.h has no number PELLOMAR_VERSION_$part"
     version="${version:+$version.}$value"
 done
 

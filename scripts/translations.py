@@ -12,7 +12,7 @@ from c_literal import decode as c_text  # noqa: E402
 
 TEMPLATE = "lang/pellomar-template.txt"
 RESOURCE = "src/ui/pellomar.rc"
-VERSION = "src/host/version.h"
+VERSION = "src/app/version.h"
 
 # The functions whose text arguments reach the language pack, and which of
 # their arguments (by position) do. Add a function here when it forwards a text

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

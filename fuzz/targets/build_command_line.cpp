@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

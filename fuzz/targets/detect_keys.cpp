@@ -11,8 +11,9 @@
 
 #include <cstring>
 
+#include "base/text.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
+#include "engine/gpg_listing.h"
 #include "fuzz_support.h"
 #include "standin/test_platform.h"
 

@@ -1,7 +1,7 @@
 // normalizeLineBreaks against a reference (every CR dropped, then every LF
 // made CR LF), and with the host refusing either of its two allocations:
 // then null, and nothing left behind.
-#include "engine/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

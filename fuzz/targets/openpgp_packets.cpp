@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

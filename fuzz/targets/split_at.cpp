@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

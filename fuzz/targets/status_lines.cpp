@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/gpg.h"
+#include "engine/gpg_output.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

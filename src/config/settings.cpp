@@ -3,13 +3,20 @@
 #include <cstddef>
 #include <cstring>
 
-#include "engine/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "host/host.h"
 #include "platform/files.h"
 
 namespace pellomar {
 
 Settings PluginSettings{};
+
+namespace {
+// The debug log reads its switch and file name from the settings in use.
+const bool logFollowsSettings =
+    (useLogTarget(&PluginSettings.LoggingOn, PluginSettings.LogFile), true);
+} // namespace
 
 std::mutex& settingsLock() {
     static std::mutex lock;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "host/host.h"
 #include "platform/codepage.h"
 

@@ -1,12 +1,14 @@
 #include "engine/gpg.h"
+#include "engine/gpg_listing.h"
+#include "engine/gpg_output.h"
 
 #include <cstring>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "engine/charset.h"
 #include "engine/gpg_engine.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "platform/codepage.h"
 
 namespace pellomar {

@@ -169,9 +169,3 @@ GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipher
                           char (*keyId)[keyIdSize] = nullptr, Recipients* recipients = nullptr);
 
 } // namespace pellomar
-
-// The readers of gpg's output and the version check, which callers reach
-// through this header too.
-#include "engine/gpg_listing.h" // IWYU pragma: export
-#include "engine/gpg_output.h"  // IWYU pragma: export
-#include "engine/gpg_version.h" // IWYU pragma: export

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "engine/gpg_output.h"
 #include "host/host.h"
 

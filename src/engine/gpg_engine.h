@@ -7,11 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/gpg_output.h"
 #include "engine/runner.h"
 #include "engine/tempfile.h"
-#include "engine/text.h"
 
 namespace pellomar {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "engine/charset.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "host/host.h"
 
 namespace pellomar {

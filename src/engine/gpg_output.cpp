@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.h"
 #include "engine/charset.h"
 #include "engine/gpg_phrases.h"
-#include "engine/text.h"
 
 namespace pellomar {
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/gpg.h"
+#include "engine/gpg_output.h"
 #include "engine/runner.h"
 
 namespace pellomar {

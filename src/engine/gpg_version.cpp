@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "engine/gpg_engine.h"
 #include "engine/gpg_phrases.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "config/log.h"
-#include "engine/text.h"
-#include "host/test_hooks.h"
+#include "base/log.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "platform/buffer.h"
 #include "platform/files.h"
 #include "platform/process.h"

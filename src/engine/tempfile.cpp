@@ -8,12 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "host/host.h"
-#include "host/test_hooks.h"
 #include "platform/file.h"
 #include "platform/files.h"
 #include "platform/secure.h"
@@ -27,9 +27,6 @@ using platform::File;
 // 26 base-32 characters: 130 bits from the secure random source.
 constexpr std::size_t randomChars = 26;
 
-RandomSource randomSource = nullptr;
-RemovalBlocker removalBlocker = nullptr;
-
 // Another program may hold a run's file or folder for a moment (an indexer or
 // a virus scanner looking at the temporary folder): a removal that fails is
 // tried again, after 10, 20, 40, 80 and 160 ms.
@@ -37,7 +34,7 @@ constexpr int removalTries = 6;
 constexpr auto firstRemovalPause = std::chrono::milliseconds(10);
 
 bool held(const char* path) {
-    RemovalBlocker blocker = removalBlocker;
+    RemovalBlocker blocker = removalBlocker();
     return blocker && blocker(path);
 }
 
@@ -73,14 +70,6 @@ platform::Buffer leftovers;
 
 } // namespace
 
-void setTempNameRandomSource(RandomSource source) {
-    randomSource = source;
-}
-
-void setRemovalBlocker(RemovalBlocker blocker) {
-    removalBlocker = blocker;
-}
-
 bool makeTempFileName(const char* directory, char* name, std::size_t capacity) {
     if (!name || capacity == 0)
         return false;
@@ -88,7 +77,9 @@ bool makeTempFileName(const char* directory, char* name, std::size_t capacity) {
     if (!directory)
         return false;
     unsigned char bytes[randomChars];
-    RandomSource source = randomSource ? randomSource : platform::secureRandom;
+    RandomSource source = tempNameRandomSource();
+    if (!source)
+        source = platform::secureRandom;
     if (!source(bytes, sizeof bytes))
         return false;
     char part[4 + randomChars + 1] = "";

@@ -6,12 +6,14 @@
 #include <mutex>
 #include <utility>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/charset.h"
 #include "engine/gpg.h"
+#include "engine/gpg_version.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/framing.h"
 #include "filters/mixed_text.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/text.h"
 #include "engine/charset.h"
-#include "engine/text.h"
 #include "filters/mixed_text.h"
 #include "host/host.h"
 #include "platform/buffer.h"

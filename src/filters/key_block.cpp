@@ -7,11 +7,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "filters/armor_lines.h"
 #include "filters/arrival_time.h"
 #include "filters/filters.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "platform/secure.h"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "filters/passphrase_source.h"
 
 namespace pellomar {

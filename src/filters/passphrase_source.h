@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace pellomar {
 

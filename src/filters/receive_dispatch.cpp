@@ -3,7 +3,7 @@
 // key_block.cpp); anything else goes on up the chain untouched.
 #include <cstring>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "filters/armor_lines.h"
 #include "filters/filters.h"
 #include "filters/receive_chain.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "filters/filters.h"
 #include "filters/passphrase_source.h"
 

@@ -3,11 +3,12 @@
 #include <cstring>
 #include <utility>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/charset.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/mixed_text.h"
 #include "host/host.h"

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "engine/text.h"
-
 namespace pellomar {
 
 void* pluginInstance = nullptr;
@@ -78,9 +76,12 @@ bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::si
         return false;
     bool isText = value.type == settingText && value.textValue;
     if (isText) {
-        const bool whole = copyText(dest, capacity, value.textValue);
+        const std::size_t length = std::strlen(value.textValue);
+        const std::size_t copied = length < capacity ? length : capacity - 1;
+        std::memcpy(dest, value.textValue, copied);
+        dest[copied] = '\0';
         if (cut)
-            *cut = !whole;
+            *cut = copied < length;
     }
     releaseValue(value);
     return isText;

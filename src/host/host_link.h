@@ -159,25 +159,28 @@ struct PluginInfo {
     std::int32_t replacesDefaultModule;
 };
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(offsetof(HostLink, hookEvent) == 12);
-static_assert(offsetof(HostLink, createService) == 24);
-static_assert(offsetof(HostLink, callService) == 36);
-static_assert(sizeof(MemoryManager) == 16);
-static_assert(sizeof(SettingValue) == 8 && offsetof(SettingValue, word) == 4);
-static_assert(sizeof(SettingReadRequest) == 12);
-static_assert(sizeof(SettingWriteRequest) == 16 && offsetof(SettingWriteRequest, value) == 8);
-static_assert(sizeof(ChainCall) == 16 && offsetof(ChainCall, flags) == 8 &&
-              offsetof(ChainCall, payload) == 12);
-static_assert(sizeof(ReceivedEvent) == 12 && offsetof(ReceivedEvent, text) == 8);
-static_assert(sizeof(ProtocolModule) == 12);
-static_assert(sizeof(MenuItem) == 40 && offsetof(MenuItem, flags) == 8 &&
-              offsetof(MenuItem, position) == 12 && offsetof(MenuItem, service) == 20);
-static_assert(sizeof(PageRecord) == 60 && offsetof(PageRecord, title) == 8 &&
-              offsetof(PageRecord, templateName) == 16 && offsetof(PageRecord, group) == 28 &&
-              offsetof(PageRecord, flags) == 40);
-static_assert(sizeof(TranslateDialogRecord) == 16);
-static_assert(sizeof(PluginInfo) == 40 && offsetof(PluginInfo, flags) == 32);
-#endif
+// The layout the 32-bit host relies on, checked where the words are 32 bits.
+inline constexpr bool hostWords32 = sizeof(void*) == 4;
+static_assert(!hostWords32 || (offsetof(HostLink, hookEvent) == 12));
+static_assert(!hostWords32 || (offsetof(HostLink, createService) == 24));
+static_assert(!hostWords32 || (offsetof(HostLink, callService) == 36));
+static_assert(!hostWords32 || (sizeof(MemoryManager) == 16));
+static_assert(!hostWords32 || (sizeof(SettingValue) == 8 && offsetof(SettingValue, word) == 4));
+static_assert(!hostWords32 || (sizeof(SettingReadRequest) == 12));
+static_assert(!hostWords32 ||
+              (sizeof(SettingWriteRequest) == 16 && offsetof(SettingWriteRequest, value) == 8));
+static_assert(!hostWords32 || (sizeof(ChainCall) == 16 && offsetof(ChainCall, flags) == 8 &&
+                               offsetof(ChainCall, payload) == 12));
+static_assert(!hostWords32 || (sizeof(ReceivedEvent) == 12 && offsetof(ReceivedEvent, text) == 8));
+static_assert(!hostWords32 || (sizeof(ProtocolModule) == 12));
+static_assert(!hostWords32 ||
+              (sizeof(MenuItem) == 40 && offsetof(MenuItem, flags) == 8 &&
+               offsetof(MenuItem, position) == 12 && offsetof(MenuItem, service) == 20));
+static_assert(!hostWords32 ||
+              (sizeof(PageRecord) == 60 && offsetof(PageRecord, title) == 8 &&
+               offsetof(PageRecord, templateName) == 16 && offsetof(PageRecord, group) == 28 &&
+               offsetof(PageRecord, flags) == 40));
+static_assert(!hostWords32 || (sizeof(TranslateDialogRecord) == 16));
+static_assert(!hostWords32 || (sizeof(PluginInfo) == 40 && offsetof(PluginInfo, flags) == 32));
 
 } // namespace pellomar

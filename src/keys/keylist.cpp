@@ -4,9 +4,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "keys/fingerprint.h"
 

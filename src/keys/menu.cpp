@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "host/host.h"
 
 namespace pellomar {

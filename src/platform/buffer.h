@@ -15,7 +15,7 @@ namespace pellomar::platform {
 void secureZero(void* buffer, std::size_t length);
 
 // Where the buffers get their memory: std::malloc, unless a test puts an
-// allocator of its own in place (null puts std::malloc back).
+// allocator of its own in place with setHeapAllocator (base/seams.h).
 using HeapAllocator = void* (*)(std::size_t size);
 inline HeapAllocator heapAllocator = nullptr;
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "ui/dialogs_win32.h"
 #include "ui/pages.h"

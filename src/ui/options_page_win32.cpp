@@ -12,8 +12,8 @@
 
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/gpg_install.h"
 #include "host/host.h"
-#include "host/startup.h"
 #include "keys/keylist.h"
 #include "ui/dialogs_win32.h"
 #include "ui/pages.h"

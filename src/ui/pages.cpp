@@ -8,7 +8,7 @@
 #include <mutex>
 #include <span>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "ui/resource.h"

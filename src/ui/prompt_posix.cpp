@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "host/host.h"
 #include "platform/desktop.h"
 #include "platform/secure.h"

@@ -9,10 +9,10 @@
 
 #include <initializer_list>
 
-#include "config/log.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"

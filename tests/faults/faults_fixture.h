@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "base/seams.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/runner.h"
 #include "engine/tempfile.h"
-#include "engine/text.h"
 #include "gpg/gpg_test_fixture.h"
-#include "host/test_hooks.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/seams.h"
 #include "faults/faults_fixture.h"
-#include "host/test_hooks.h"
 
 namespace faults {
 namespace {

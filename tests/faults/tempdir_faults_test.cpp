@@ -7,8 +7,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/seams.h"
 #include "faults/faults_fixture.h"
-#include "host/test_hooks.h"
 #include "platform/files.h"
 #include "platform/secure.h"
 

@@ -5,9 +5,10 @@
 #include <ostream>
 #include <string>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/text.h"
+#include "engine/gpg_listing.h"
 #include "gpg/gpg_setup.h"
 #include "standin/host_standin.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/gpg.h"
+#include "engine/gpg_output.h"
 
 using namespace pellomar;
 

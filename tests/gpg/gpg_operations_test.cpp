@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/gpg.h"
+#include "engine/gpg_version.h"
 #include "engine/openpgp.h"
 #include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"

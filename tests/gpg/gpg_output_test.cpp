@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/gpg.h"
+#include "engine/gpg_output.h"
 #include "engine/gpg_phrases.h"
+#include "engine/gpg_version.h"
 #include "host/host.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"

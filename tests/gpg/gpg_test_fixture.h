@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
 #include "gpg/gpg_setup.h"
 #include "standin/host_standin.h"
 

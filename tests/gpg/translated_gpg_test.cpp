@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "gpg/gpg_setup.h"
 #include "gpg/translated_gpg.h"
 #include "standin/host_standin.h"

@@ -5,7 +5,8 @@
 #include <concepts>
 #include <cstdlib>
 
-#include "engine/text.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "filters/passphrase_cache.h"
 #include "keys/keylist.h"
 #include "platform/buffer.h"
@@ -138,13 +139,13 @@ TEST_P(AllocationFaults, CHeapFailingWhileSendingAndReceiving) {
         seen() = Seen{};
         heapCalls = 0;
         heapFailAt = at;
-        platform::heapAllocator = failingHeap;
+        setHeapAllocator(failingHeap);
         char text[] = "Secret";
         ChainCall call{contact, 0, 0, reinterpret_cast<HostWord>(text)};
         HostWord sent = send(call);
         Received r(contact, message);
         HostWord received = receive(r.call);
-        platform::heapAllocator = nullptr;
+        setHeapAllocator(nullptr);
         bool failedOne = heapCalls > at;
 
         if (seen().sent.empty()) {

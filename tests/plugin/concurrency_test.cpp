@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
+#include "app/startup.h"
+#include "base/seams.h"
 #include "filters/passphrase_cache.h"
-#include "host/startup.h"
-#include "host/test_hooks.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"

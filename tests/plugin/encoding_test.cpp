@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"

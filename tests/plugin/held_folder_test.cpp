@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
+#include "base/seams.h"
 #include "engine/tempfile.h"
 #include "filters/passphrase_cache.h"
-#include "host/startup.h"
-#include "host/test_hooks.h"
 #include "platform/files.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"

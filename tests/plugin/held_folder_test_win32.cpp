@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "filters/passphrase_cache.h"
-#include "host/startup.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 

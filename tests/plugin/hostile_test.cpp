@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/notice.h"
+#include "base/text.h"
 #include "engine/gpg.h"
+#include "engine/gpg_version.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "config/settings.h"
+#include "engine/gpg_install.h"
 #include "gpg/installed_gpg.h"
-#include "host/startup.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "gpg/planted_key.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"

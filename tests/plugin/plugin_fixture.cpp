@@ -1,8 +1,8 @@
 #include "plugin/plugin_fixture.h"
 
-#include "engine/text.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "filters/passphrase_cache.h"
-#include "host/test_hooks.h"
 #include "keys/keylist.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"

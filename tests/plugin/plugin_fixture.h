@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "engine/gpg.h"
 #include "filters/filters.h"
 #include "filters/passphrase_source.h"

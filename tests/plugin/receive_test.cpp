@@ -1,6 +1,7 @@
 // The incoming filter with a real gpg: classification, decryption with the
 // cache and the passphrase dialog, and received public keys.
-#include "engine/text.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "filters/passphrase_cache.h"
 #include "filters/recipient.h"
 #include "keys/keylist.h"

@@ -1,6 +1,6 @@
 // The outgoing filter with a real gpg: what the next module of the chain gets,
 // and what the caller's record looks like afterwards.
-#include "engine/text.h"
+#include "base/text.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 

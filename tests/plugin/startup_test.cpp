@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <set>
 
+#include "app/startup.h"
 #include "filters/passphrase_cache.h"
 #include "gpg/installed_gpg.h"
-#include "host/startup.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
 #include "plugin/plugin_fixture.h"

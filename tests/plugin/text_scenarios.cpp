@@ -2,14 +2,15 @@
 
 #include <cstring>
 
-#include "config/log.h"
+#include "app/startup.h"
+#include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/gpg_version.h"
 #include "engine/openpgp.h"
-#include "engine/text.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
-#include "host/startup.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
 #include "standin/host_standin.h"

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "host/test_hooks.h"
-#include "host/version.h"
+#include "app/version.h"
+#include "base/seams.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "plugin/text_scenarios.h"

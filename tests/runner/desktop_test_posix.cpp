@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

@@ -13,8 +13,9 @@
 #include <new>
 #include <string>
 
+#include "base/seams.h"
+#include "base/text.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "host/host.h"
 #include "platform/codepage.h"
 #include "platform/desktop.h"
@@ -68,9 +69,9 @@ struct FailingHeap {
     static void arm(int at) {
         calls = 0;
         failAt = at;
-        platform::heapAllocator = allocate;
+        setHeapAllocator(allocate);
     }
-    static void disarm() { platform::heapAllocator = nullptr; }
+    static void disarm() { setHeapAllocator(nullptr); }
     // True when the allocation armed for was reached.
     static bool failed() { return failAt >= 0 && calls > failAt; }
 };

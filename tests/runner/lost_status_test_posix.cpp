@@ -6,10 +6,10 @@
 #include <csignal>
 #include <string>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"

@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/runner.h"
-#include "engine/text.h"
 #include "platform/files.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"

@@ -1,6 +1,6 @@
 #include "standin/passphrase_user.h"
 
-#include "engine/text.h"
+#include "base/text.h"
 
 namespace standin {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "config/log.h"
+#include "base/notice.h"
 #include "config/settings.h"
 #include "gpg/installed_gpg.h"
 #include "host/host.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "config/log.h"
+#include "base/notice.h"
 #include "keys/keylist.h"
 #include "plugin/text_scenarios.h"
 #include "ui/prompt.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "config/log.h"
-#include "engine/text.h"
+#include "base/log.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
-#include "host/test_hooks.h"
 #include "keys/keylist.h"
 #include "ui/ui.h"
 

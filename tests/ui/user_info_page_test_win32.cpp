@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "config/log.h"
+#include "base/notice.h"
 #include "gpg/planted_key.h"
 #include "host/host.h"
 #include "keys/keylist.h"

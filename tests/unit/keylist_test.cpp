@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "config/log.h"
+#include "base/notice.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
 #include "gpg/gpg_test_fixture.h"
-#include "host/test_hooks.h"
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"
 #include "standin/host_standin.h"

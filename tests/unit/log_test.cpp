@@ -3,10 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/notice.h"
+#include "base/seams.h"
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
-#include "host/test_hooks.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"

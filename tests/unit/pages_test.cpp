@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/settings.h"
-#include "engine/text.h"
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "standin/host_standin.h"

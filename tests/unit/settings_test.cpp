@@ -6,6 +6,7 @@
 
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/gpg_version.h"
 #include "platform/files.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"

@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "config/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/runner.h"
 #include "engine/tempfile.h"
-#include "engine/text.h"
 #include "platform/files.h"
 #include "standin/host_standin.h"
 #include "standin/test_platform.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/text.h"
+#include "base/text.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

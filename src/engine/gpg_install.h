@@ -1,26 +1,24 @@
-// The plugin's life in the host: what Load and Unload do, and the start-up
-// that runs once all host modules are loaded.
-#pragma once
-
-#include "host/host_link.h"
-#include "platform/callconv.h"
-
-namespace pellomar {
-
-int pluginLoad(HostLink* link);
-int pluginUnload();
-
-HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord);
-HostWord PM_CDECL ContactAddedHook(HostWord contact, HostWord);
-
 // The gpg in use and its home. With no Executable stored (or the empty text
-// stored), the start-up takes the gpg that is installed: the folder that the
+// stored), the gpg that is installed is the one in use: the folder that the
 // registry value "Install Directory" of HKLM\Software\GnuPG names, with
 // bin\gpg.exe (gpg 2.x); the one of HKLM\Software\GNU\GnuPG, with gpg.exe
 // (gpg 1.4); GnuPG\bin\gpg.exe, then GNU\GnuPG\gpg.exe below each program
 // folder; gpg on the PATH. With no HomeDirectory stored, the home that the
 // gpg in use names on the "Home: " line of its --version output. Either is
 // logged, serves the run and is never stored by itself.
+#pragma once
+
+namespace pellomar {
+
+// With no Executable stored (or the empty text), puts the gpg installed in
+// use, logged; a stored one stays. Reads a few registry values and tests a
+// few file names: nothing is run.
+void findExecutableIfNoneStored();
+
+// Asks the gpg in use its version, in the one --version run: the templates
+// not stored follow it, and so does a home not stored. A gpg that is not
+// there has no version: the gpg 1.4 templates and no home.
+void checkGpgInUse();
 
 // The keys page's Apply: stores the Executable and HomeDirectory its fields
 // hold and puts them in use. A field that still holds the value the plugin

@@ -1,4 +1,5 @@
-// The debug log and the notices shown to the user.
+// The notices shown to the user: a modal box with a title, the text and the
+// hint where to look, each translated by the host's language pack.
 #pragma once
 
 namespace pellomar {
@@ -7,19 +8,6 @@ inline constexpr const char* titleError = "Pellomar Plugin - Error";
 inline constexpr const char* titleWarning = "Pellomar Plugin - Warning";
 inline constexpr const char* settingsHint =
     "Please verify your settings in M->Options->Plugins->Pellomar and Pellomar Advanced.";
-
-// The debug log, written while LoggingOn is exactly 1, each LF as CR LF. The
-// file is opened and closed for every entry; a file that cannot be opened
-// loses the entry silently. Every entry starts "--- Pellomar.<source>", the
-// name of the function or operation that writes it.
-
-// "--- Pellomar.<source>" and a line end: an operation begins.
-void logStart(const char* source);
-// "--- Pellomar.<source>: <text>" and a line end.
-void logEntry(const char* source, const char* text);
-// "--- Pellomar.<source>: <label><text><end>": a label and a value, which may
-// be a text of many lines (then end closes it, as "\n--- EOM ---\n" does).
-void logEntry(const char* source, const char* label, const char* text, const char* end = "\n");
 
 // Shows a modal notice: the translated text and hint joined by one blank
 // (cut to 511 characters), under the translated title.

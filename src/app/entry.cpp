@@ -1,9 +1,9 @@
 // The three functions the host looks up in the plugin.
 #include <cstdint>
 
+#include "app/startup.h"
+#include "app/version.h"
 #include "host/host.h"
-#include "host/startup.h"
-#include "host/version.h"
 #include "platform/callconv.h"
 
 namespace {
