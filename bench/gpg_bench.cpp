@@ -44,7 +44,8 @@ int repetitions = 25;
 // Median wall time of an empty script: what the start of sh adds to gpg.
 double shellStart = 0;
 
-// The templates for gpg 2.1 and later, as README.md gives them.
+// The Decrypt template for gpg 2.1 and later (docs/user-guide.md), without its
+// --status-fd 2 and --max-output 4194304.
 const char* const gpg21Decrypt = "--homedir \"%home%\" --batch --yes --pinentry-mode loopback "
                                  "--passphrase-fd 0 --output \"%plainfile%\" --decrypt "
                                  "\"%cipherfile%\"";

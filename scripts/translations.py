@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # Makes the translation template lang/pellomar-template.txt from the sources;
-# run through scripts/translations.sh (see there and README.md, "Translations").
+# run through scripts/translations.sh (see there and docs/development.md, "Translations").
 # Runs from the top of the tree.
 import difflib
 import os
@@ -237,7 +237,7 @@ def template():
         "; that code page. In both lines \\r, \\n, \\t and \\\\ stand for a carriage return,",
         "; a line feed, a tab and a backslash. A line beginning with ; is a comment; the",
         "; comment above each entry names where the plugin uses the text. More in",
-        "; README.md, \"Translations\".",
+        "; docs/development.md, \"Translations\".",
         "Language:",
         "Locale:",
         "Codepage:",

@@ -6,7 +6,7 @@
 #     showNotice and addContactMenuItem in src/, and
 #   - the caption and every control text of each dialog in src/ui/pellomar.rc,
 #     which the host's "LangPack/TranslateDialog" translates.
-# The format is described in README.md, "Translations".
+# The format is described in docs/development.md, "Translations".
 #
 #   scripts/translations.sh          writes the template
 #   scripts/translations.sh --check  fails (and shows the difference) when the

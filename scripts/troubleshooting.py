@@ -1,18 +1,14 @@
 #!/usr/bin/env python3
-"""Keeps the Troubleshooting table complete and the same in both documents.
+"""Keeps the Troubleshooting table of the user's guide complete.
 
-    troubleshooting.py [--root DIR]          check
-    troubleshooting.py [--root DIR] --sync   copy the guide's table into README.md
+    troubleshooting.py [--root DIR]   check
 
-The table lives in docs/user-guide.md, between the lines
+The table lives in docs/user-guide.md alone, between the lines
 "<!-- troubleshooting: begin -->" and "<!-- troubleshooting: end -->" inside
-its "## Troubleshooting" section; README.md holds the same lines between the
-same markers. The check fails when
-
-- a notice text of the plugin (the text argument of every showNotice call in
-  src/, a string literal or a constant defined as one) has no table row whose
-  first cell quotes it whole, in double quotes;
-- README.md's block differs from the guide's (--sync mends that).
+its "## Troubleshooting" section. The check fails when a notice text of the
+plugin (the text argument of every showNotice call in src/, a string literal
+or a constant defined as one) has no table row whose first cell quotes it
+whole, in double quotes.
 """
 import argparse
 import pathlib
@@ -25,7 +21,6 @@ from c_literal import decode  # noqa: E402
 BEGIN = "<!-- troubleshooting: begin -->"
 END = "<!-- troubleshooting: end -->"
 GUIDE = "docs/user-guide.md"
-README = "README.md"
 SOURCE_SUFFIXES = (".cpp", ".h")
 
 
@@ -166,8 +161,8 @@ def notices(root):
 
 # --- reading the documents ---------------------------------------------------------
 
-def block(path, need_section):
-    """The lines between the markers (markers excluded), and the text around them."""
+def block(path):
+    """The lines of the document, and the indexes of the two markers."""
     text = path.read_text(encoding="utf-8")
     lines = text.split("\n")
     try:
@@ -175,10 +170,9 @@ def block(path, need_section):
         end = lines.index(END, begin)
     except ValueError:
         raise Failure(f"{path.name}: the lines {BEGIN} and {END} are missing")
-    if need_section:
-        headings = [line for line in lines[:begin] if line.startswith("## ")]
-        if not headings or headings[-1] != "## Troubleshooting":
-            raise Failure(f"{path.name}: the table is not in the section ## Troubleshooting")
+    headings = [line for line in lines[:begin] if line.startswith("## ")]
+    if not headings or headings[-1] != "## Troubleshooting":
+        raise Failure(f"{path.name}: the table is not in the section ## Troubleshooting")
     return lines, begin, end
 
 
@@ -198,36 +192,19 @@ def check(root):
     """A list of problems, empty when all is well."""
     root = pathlib.Path(root)
     problems = []
-    guide_lines, begin, end = block(root / GUIDE, need_section=True)
-    table = guide_lines[begin + 1:end]
-    cells = first_cells(table)
+    guide_lines, begin, end = block(root / GUIDE)
+    cells = first_cells(guide_lines[begin + 1:end])
     for text, where in notices(root):
         if not any(f'"{text}"' in cell for cell in cells):
             problems.append(f'{GUIDE}: no Troubleshooting row quotes "{text}" (the notice of {where})')
-    readme_lines, rbegin, rend = block(root / README, need_section=True)
-    if readme_lines[rbegin + 1:rend] != table:
-        problems.append(f"{README}: its Troubleshooting table differs from the one in {GUIDE}; "
-                        "run scripts/troubleshooting.py --sync")
     return problems
-
-
-def sync(root):
-    root = pathlib.Path(root)
-    guide_lines, begin, end = block(root / GUIDE, need_section=True)
-    readme = root / README
-    readme_lines, rbegin, rend = block(readme, need_section=True)
-    readme_lines[rbegin + 1:rend] = guide_lines[begin + 1:end]
-    readme.write_text("\n".join(readme_lines), encoding="utf-8")
 
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--root", default=pathlib.Path(__file__).resolve().parent.parent)
-    parser.add_argument("--sync", action="store_true")
     args = parser.parse_args(argv)
     try:
-        if args.sync:
-            sync(args.root)
         problems = check(args.root)
     except Failure as failure:
         print(f"troubleshooting: {failure}", file=sys.stderr)
@@ -236,7 +213,7 @@ def main(argv=None):
         print(f"troubleshooting: {problem}", file=sys.stderr)
     if problems:
         return 1
-    print(f"troubleshooting: every notice has its row; {README} and {GUIDE} agree")
+    print(f"troubleshooting: every notice has its row in {GUIDE}")
     return 0
 
 

@@ -64,12 +64,11 @@ def document(title, rows):
 class Tree:
     """A repository of a few files in a temporary folder."""
 
-    def __init__(self, sources=SOURCES, guide_rows=ROWS, readme_rows=None):
+    def __init__(self, sources=SOURCES, guide_rows=ROWS):
         self.folder = tempfile.TemporaryDirectory()
         self.root = pathlib.Path(self.folder.name)
         files = dict(sources)
         files["docs/user-guide.md"] = document("Guide", guide_rows)
-        files["README.md"] = document("Readme", guide_rows if readme_rows is None else readme_rows)
         for name, text in files.items():
             path = self.root / name
             path.parent.mkdir(parents=True, exist_ok=True)
@@ -117,7 +116,7 @@ class NoticeTexts(unittest.TestCase):
 
 
 class Rows(unittest.TestCase):
-    def test_complete_and_equal_tables_pass(self):
+    def test_a_complete_table_in_the_guide_alone_passes(self):
         tree = Tree()
         self.addCleanup(tree.close)
         self.assertEqual(tree.run(), (0, ""))
@@ -134,23 +133,12 @@ class Rows(unittest.TestCase):
         }
         for name, rows in cases.items():
             with self.subTest(name):
-                tree = Tree(guide_rows=rows, readme_rows=rows)
+                tree = Tree(guide_rows=rows)
                 self.addCleanup(tree.close)
                 code, err = tree.run()
                 self.assertEqual(code, 1)
                 self.assertIn('"The text is too large." (the notice of src/b/named.cpp:2)', err)
                 self.assertNotIn("Plain text.", err)
-
-    def test_a_readme_that_differs_fails_until_synced(self):
-        tree = Tree(readme_rows=ROWS[:-1])
-        self.addCleanup(tree.close)
-        code, err = tree.run()
-        self.assertEqual(code, 1)
-        self.assertIn("README.md: its Troubleshooting table differs", err)
-        self.assertEqual(tree.run("--sync"), (0, ""))
-        readme = (tree.root / "README.md").read_text(encoding="utf-8")
-        self.assertTrue(readme.startswith("# Readme\n") and readme.endswith("## Later\n"))
-        self.assertEqual(tree.run(), (0, ""))
 
     def test_a_table_outside_its_section_or_without_markers_fails(self):
         tree = Tree()

@@ -23,7 +23,7 @@ struct Templates {
     const char* decrypt;
 };
 
-// The templates for gpg 2.1 and later, as README.md gives them: the defaults,
+// The templates for gpg 2.1 and later, as the user's guide gives them: the defaults,
 // with decryption through the loopback pinentry and a detection that lists
 // the message's packets with a pinentry that cancels at once, so that no
 // pinentry of gpg's agent ever waits for a person and a passphrase in the

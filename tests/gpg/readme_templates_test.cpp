@@ -1,6 +1,7 @@
-// README.md and the user's guide tell users the templates for gpg 2.1 and
-// later, the ones the gpg 2.2 tests run with, and the defaults, written for
-// gpg 1.4.
+// The user's guide (docs/user-guide.md, README.txt in the release package)
+// tells users the templates for gpg 2.1 and later, the ones the gpg 2.2 tests
+// run with, and the defaults, written for gpg 1.4; its two tables are the only
+// copies (docs/how-it-works.md points to them).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,8 +18,6 @@ struct TemplateTable {
 
 TEST(ReadmeTemplates, HoldTheTemplatesTheTestsUse) {
     const TemplateTable tables[] = {
-        {"README.md", "## Templates for gpg 2.1 and later", gpgtest::gpg21Templates},
-        {"README.md", "## Templates for gpg 1.4 (the defaults)", gpgtest::defaultTemplates()},
         {"docs/user-guide.md", "## Templates for gpg 2.1 and later", gpgtest::gpg21Templates},
         {"docs/user-guide.md", "## Templates for gpg 1.4 (the defaults)",
          gpgtest::defaultTemplates()},
