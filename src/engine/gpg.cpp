@@ -1,90 +1,22 @@
 #include "engine/gpg.h"
-#include "engine/gpg_listing.h"
-#include "engine/gpg_output.h"
 
 #include <cstring>
 
 #include "base/log.h"
 #include "base/text.h"
 #include "engine/charset.h"
-#include "engine/gpg_engine.h"
-#include "engine/openpgp.h"
+#include "engine/gpg_listing.h"
+#include "engine/gpg_operation.h"
+#include "engine/gpg_output.h"
+#include "engine/runner.h"
+#include "engine/tempfile.h"
+#include "host/host.h"
 #include "platform/codepage.h"
 
 namespace pellomar {
 
 static_assert(gpgDataLimit == 4194304,
               "the default Decrypt and DetectUserID templates give gpg --max-output 4194304");
-
-namespace {
-
-// The longest passphrase that fits the input text with its CR LF and NUL.
-constexpr std::size_t passphraseMax = passphraseInputSize - 3;
-
-const char* nameOf(GpgOperation operation) {
-    return gpgOperationRow(operation).name;
-}
-
-GpgStatus listKeys(GpgOperation operation, char** result, const char* recordType, char** subkeys,
-                   char** fingerprints) {
-    const char* name = nameOf(operation);
-    logStart(name);
-    GpgRun run;
-    if (GpgStatus status = runGpg(operation, run); status != gpgOk)
-        return status;
-    // A listing that could not be taken whole is no listing: a key missing
-    // from it would look as if it were not in the keyring.
-    if (!result) {
-        detectKeys(result, run.output.c_str(), recordType); // logs the bad call
-        return gpgOk;
-    }
-    HostText keys;
-    if (!detectKeys(keys.variable(), run.output.c_str(), recordType))
-        return gpgReadBackFailed;
-    HostText subkeyLines;
-    if (subkeys && !detectSubkeys(subkeyLines.variable(), run.output.c_str(), recordType))
-        return gpgReadBackFailed;
-    HostText fingerprintLines;
-    if (fingerprints &&
-        !detectFingerprints(fingerprintLines.variable(), run.output.c_str(), recordType))
-        return gpgReadBackFailed;
-    freeText(result);
-    *result = keys.release();
-    if (subkeys) {
-        freeText(subkeys);
-        *subkeys = subkeyLines.release();
-    }
-    if (fingerprints) {
-        freeText(fingerprints);
-        *fingerprints = fingerprintLines.release();
-    }
-    return gpgOk;
-}
-
-// The verdict of a key block refused before gpg sees it, logged; imported
-// when gpg may be handed it.
-ImportVerdict refusal(const char* operation, KeyBlockKind kind) {
-    switch (kind) {
-    case KeyBlockKind::publicKeys:
-        return ImportVerdict::imported;
-    case KeyBlockKind::holdsSecretKey:
-        logEntry(operation, "the key block holds a secret key, not imported");
-        return ImportVerdict::holdsSecretKey;
-    case KeyBlockKind::oldKeyVersion:
-        logEntry(operation, "the key block holds a key of a version below 4, not imported");
-        return ImportVerdict::oldKeyVersion;
-    case KeyBlockKind::outOfMemory:
-        logEntry(operation, "out of memory, not imported");
-        return ImportVerdict::failed;
-    case KeyBlockKind::notPublicKeys:
-    case KeyBlockKind::unreadable:
-        break;
-    }
-    logEntry(operation, "not a readable block of public keys, not imported");
-    return ImportVerdict::notPublicKeys;
-}
-
-} // namespace
 
 bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine) {
     bool cut = false;
@@ -95,103 +27,189 @@ bool keyIdOf(char (&keyId)[keyIdSize], const char* keyLine) {
     return !cut;
 }
 
-GpgStatus gpgListPublicKeys(char** result, char** fingerprints) {
-    return listKeys(GpgOperation::listPublicKeys, result, "pub", nullptr, fingerprints);
+namespace {
+
+// Each operation is one row: the row of the run table it runs, its check of
+// what goes in before gpg is started (which may refuse it, logged), and its
+// one reader of what came out, which sets the operation's one result.
+template <class Operation>
+typename Operation::Result perform(const typename Operation::Input& in) {
+    typename Operation::Result result;
+    const GpgOperationRow& row = gpgOperationRow(Operation::operation);
+    logStart(row.name);
+    GpgRun run;
+    if (!Operation::check(in, run, result))
+        return result;
+    result.end = runGpg(Operation::operation, run);
+    Operation::read(in, run, result);
+    return result;
 }
 
-GpgStatus gpgListSecretKeys(char** result, char** subkeys, char** fingerprints) {
-    return listKeys(GpgOperation::listSecretKeys, result, "sec", subkeys, fingerprints);
+bool exitedWithZero(const GpgRun& run) {
+    return run.end == RunEnd::ok && run.exitCode == 0;
 }
 
-GpgStatus gpgImportPublicKey(const char* keyText, ImportResult* result) {
-    ImportResult ignored;
-    ImportResult& imported = result ? *result : ignored;
-    imported = ImportResult{};
-    const char* operation = nameOf(GpgOperation::importPublicKey);
-    logStart(operation);
+// --- listing -----------------------------------------------------------------------
+
+template <GpgOperation op> struct Listing {
+    static constexpr GpgOperation operation = op;
+    static constexpr const char* recordType = op == GpgOperation::listPublicKeys ? "pub" : "sec";
+    struct Input {};
+    using Result = KeyListing;
+    static bool check(const Input&, GpgRun&, Result&) { return true; }
+    // A listing that could not be taken whole is no listing: a key missing
+    // from it would look as if it were not in the keyring.
+    static void read(const Input&, const GpgRun& run, Result& result) {
+        if (!exitedWithZero(run))
+            return;
+        if (readListing(run.lines, recordType, result)) {
+            result.verdict = ListVerdict::listed;
+        } else {
+            result.keys = HostText();
+            result.fingerprints = HostText();
+            result.subkeys = HostText();
+        }
+    }
+};
+
+// --- import ------------------------------------------------------------------------
+
+struct Import {
+    static constexpr GpgOperation operation = GpgOperation::importPublicKey;
+    struct Input {
+        const char* keyText;
+        HostText* keys; // our armor of the block's packets, made by check
+    };
+    using Result = ImportResult;
+
     // gpg gets our armor of the packets looked at, and only public ones: a
     // block that would plant a secret key or a key whose id anybody can
     // forge, or that we cannot read, is never handed to gpg.
-    HostText keys;
-    imported.verdict = refusal(operation, inspectKeyBlock(keyText, keys.variable()));
-    if (imported.verdict != ImportVerdict::imported)
-        return gpgRunFailed;
-    GpgRun run;
-    run.inputText = keys.get();
-    GpgStatus status = runGpg(GpgOperation::importPublicKey, run);
-    imported = run.import;
-    if (status != gpgOk && imported.verdict == ImportVerdict::imported)
-        imported.verdict = ImportVerdict::failed;
-    return status;
-}
-
-GpgStatus gpgExportPublicKey(char** result, const char* userId) {
-    const char* operation = nameOf(GpgOperation::exportPublicKey);
-    logStart(operation);
-    if (!result)
-        return gpgBadArgument;
-    freeText(result);
-    GpgRun run;
-    run.userId = userId;
-    if (GpgStatus status = runGpg(GpgOperation::exportPublicKey, run); status != gpgOk)
-        return status;
-    // The whole export, however long: a key block cut short is no key.
-    if (!run.output.get()) {
-        logEntry(operation, "out of memory, nothing exported");
-        return gpgReadBackFailed;
+    static bool check(const Input& in, GpgRun& run, Result& result) {
+        const char* name = gpgOperationRow(operation).name;
+        switch (inspectKeyBlock(in.keyText, in.keys->variable())) {
+        case KeyBlockKind::publicKeys:
+            run.inputText = in.keys->get();
+            return true;
+        case KeyBlockKind::holdsSecretKey:
+            logEntry(name, "the key block holds a secret key, not imported");
+            result.verdict = ImportVerdict::holdsSecretKey;
+            return false;
+        case KeyBlockKind::oldKeyVersion:
+            logEntry(name, "the key block holds a key of a version below 4, not imported");
+            result.verdict = ImportVerdict::oldKeyVersion;
+            return false;
+        case KeyBlockKind::outOfMemory:
+            logEntry(name, "out of memory, not imported");
+            result.verdict = ImportVerdict::failed;
+            return false;
+        case KeyBlockKind::notPublicKeys:
+        case KeyBlockKind::unreadable:
+            break;
+        }
+        logEntry(name, "not a readable block of public keys, not imported");
+        result.verdict = ImportVerdict::notPublicKeys;
+        return false;
     }
-    *result = run.output.release();
-    return gpgOk;
-}
+    static void read(const Input&, const GpgRun& run, Result& result) {
+        if (run.end != RunEnd::ok) {
+            result.verdict = ImportVerdict::failed;
+            return;
+        }
+        readImport(run.lines, result);
+        if (run.exitCode != 0) {
+            result.verdict = ImportVerdict::failed;
+        } else if (result.verdict != ImportVerdict::imported) {
+            logEntry(gpgOperationRow(operation).name, "gpg imported no key");
+        }
+    }
+};
 
-GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
-    if (!result)
-        return gpgBadArgument;
-    logStart(nameOf(GpgOperation::encrypt));
-    GpgRun run; // the plain file, and the cipher file gpg writes
-    run.inputText = plainText;
-    run.userId = userId;
-    if (GpgStatus status = runGpg(GpgOperation::encrypt, run); status != gpgOk)
-        return status;
-    if (!readFromFile(result, run.result.path()))
-        return gpgReadBackFailed;
-    return gpgOk;
-}
+// --- export ------------------------------------------------------------------------
 
-namespace {
-
-// What gpg is handed of a received text: our armor of the packets of its
-// first message, looked at first (see openpgp.h). False, logged, when the
-// text holds no encrypted message we can read: gpg is then not run, so that
-// nothing of a text that was never encrypted can pass for gpg's own words.
-bool encryptedMessage(const char* operation, const char* cipherText, HostText& canonical,
-                      MessageKind* seen = nullptr) {
-    const MessageKind kind = inspectMessage(cipherText, canonical.variable());
-    if (seen)
-        *seen = kind;
-    switch (kind) {
-    case MessageKind::encryptedToKey:
-    case MessageKind::encryptedToPassphrase:
+struct Export {
+    static constexpr GpgOperation operation = GpgOperation::exportPublicKey;
+    struct Input {
+        const char* userId;
+    };
+    using Result = ExportResult;
+    static bool check(const Input& in, GpgRun& run, Result&) {
+        run.userId = in.userId;
         return true;
+    }
+    // The whole export, however long: a key block cut short is no key. gpg
+    // ends well also when it found no key to export; then there is no key
+    // block, and gpg's warning must not go to the contact as a message.
+    static void read(const Input&, const GpgRun& run, Result& result) {
+        if (!exitedWithZero(run))
+            return;
+        const char* name = gpgOperationRow(operation).name;
+        if (!std::strstr(run.output.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
+            logEntry(name, "no key block exported");
+            result.verdict = ExportVerdict::noKeyBlock;
+            return;
+        }
+        auto* block = static_cast<char*>(hostAlloc(run.output.size() + 1));
+        if (!block) {
+            logEntry(name, "out of memory, nothing exported");
+            return;
+        }
+        std::memcpy(block, run.output.c_str(), run.output.size() + 1);
+        result.block = HostText(block);
+        result.verdict = ExportVerdict::exported;
+    }
+};
+
+// --- encryption --------------------------------------------------------------------
+
+struct Encryption {
+    static constexpr GpgOperation operation = GpgOperation::encrypt;
+    struct Input {
+        const char* userId;
+        const char* plainText;
+    };
+    using Result = EncryptResult;
+    static bool check(const Input& in, GpgRun& run, Result&) {
+        run.inputText = in.plainText;
+        run.userId = in.userId;
+        return true;
+    }
+    static void read(const Input&, const GpgRun& run, Result& result) {
+        if (exitedWithZero(run) && readFromFile(result.armored.variable(), run.result.path()))
+            result.verdict = EncryptVerdict::encrypted;
+    }
+};
+
+// --- decryption and detection ------------------------------------------------------
+
+// Why a message is not handed to gpg, logged; false when it may be. A text
+// that holds no encrypted message we can read is never given to gpg, so that
+// nothing of a text that was never encrypted can pass for gpg's own words.
+bool refuseMessage(const char* operation, const InspectedMessage& message) {
+    if (message.encrypted())
+        return false;
+    switch (message.kind()) {
     case MessageKind::notEncrypted:
         logEntry(operation, "not an encrypted message, not run");
-        return false;
+        break;
     case MessageKind::notIntegrityProtected:
         logEntry(operation, "the message is not integrity protected, not run");
-        return false;
+        break;
     case MessageKind::outOfMemory:
         logEntry(operation, "out of memory, not run");
-        return false;
-    case MessageKind::unreadable:
+        break;
+    default:
+        logEntry(operation, "no readable encrypted message, not run");
         break;
     }
-    logEntry(operation, "no readable encrypted message, not run");
-    return false;
+    return true;
 }
 
 // The log line of a decryption that did not give the text.
 const char* verdictLine(DecryptVerdict verdict) {
     switch (verdict) {
+    case DecryptVerdict::decrypted:
+        return nullptr;
     case DecryptVerdict::badPassphrase:
         return "not decrypted: bad passphrase";
     case DecryptVerdict::noSecretKey:
@@ -202,119 +220,160 @@ const char* verdictLine(DecryptVerdict verdict) {
         return "not decrypted: gpg wrote no plain text";
     case DecryptVerdict::tooLarge:
         return "not decrypted: the plain text is longer than 4 MB";
-    case DecryptVerdict::decrypted:
+    case DecryptVerdict::notEncrypted:
     case DecryptVerdict::failed:
         break;
     }
     return "not decrypted";
 }
 
-} // namespace
+struct Decryption {
+    static constexpr GpgOperation operation = GpgOperation::decrypt;
+    struct Input {
+        const InspectedMessage& message;
+        const char* passphrase;
+        std::size_t sessionKey;
+        HostText* armored;         // what gpg reads, made by check
+        SecretText<passphraseMax + 3>* line; // the passphrase and its line end
+    };
+    using Result = DecryptResult;
 
-GpgStatus gpgDecrypt(char** result, const char* cipherText, const char* passphrase,
-                     DecryptOutcome* outcome) {
-    DecryptOutcome ignored;
-    DecryptOutcome& verdict = outcome ? *outcome : ignored;
-    verdict = DecryptOutcome{};
-    const char* operation = nameOf(GpgOperation::decrypt);
-    logStart(operation);
-    if (!result)
-        return gpgBadArgument;
-    HostText message;
-    MessageKind kind = MessageKind::unreadable;
-    if (!encryptedMessage(operation, cipherText, message, &kind)) {
-        if (kind == MessageKind::notIntegrityProtected)
-            verdict.verdict = DecryptVerdict::notIntegrityProtected;
-        return gpgRunFailed;
-    }
-    // The passphrase line: a passphrase of more than 509 characters is refused,
-    // not cut: a cut one is another passphrase. The input text is the only copy
-    // made here, and it is zeroed as soon as the run is over.
-    GpgRun run; // the cipher file, and the plain file gpg writes
-    run.inputText = message.get();
-    GpgStatus status = gpgRunFailed;
-    {
-        SecretText<passphraseInputSize> input; // zeroed as the block ends
-        const char* secret = passphrase ? passphrase : "";
-        std::size_t length = strnlen(secret, passphraseMax + 1);
-        if (length > passphraseMax) {
-            logEntry(operation, "passphrase longer than 509 characters, not run");
-            return gpgRunFailed;
+    static bool check(const Input& in, GpgRun& run, Result& result) {
+        const char* name = gpgOperationRow(operation).name;
+        if (refuseMessage(name, in.message)) {
+            result.verdict = in.message.kind() == MessageKind::notIntegrityProtected
+                                 ? DecryptVerdict::notIntegrityProtected
+                                 : DecryptVerdict::notEncrypted;
+            return false;
         }
-        std::memcpy(input.text, secret, length);
-        std::memcpy(input.text + length, "\r\n", 3);
-        run.standardInput = input.text;
-        status = runGpg(GpgOperation::decrypt, run);
-        run.standardInput = nullptr;
+        // The passphrase line: a passphrase of more than 509 characters is
+        // refused, not cut: a cut one is another passphrase. The line end is
+        // added here, and only here.
+        const char* secret = in.passphrase ? in.passphrase : "";
+        const std::size_t length = strnlen(secret, passphraseMax + 1);
+        if (length > passphraseMax) {
+            logEntry(name, "passphrase longer than 509 characters, not run");
+            return false;
+        }
+        std::memcpy(in.line->text, secret, length);
+        std::memcpy(in.line->text + length, "\r\n", 3);
+        *in.armored = HostText(in.sessionKey == allSessionKeys
+                                   ? in.message.armor()
+                                   : in.message.armorFor(in.sessionKey));
+        if (!in.armored->get()) {
+            logEntry(name, "out of memory, not run");
+            return false;
+        }
+        run.inputText = in.armored->get();
+        run.standardInput = in.line->text;
+        return true;
     }
-    verdict = run.decryption;
-    run.output = HostText();
-    if (status == gpgOk) {
-        if (verdict.signatureUnchecked)
-            logEntry(operation, "decrypted; gpg could not check the signature inside");
-        bool tooLarge = false;
-        if (readFromFile(result, run.result.path(), &tooLarge))
-            return gpgOk;
-        verdict.verdict = tooLarge ? DecryptVerdict::tooLarge : DecryptVerdict::failed;
-        return tooLarge ? gpgTooLarge : gpgReadBackFailed;
-    }
-    // Nothing of a refused or partial plain file is read; the file goes with run.
-    if (!run.ran)
-        return status;
-    // For a message for a passphrase alone, a failed attempt is a wrong
-    // passphrase, whatever words gpg found for it.
-    if (kind == MessageKind::encryptedToPassphrase &&
-        (verdict.verdict == DecryptVerdict::failed ||
-         verdict.verdict == DecryptVerdict::noSecretKey))
-        verdict.verdict = DecryptVerdict::badPassphrase;
-    logEntry(operation, verdictLine(verdict.verdict));
-    switch (verdict.verdict) {
-    case DecryptVerdict::tooLarge:
-        return gpgTooLarge;
-    case DecryptVerdict::nothingWritten:
-        return gpgReadBackFailed; // as a plain file that could not be read
-    default:
-        return gpgRunFailed;
-    }
-}
 
-GpgStatus gpgDetectUserID(char* userId, std::size_t capacity, const char* cipherText,
-                          char (*keyId)[keyIdSize], Recipients* recipients) {
-    if (keyId)
-        (*keyId)[0] = '\0';
-    Recipients ignored;
-    Recipients& named = recipients ? *recipients : ignored;
-    named = Recipients{};
-    const char* operation = nameOf(GpgOperation::detectUserId);
-    logStart(operation);
-    if (!userId || capacity == 0)
-        return gpgBadArgument;
-    userId[0] = '\0';
-    HostText message;
-    if (!encryptedMessage(operation, cipherText, message))
-        return gpgRunFailed;
-    GpgRun run;
-    run.inputText = message.get();
-    if (GpgStatus status = runGpg(GpgOperation::detectUserId, run); status != gpgOk)
-        return status;
+    // The one place the decryption's verdict is set. Nothing of a refused or
+    // partial plain file is read; the file goes with the run.
+    static void read(const Input& in, const GpgRun& run, Result& result) {
+        in.line->wipe();
+        const char* name = gpgOperationRow(operation).name;
+        if (run.end == RunEnd::notRun) {
+            result.verdict = DecryptVerdict::failed;
+            return;
+        }
+        const DecryptionFacts facts{run.end, run.exitCode, fileExists(run.result.path()),
+                                    in.message.kind() == MessageKind::encryptedToPassphrase};
+        DecryptResult read;
+        readDecryption(run.lines, facts, read);
+        DecryptVerdict verdict = read.verdict;
+        std::memcpy(result.reason, read.reason, sizeof result.reason);
+        result.fromStatusLines = read.fromStatusLines;
+        result.signatureUnchecked = read.signatureUnchecked;
+        if (verdict == DecryptVerdict::decrypted) {
+            if (result.signatureUnchecked)
+                logEntry(name, "decrypted; gpg could not check the signature inside");
+            bool tooLarge = false;
+            if (!readFromFile(result.plain.variable(), run.result.path(), &tooLarge))
+                verdict = tooLarge ? DecryptVerdict::tooLarge : DecryptVerdict::failed;
+        }
+        if (const char* line = verdictLine(verdict))
+            logEntry(name, line);
+        result.verdict = verdict;
+    }
+};
 
+struct Detection {
+    static constexpr GpgOperation operation = GpgOperation::detectUserId;
+    struct Input {
+        const InspectedMessage& message;
+        HostText* armored;
+    };
+    using Result = Recipients;
+
+    static bool check(const Input& in, GpgRun& run, Result& result) {
+        const char* name = gpgOperationRow(operation).name;
+        if (refuseMessage(name, in.message)) {
+            result.verdict = DetectVerdict::notEncrypted;
+            return false;
+        }
+        *in.armored = HostText(in.message.armor());
+        if (!in.armored->get()) {
+            logEntry(name, "out of memory, not run");
+            return false;
+        }
+        run.inputText = in.armored->get();
+        return true;
+    }
+
+    // Without a passphrase the decryption fails by design: the output is
+    // read whatever the exit code, also of a run ended after the time limit.
     // gpg prints the user id in its own character set (a Windows gpg 2.x in
     // its console's code page), bytes it cannot show there as \xNN: in the
     // form of the key lists, so that the dialog shows one name and the cache
     // keeps one entry per key.
-    const unsigned printedCodePage =
-        run.set == TemplateSet::gpg21 ? platform::consoleCodePage() : 0;
-    readRecipients(run.output.c_str(), printedCodePage, named);
-    for (std::size_t i = 0; i < named.count; ++i) {
-        const Recipient& first = named.list[i];
-        if (!first.userId[0])
-            continue;
-        copyText(userId, capacity, first.userId);
-        if (keyId)
-            copyText(*keyId, keyIdSize, first.keyId);
-        break;
+    static void read(const Input&, const GpgRun& run, Result& result) {
+        if (!outputKept(run.end))
+            return;
+        const unsigned printedCodePage =
+            run.set == TemplateSet::gpg21 ? platform::consoleCodePage() : 0;
+        if (!readRecipients(run.lines, printedCodePage, result)) {
+            logEntry(gpgOperationRow(operation).name, "out of memory, the recipients not read");
+            return;
+        }
+        result.verdict = DetectVerdict::detected;
     }
-    return gpgOk;
+};
+
+} // namespace
+
+KeyListing gpgListPublicKeys() {
+    return perform<Listing<GpgOperation::listPublicKeys>>({});
+}
+
+KeyListing gpgListSecretKeys() {
+    return perform<Listing<GpgOperation::listSecretKeys>>({});
+}
+
+ImportResult gpgImportPublicKey(const char* keyText) {
+    HostText keys;
+    return perform<Import>({keyText, &keys});
+}
+
+ExportResult gpgExportPublicKey(const char* userId) {
+    return perform<Export>({userId});
+}
+
+EncryptResult gpgEncrypt(const char* userId, const char* plainText) {
+    return perform<Encryption>({userId, plainText});
+}
+
+DecryptResult gpgDecrypt(const InspectedMessage& message, const char* passphrase,
+                         std::size_t sessionKey) {
+    HostText armored;
+    SecretText<passphraseMax + 3> line; // zeroed as it goes
+    return perform<Decryption>({message, passphrase, sessionKey, &armored, &line});
+}
+
+Recipients gpgDetectUserID(const InspectedMessage& message) {
+    HostText armored;
+    return perform<Detection>({message, &armored});
 }
 
 } // namespace pellomar

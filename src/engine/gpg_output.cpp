@@ -1,13 +1,13 @@
 #include "engine/gpg_output.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "base/text.h"
 #include "engine/charset.h"
 #include "engine/gpg_phrases.h"
+#include "engine/runner.h"
 
 namespace pellomar {
 
@@ -15,83 +15,6 @@ namespace {
 
 using std::string_view;
 using P = GpgPhrase;
-
-string_view phrase(GpgPhrase p) {
-    return gpgPhrase(p);
-}
-
-bool startsWith(string_view text, string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool contains(string_view text, string_view part) {
-    return text.find(part) != string_view::npos;
-}
-
-// Whether a message line ends with a phrase (and perhaps "!"): gpg's own
-// words, never a user id it quotes in the middle of a line.
-bool endsWith(string_view line, string_view part) {
-    if (!line.empty() && line.back() == '!')
-        line.remove_suffix(1);
-    return line.size() >= part.size() && line.substr(line.size() - part.size()) == part;
-}
-
-// The CR LF separated lines of an output, the piece after the last CR LF
-// included. Nothing is copied: a line is a view into the output.
-class Lines {
-  public:
-    explicit Lines(const char* text) : rest_(text ? text : ""), done_(!text) {}
-    bool next(string_view& line) {
-        if (done_)
-            return false;
-        const std::size_t end = rest_.find("\r\n");
-        if (end == string_view::npos) {
-            line = rest_;
-            done_ = true;
-            return true;
-        }
-        line = rest_.substr(0, end);
-        rest_.remove_prefix(end + 2);
-        return true;
-    }
-
-  private:
-    string_view rest_;
-    bool done_;
-};
-
-// The arguments of a status line of keyword (empty when it has none); false
-// for any other line. A status line begins the line: what gpg prints of a
-// message (a file name in a packet listing, a user id) never does.
-bool status(string_view line, GpgPhrase keyword, string_view& args) {
-    if (!startsWith(line, phrase(P::statusPrefix)))
-        return false;
-    line.remove_prefix(phrase(P::statusPrefix).size());
-    if (!startsWith(line, phrase(keyword)))
-        return false;
-    line.remove_prefix(phrase(keyword).size());
-    if (!line.empty() && line.front() != ' ')
-        return false; // a longer keyword
-    args = line.empty() ? line : line.substr(1);
-    return true;
-}
-
-bool isStatus(string_view line, GpgPhrase keyword) {
-    string_view args;
-    return status(line, keyword, args);
-}
-
-// Field n (from 0) of blank-separated arguments, or the empty text.
-string_view field(string_view args, int n) {
-    for (int i = 0;; ++i) {
-        const std::size_t blank = args.find(' ');
-        if (i == n)
-            return args.substr(0, blank);
-        if (blank == string_view::npos)
-            return {};
-        args.remove_prefix(blank + 1);
-    }
-}
 
 bool isHex(string_view text) {
     if (text.empty())
@@ -141,171 +64,175 @@ bool keyIdEndsWith(string_view longId, string_view id) {
            sameHexIgnoringCase(longId.substr(longId.size() - id.size()), id);
 }
 
-// The key id after ", ID " on a "gpg: encrypted with" line (empty when there
-// is none, or more than fit).
-string_view keyIdNamed(string_view line) {
-    const std::size_t at = line.find(phrase(P::keyIdMark));
-    if (at == string_view::npos)
-        return {};
-    string_view id = line.substr(at + phrase(P::keyIdMark).size());
-    std::size_t n = 0;
-    while (n < id.size() && std::isxdigit(static_cast<unsigned char>(id[n])))
-        ++n;
-    return n == 0 || n >= keyIdSize ? string_view() : id.substr(0, n);
-}
-
-// Calls visit(keyId, name) for each "gpg: encrypted with" line that a user id
-// follows: the first line after it that does not begin with "gpg:" (gpg's own
-// messages in between, such as a Windows gpg 2.x's note that it cannot
-// convert a name to its console's code page, are stepped over), when it holds
-// a double quote, its text between the first two double quotes or after the
-// only one. Any other line disarms. Lines are cut to 511 characters, as a line
-// buffer would hold them. With stopAtData, the walk ends where the encrypted
-// data begins: what gpg says after that (or prints of the message) names no
-// recipient. The walk ends when visit returns false.
-template <typename Visit>
-void walkPrintedRecipients(const char* output, bool stopAtData, Visit visit) {
-    Lines lines(output);
-    string_view named;
-    bool armed = false;
-    for (string_view line; lines.next(line);) {
-        if (stopAtData && (isStatus(line, P::beginDecryption) || isStatus(line, P::plaintext)))
-            return;
-        line = line.substr(0, lineSize - 1);
-        if (startsWith(line, phrase(P::encryptedWith))) {
-            armed = true;
-            named = keyIdNamed(line);
-            continue;
-        }
-        if (startsWith(line, phrase(P::messagePrefix)) || !armed)
-            continue;
-        armed = false;
-        const std::size_t open = line.find('"');
-        if (open == string_view::npos)
-            continue;
-        string_view name = line.substr(open + 1);
-        name = name.substr(0, name.find('"'));
-        if (!visit(named, name))
-            return;
-    }
-}
-
 // Copies a view into a text buffer, cut to its capacity.
 void copyView(char* dest, std::size_t capacity, string_view text) {
     copyText(dest, capacity, text.data(), text.size());
 }
 
-void namePrinted(Recipient& recipient, string_view name, unsigned printedCodePage) {
-    char printed[lineSize];
-    copyView(printed, sizeof printed, name);
-    printedUserIdForDisplay(recipient.userId, sizeof recipient.userId, printed, printedCodePage);
+bool dataBegins(const GpgLine& line) {
+    return line.status == Status::beginDecryption || line.status == Status::plaintext;
 }
 
-Recipient* findRecipient(Recipients& r, string_view keyId) {
-    for (std::size_t i = 0; i < r.count; ++i)
-        if (sameHexIgnoringCase(r.list[i].keyId, keyId))
-            return &r.list[i];
-    return nullptr;
+// --- recipients --------------------------------------------------------------------
+
+// The key id after ", ID " on a "gpg: encrypted with" line (empty when there
+// is none, or more than a key id).
+string_view keyIdNamed(string_view line) {
+    const std::size_t at = line.find(gpgPhrase(P::keyIdMark));
+    if (at == string_view::npos)
+        return {};
+    string_view id = line.substr(at + std::strlen(gpgPhrase(P::keyIdMark)));
+    std::size_t n = 0;
+    while (n < id.size() && std::isxdigit(static_cast<unsigned char>(id[n])))
+        ++n;
+    return n == 0 || n >= keyIdHexSize ? string_view() : id.substr(0, n);
 }
 
-// A recipient more, or null when the list is full (it is counted).
-Recipient* addRecipient(Recipients& r) {
-    if (r.count == maxRecipients) {
-        ++r.more;
-        return nullptr;
+// Calls visit(keyId, name) for each "gpg: encrypted with" line that a user id
+// follows: the first line after it that is not one of gpg's messages (gpg's
+// own messages in between, such as a Windows gpg 2.x's note that it cannot
+// convert a name to its console's code page, are stepped over), when it holds
+// a double quote, its text between the first two double quotes or after the
+// only one. Any other line disarms. Lines are cut to 511 characters, as a line
+// buffer would hold them. With stopAtData, the walk ends where the encrypted
+// data begins: what gpg says after that (or prints of the message) names no
+// recipient.
+template <typename Visit>
+void walkPrintedRecipients(const GpgOutput& output, bool stopAtData, Visit visit) {
+    string_view named;
+    bool armed = false;
+    for (GpgLine line : output) {
+        if (stopAtData && dataBegins(line))
+            return;
+        const string_view text = line.text.substr(0, lineSize - 1);
+        if (line.message && beginsWithPhrase(text, P::encryptedWith)) {
+            armed = true;
+            named = keyIdNamed(text);
+            continue;
+        }
+        if (line.message || !armed)
+            continue;
+        armed = false;
+        const std::size_t open = text.find('"');
+        if (open == string_view::npos)
+            continue;
+        string_view name = text.substr(open + 1);
+        name = name.substr(0, name.find('"'));
+        visit(named, name);
     }
-    Recipient& added = r.list[r.count++];
-    added = Recipient{};
-    return &added;
 }
 
-void readStatusRecipients(const char* output, unsigned printedCodePage, Recipients& r) {
-    Lines lines(output);
-    for (string_view line, args; lines.next(line);) {
-        if (isStatus(line, P::beginDecryption) || isStatus(line, P::plaintext))
+// The recipients that may give the first name: the first few. Every key id
+// is kept and looked up; the name only says who a key the lists lack is.
+constexpr std::size_t namedRecipientsLooked = 64;
+
+bool addKeyId(Recipients& r, string_view id) {
+    KeyIdHex hex;
+    if (!copyHex(hex, id))
+        return true; // no key id: passed over
+    return r.keyIds.append(hex, sizeof hex);
+}
+
+
+// The first recipient of the first few whose key id the printed id names, or
+// -1.
+long recipientNamed(const Recipients& r, string_view id) {
+    const std::size_t looked = r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
+    for (std::size_t i = 0; i < looked; ++i)
+        if (keyIdEndsWith(r.keyId(i), id))
+            return static_cast<long>(i);
+    return -1;
+}
+
+// The name of a recipient when it comes before the one named so far.
+struct FirstName {
+    long index = -1;
+    void offer(Recipients& r, long at, string_view name, bool utf8, unsigned printedCodePage) {
+        if (at < 0 || (index >= 0 && at >= index))
+            return;
+        index = at;
+        if (utf8) {
+            utf8UserIdForDisplay(r.userId, sizeof r.userId, name.data(), name.size());
+        } else {
+            char printed[lineSize];
+            copyView(printed, sizeof printed, name);
+            printedUserIdForDisplay(r.userId, sizeof r.userId, printed, printedCodePage);
+        }
+        copyText(r.userIdKeyId, sizeof r.userIdKeyId, r.keyId(static_cast<std::size_t>(at)));
+    }
+};
+
+bool readStatusRecipients(const GpgOutput& output, unsigned printedCodePage, Recipients& r) {
+    bool kept = true;
+    FirstName first;
+    for (GpgLine line : output) {
+        if (dataBegins(line))
             break;
-        if (status(line, P::encTo, args)) {
-            const string_view id = field(args, 0);
-            char keyId[keyIdSize];
-            if (!copyHex(keyId, id) || findRecipient(r, id))
-                continue;
-            if (Recipient* added = addRecipient(r))
-                copyText(added->keyId, sizeof added->keyId, keyId);
-        } else if (status(line, P::userIdHint, args)) {
-            const string_view id = field(args, 0);
-            Recipient* named = isHex(id) ? findRecipient(r, id) : nullptr;
-            if (named && !named->userId[0] && args.size() > id.size() + 1) {
-                const string_view name = args.substr(id.size() + 1);
-                utf8UserIdForDisplay(named->userId, sizeof named->userId, name.data(), name.size());
-            }
-        } else if (isStatus(line, P::needPassphraseSym)) {
+        if (line.status == Status::encTo) {
+            kept = addKeyId(r, statusField(line.args, 0)) && kept;
+        } else if (line.status == Status::userIdHint) {
+            const string_view id = statusField(line.args, 0);
+            const string_view name = statusFieldsFrom(line.args, 1);
+            if (isHex(id) && !name.empty())
+                first.offer(r, recipientNamed(r, id), name, true, printedCodePage);
+        } else if (line.status == Status::needPassphraseSym) {
             r.forPassphrase = true;
         }
     }
     // The keys the status lines name without a user id: the name gpg printed
     // for the same key.
     walkPrintedRecipients(output, true, [&](string_view id, string_view name) {
-        for (std::size_t i = 0; i < r.count; ++i) {
-            Recipient& recipient = r.list[i];
-            if (!recipient.userId[0] && keyIdEndsWith(recipient.keyId, id)) {
-                namePrinted(recipient, name, printedCodePage);
-                break;
-            }
-        }
-        return true;
+        first.offer(r, recipientNamed(r, id), name, false, printedCodePage);
     });
+    return kept;
 }
 
-void readPrintedRecipients(const char* output, unsigned printedCodePage, Recipients& r) {
+bool readPrintedRecipients(const GpgOutput& output, unsigned printedCodePage, Recipients& r) {
+    bool kept = true;
     walkPrintedRecipients(output, false, [&](string_view id, string_view name) {
-        if (!id.empty() && findRecipient(r, id))
-            return true;
-        if (Recipient* added = addRecipient(r)) {
-            copyView(added->keyId, sizeof added->keyId, id);
-            namePrinted(*added, name, printedCodePage);
+        // A key named twice is the recipient named first.
+        const long known = id.empty() ? -1 : recipientNamed(r, id);
+        if (known >= 0 && sameHexIgnoringCase(r.keyId(static_cast<std::size_t>(known)), id))
+            return;
+        KeyIdHex hex;
+        const bool hasId = copyHex(hex, id);
+        if (hasId && !r.keyIds.append(hex, sizeof hex)) {
+            kept = false;
+            return;
         }
-        return true;
+        // The lines come in the order of the recipients: the first name is
+        // the first recipient's that has one.
+        if (r.userId[0] == '\0') {
+            char printed[lineSize];
+            copyView(printed, sizeof printed, name);
+            printedUserIdForDisplay(r.userId, sizeof r.userId, printed, printedCodePage);
+            copyText(r.userIdKeyId, sizeof r.userIdKeyId, hasId ? hex : "");
+        }
     });
+    return kept;
 }
 
 } // namespace
 
-bool hasStatusLines(const char* output) {
-    Lines lines(output);
-    for (string_view line; lines.next(line);)
-        if (startsWith(line, phrase(P::statusPrefix)))
-            return true;
-    return false;
-}
-
-void findUserId(char* userId, std::size_t capacity, const char* output, char (*keyId)[keyIdSize]) {
-    if (keyId)
-        (*keyId)[0] = '\0';
-    if (!userId || capacity == 0)
-        return;
-    userId[0] = '\0';
-    walkPrintedRecipients(output, false, [&](string_view id, string_view name) {
-        // The caller's buffer may be smaller than the line: the user id is cut to it.
-        copyView(userId, capacity, name);
-        if (keyId)
-            copyView(*keyId, keyIdSize, id);
-        return false;
-    });
-}
-
-void readRecipients(const char* output, unsigned printedCodePage, Recipients& recipients) {
-    recipients = Recipients{};
-    if (hasStatusLines(output)) {
+bool readRecipients(const GpgOutput& output, unsigned printedCodePage, Recipients& recipients) {
+    recipients.keyIds.truncate(0);
+    recipients.userId[0] = '\0';
+    recipients.userIdKeyId[0] = '\0';
+    recipients.forPassphrase = false;
+    recipients.fromStatusLines = false;
+    if (output.hasStatusLines()) {
         recipients.fromStatusLines = true;
-        readStatusRecipients(output, printedCodePage, recipients);
-        if (recipients.count > 0 || recipients.more > 0)
-            return;
+        const bool kept = readStatusRecipients(output, printedCodePage, recipients);
+        if (recipients.count() > 0 || !kept)
+            return kept;
         // Status lines without a recipient: a template that asks for them
         // but runs something that does not name one. gpg's messages may.
         recipients.fromStatusLines = false;
     }
-    readPrintedRecipients(output, printedCodePage, recipients);
+    return readPrintedRecipients(output, printedCodePage, recipients);
 }
+
+// --- decryption --------------------------------------------------------------------
 
 namespace {
 
@@ -326,97 +253,134 @@ struct DecryptionWords {
     bool maxOutput = false;
     bool notProtectedWords = false;
     string_view reason;
+    // Without status lines: gpg's words.
+    bool failureWords = false;   // any sign of a failed decryption
+    bool signatureWords = false; // a signature line
+    bool wrongPassphraseWords = false;
+    bool noSecretKeyWords = false;
 };
 
-bool isSignatureStatus(string_view line) {
-    for (GpgPhrase p : {P::signatureNew, P::signatureGood, P::signatureExpired,
-                        P::signatureExpiredKey, P::signatureRevokedKey, P::signatureBad,
-                        P::signatureError, P::signatureValid, P::signatureNoPublicKey})
-        if (isStatus(line, p))
-            return true;
-    return false;
+bool isSignatureStatus(Status s) {
+    switch (s) {
+    case Status::newSig:
+    case Status::goodSig:
+    case Status::expSig:
+    case Status::expKeySig:
+    case Status::revKeySig:
+    case Status::badSig:
+    case Status::errSig:
+    case Status::validSig:
+    case Status::noPubKey:
+        return true;
+    default:
+        return false;
+    }
 }
 
-void readStatusWord(string_view line, DecryptionWords& w) {
-    string_view args;
-    if (isStatus(line, P::decryptionOkay)) {
+void readStatusWord(const GpgLine& line, DecryptionWords& w) {
+    switch (line.status) {
+    case Status::decryptionOkay:
         w.okay = true;
-    } else if (isStatus(line, P::decryptionFailed)) {
+        break;
+    case Status::decryptionFailed:
         w.failed = true;
-    } else if (isStatus(line, P::goodMdc)) {
+        break;
+    case Status::goodMdc:
         w.goodMdc = true;
-    } else if (isStatus(line, P::badMdc)) {
+        break;
+    case Status::badMdc:
         w.badMdc = true;
-    } else if (status(line, P::decryptionInfo, args)) {
+        break;
+    case Status::decryptionInfo: {
         // "mdc cipher" (1.4) or "mdc cipher aead" (2.2 and later).
-        const string_view aead = field(args, 2);
-        w.unprotected = field(args, 0) == "0" && (aead.empty() || aead == "0");
-    } else if (isStatus(line, P::badPassphrase)) {
+        const string_view aead = statusField(line.args, 2);
+        w.unprotected = statusField(line.args, 0) == "0" && (aead.empty() || aead == "0");
+        break;
+    }
+    case Status::badPassphrase:
         w.badPassphrase = true;
-    } else if (isStatus(line, P::needPassphraseSym)) {
+        break;
+    case Status::needPassphraseSym:
         w.forPassphrase = true;
-    } else if (status(line, P::error, args)) {
+        break;
+    case Status::error:
         w.errorOrFailure = true;
-        if ((leadingNumber(field(args, 1)) & 0xFFFFu) == gpgErrorBadPassphrase)
+        if ((leadingNumber(statusField(line.args, 1)) & 0xFFFFu) == gpgErrorBadPassphrase)
             w.badPassphrase = true;
-    } else if (isStatus(line, P::failure)) {
+        break;
+    case Status::failure:
         w.errorOrFailure = true;
-    } else if (isStatus(line, P::encTo)) {
+        break;
+    case Status::encTo:
         ++w.encTo;
-    } else if (isStatus(line, P::noSecretKey)) {
+        break;
+    case Status::noSecretKey:
         ++w.noSecretKey;
-    } else if (isSignatureStatus(line)) {
-        w.signature = true;
+        break;
+    default:
+        if (isSignatureStatus(line.status))
+            w.signature = true;
+        break;
     }
 }
 
-DecryptionWords readDecryptionWords(const char* output, bool statusLines) {
-    DecryptionWords w;
-    bool inData = false;
-    Lines lines(output);
-    for (string_view line; lines.next(line);) {
-        const bool message = startsWith(line, phrase(P::messagePrefix));
-        if (message && endsWith(line, phrase(P::maxOutputExceeded)))
-            w.maxOutput = true;
-        if (message && (endsWith(line, phrase(P::notIntegrityProtected)) ||
-                        endsWith(line, phrase(P::forcedToFail))))
-            w.notProtectedWords = true;
-        if (statusLines) {
-            if (isStatus(line, P::beginDecryption))
-                inData = true;
-            else if (isStatus(line, P::endDecryption))
-                inData = false;
-            readStatusWord(line, w);
-        }
-        // gpg's reason: its last message about the data (with status lines,
-        // between the data's first and last status line).
-        if (message && !startsWith(line, phrase(P::encryptedWith)) && (inData || !statusLines)) {
-            string_view reason = line.substr(phrase(P::messagePrefix).size());
-            while (!reason.empty() && reason.front() == ' ')
-                reason.remove_prefix(1);
-            w.reason = reason;
-        }
-    }
-    return w;
-}
-
-// Whether gpg decrypted the message although it ended with a nonzero exit
-// code, read from its messages (a template without status lines). gpg writes
-// the plain text and then ends with 1 or 2 when the signature inside cannot
-// be checked (the signer's key is unknown) or is bad: the message was
-// decrypted all the same, and the passphrase was right. Any sign of a failed
-// decryption, of a message that was changed on its way, or of data gpg could
-// not read, says otherwise; so does the want of a signature line, the only
-// reason for the code taken here.
-bool decryptedDespiteExitCode(string_view output) {
+// gpg's words in a line of a run without status lines (a stored template
+// without them). gpg writes the plain text and then ends with 1 or 2 when the
+// signature inside cannot be checked (the signer's key is unknown) or is bad:
+// the message was decrypted all the same. Any sign of a failed decryption, of
+// a message changed on its way, or of data gpg could not read, says
+// otherwise; so does the want of a signature line.
+void readMessageWords(string_view text, DecryptionWords& w) {
     for (GpgPhrase failure : {P::failedDecryption, P::forcedToFail, P::manipulated,
                               P::wrongPassphrase, P::invalidPacket, P::noOpenPgpData,
                               P::notIntegrityProtected, P::packetsNotFound, P::outOfMemory})
-        if (contains(output, phrase(failure)))
-            return false;
-    return contains(output, phrase(P::signatureMade)) ||
-           contains(output, phrase(P::cannotCheckSignature)) ||
-           contains(output, phrase(P::badSignature)) || contains(output, phrase(P::goodSignature));
+        if (holdsPhrase(text, failure))
+            w.failureWords = true;
+    for (GpgPhrase signature :
+         {P::signatureMade, P::cannotCheckSignature, P::badSignature, P::goodSignature})
+        if (holdsPhrase(text, signature))
+            w.signatureWords = true;
+    if (holdsPhrase(text, P::wrongPassphrase))
+        w.wrongPassphraseWords = true;
+    if (holdsPhrase(text, P::secretKeyNotAvailable) || holdsPhrase(text, P::noSecretKeyWords))
+        w.noSecretKeyWords = true;
+}
+
+// gpg 2.4 writes the two characters \n behind its --max-output message.
+bool saysMaxOutput(string_view words) {
+    if (words.size() >= 2 && words.substr(words.size() - 2) == "\\n")
+        words.remove_suffix(2);
+    return endsWithPhrase(words, P::maxOutputExceeded);
+}
+
+DecryptionWords readDecryptionWords(const GpgOutput& output) {
+    DecryptionWords w;
+    const bool statusLines = output.hasStatusLines();
+    bool inData = false;
+    for (GpgLine line : output) {
+        if (line.message) {
+            if (saysMaxOutput(line.text))
+                w.maxOutput = true;
+            if (endsWithPhrase(line.text, P::notIntegrityProtected) ||
+                endsWithPhrase(line.text, P::forcedToFail))
+                w.notProtectedWords = true;
+        }
+        if (statusLines) {
+            if (line.status == Status::beginDecryption)
+                inData = true;
+            else if (line.status == Status::endDecryption)
+                inData = false;
+            readStatusWord(line, w);
+        } else {
+            readMessageWords(line.text, w);
+        }
+        // gpg's reason: its last message about the data (with status lines,
+        // between the data's first and last status line).
+        if (line.message && !beginsWithPhrase(line.text, P::encryptedWith) &&
+            (inData || !statusLines))
+            w.reason = line.words();
+    }
+    return w;
 }
 
 DecryptVerdict statusVerdict(const DecryptionWords& w, const DecryptionFacts& f,
@@ -435,52 +399,61 @@ DecryptVerdict statusVerdict(const DecryptionWords& w, const DecryptionFacts& f,
     return DecryptVerdict::failed;
 }
 
-DecryptVerdict messageVerdict(const char* output, const DecryptionFacts& f,
+DecryptVerdict messageVerdict(const DecryptionWords& w, const DecryptionFacts& f,
                               bool& signatureUnchecked) {
-    const string_view words = output ? output : "";
-    if (f.plainWritten && (f.exitCode == 0 || decryptedDespiteExitCode(words))) {
+    if (f.plainWritten && (f.exitCode == 0 || (w.signatureWords && !w.failureWords))) {
         signatureUnchecked = f.exitCode != 0;
         return DecryptVerdict::decrypted;
     }
-    if (contains(words, phrase(P::wrongPassphrase)))
+    if (w.wrongPassphraseWords)
         return DecryptVerdict::badPassphrase;
-    if (contains(words, phrase(P::secretKeyNotAvailable)) ||
-        contains(words, phrase(P::noSecretKeyWords)))
+    if (w.noSecretKeyWords)
         return DecryptVerdict::noSecretKey;
     if (f.exitCode == 0 && !f.plainWritten)
         return DecryptVerdict::nothingWritten;
     return DecryptVerdict::failed;
 }
 
+DecryptVerdict verdictOf(const DecryptionWords& w, const DecryptionFacts& facts,
+                         bool statusLines, bool& signatureUnchecked) {
+    if (facts.end == RunEnd::outputTooLong || facts.end == RunEnd::fileTooLong || w.maxOutput)
+        return DecryptVerdict::tooLarge;
+    if (facts.end != RunEnd::ok)
+        return DecryptVerdict::failed;
+    if (w.unprotected || w.notProtectedWords)
+        return DecryptVerdict::notIntegrityProtected;
+    if (w.badMdc)
+        return DecryptVerdict::failed;
+    return statusLines ? statusVerdict(w, facts, signatureUnchecked)
+                       : messageVerdict(w, facts, signatureUnchecked);
+}
+
 } // namespace
 
-void readDecryption(const char* output, const DecryptionFacts& facts, DecryptOutcome& outcome) {
-    outcome = DecryptOutcome{};
-    outcome.fromStatusLines = hasStatusLines(output);
-    const DecryptionWords w = readDecryptionWords(output, outcome.fromStatusLines);
+void readDecryption(const GpgOutput& output, const DecryptionFacts& facts, DecryptResult& result) {
+    result.fromStatusLines = output.hasStatusLines();
+    result.signatureUnchecked = false;
+    const DecryptionWords w = readDecryptionWords(output);
     // Control characters (and nothing else) are left out of the reason.
     std::size_t kept = 0;
     for (char c : w.reason) {
-        if (kept + 1 >= sizeof outcome.reason)
+        if (kept + 1 >= sizeof result.reason)
             break;
         if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)
-            outcome.reason[kept++] = c;
+            result.reason[kept++] = c;
     }
-    outcome.reason[kept] = '\0';
-
-    if (facts.exec == execTooLong || w.maxOutput)
-        outcome.verdict = DecryptVerdict::tooLarge;
-    else if (facts.exec != execOk)
-        outcome.verdict = DecryptVerdict::failed;
-    else if (w.unprotected || w.notProtectedWords)
-        outcome.verdict = DecryptVerdict::notIntegrityProtected;
-    else if (w.badMdc)
-        outcome.verdict = DecryptVerdict::failed;
-    else if (outcome.fromStatusLines)
-        outcome.verdict = statusVerdict(w, facts, outcome.signatureUnchecked);
-    else
-        outcome.verdict = messageVerdict(output, facts, outcome.signatureUnchecked);
+    result.reason[kept] = '\0';
+    DecryptVerdict verdict =
+        verdictOf(w, facts, result.fromStatusLines, result.signatureUnchecked);
+    // For a message for a passphrase alone, a failed attempt is a wrong
+    // passphrase, whatever words gpg found for it.
+    if (facts.forPassphrase && childRan(facts.end) &&
+        (verdict == DecryptVerdict::failed || verdict == DecryptVerdict::noSecretKey))
+        verdict = DecryptVerdict::badPassphrase;
+    result.verdict = verdict;
 }
+
+// --- import ------------------------------------------------------------------------
 
 namespace {
 
@@ -507,10 +480,7 @@ bool keyLineSaysImported(string_view rest) {
     if (quote == string_view::npos)
         return false;
     string_view outcome = rest.substr(quote + 1);
-    if (outcome == phrase(P::importNotChanged) ||
-        (outcome.size() >= phrase(P::importImported).size() &&
-         outcome.substr(outcome.size() - phrase(P::importImported).size()) ==
-             phrase(P::importImported)))
+    if (outcome == gpgPhrase(P::importNotChanged) || endsWithPhrase(outcome, P::importImported))
         return true;
     // " N new ...": a count, then the new parts.
     if (outcome.empty() || outcome.front() != ' ')
@@ -519,46 +489,42 @@ bool keyLineSaysImported(string_view rest) {
     std::size_t digits = 0;
     while (digits < outcome.size() && outcome[digits] >= '0' && outcome[digits] <= '9')
         ++digits;
-    return digits > 0 && startsWith(outcome.substr(digits), phrase(P::importNewParts));
+    return digits > 0 && beginsWithPhrase(outcome.substr(digits), P::importNewParts);
 }
 
 // The count of a summary line "gpg:      label: N", or -1 for another line.
-long summaryCount(string_view line, GpgPhrase label) {
-    if (!startsWith(line, phrase(P::messagePrefix)))
+long summaryCount(const GpgLine& line, GpgPhrase label) {
+    if (!line.message)
         return -1;
-    line.remove_prefix(phrase(P::messagePrefix).size());
-    while (!line.empty() && line.front() == ' ')
-        line.remove_prefix(1);
-    if (!startsWith(line, phrase(label)))
+    const string_view words = line.words();
+    if (!beginsWithPhrase(words, label))
         return -1;
-    return static_cast<long>(leadingNumber(line.substr(phrase(label).size())));
+    return static_cast<long>(leadingNumber(words.substr(std::strlen(gpgPhrase(label)))));
 }
 
-void readStatusImport(const char* output, ImportResult& r) {
-    Lines lines(output);
-    for (string_view line, args; lines.next(line);) {
-        if (!status(line, P::importOk, args))
+void readStatusImport(const GpgOutput& output, ImportResult& r) {
+    for (GpgLine line : output) {
+        if (line.status != Status::importOk)
             continue;
-        const string_view fingerprint = field(args, 1);
+        const string_view fingerprint = statusField(line.args, 1);
         char checked[keyNameSize];
         if (!copyHex(checked, fingerprint))
             continue;
         if (ImportedKey* key = addKey(r, fingerprint)) {
             key->isFingerprint = true;
-            key->reasons = static_cast<unsigned>(leadingNumber(field(args, 0)));
+            key->reasons = static_cast<unsigned>(leadingNumber(statusField(line.args, 0)));
         }
     }
     r.verdict = r.count + r.more > 0 ? ImportVerdict::imported : ImportVerdict::noneImported;
 }
 
-void readMessageImport(const char* output, ImportResult& r) {
+void readMessageImport(const GpgOutput& output, ImportResult& r) {
     bool summary = false;
     long total = -1;
     long done = 0;
-    Lines lines(output);
-    for (string_view line; lines.next(line);) {
-        if (startsWith(line, phrase(P::importKeyLine))) {
-            string_view rest = line.substr(phrase(P::importKeyLine).size());
+    for (GpgLine line : output) {
+        if (line.message && beginsWithPhrase(line.text, P::importKeyLine)) {
+            string_view rest = line.text.substr(std::strlen(gpgPhrase(P::importKeyLine)));
             const std::size_t colon = rest.find(':');
             const string_view id = rest.substr(0, colon);
             char checked[keyNameSize];
@@ -584,9 +550,10 @@ void readMessageImport(const char* output, ImportResult& r) {
 
 } // namespace
 
-void readImport(const char* output, ImportResult& result) {
-    result = ImportResult{};
-    result.fromStatusLines = hasStatusLines(output);
+void readImport(const GpgOutput& output, ImportResult& result) {
+    result.count = 0;
+    result.more = 0;
+    result.fromStatusLines = output.hasStatusLines();
     if (result.fromStatusLines)
         readStatusImport(output, result);
     else

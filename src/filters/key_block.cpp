@@ -12,12 +12,11 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
 #include "filters/armor_lines.h"
 #include "filters/arrival_time.h"
-#include "filters/filters.h"
 #include "filters/framing.h"
-#include "filters/receive_chain.h"
+#include "filters/receive.h"
 #include "filters/receives_in_progress.h"
 #include "host/host.h"
 #include "keys/fingerprint.h"
@@ -149,18 +148,17 @@ HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
     writeTextSetting(contact, settingKey::KeyModified, arrival);
 
     const bool autoImport = autoImportOn();
-    GpgStatus imported = gpgBadArgument; // not imported
-    ImportResult result;
+    ImportResult result; // failed: not imported
     if (block) {
         writeTextSetting(contact, settingKey::Key, block);
         if (autoImport)
-            imported = gpgImportPublicKey(block, &result);
+            result = gpgImportPublicKey(block);
     }
     normalized = HostText();
 
     // Added only when gpg named a key as now in the keyring: a gpg that
     // skipped every key and still ended with exit code 0 added none.
-    if (imported == gpgOk && result.verdict == ImportVerdict::imported)
+    if (result.verdict == ImportVerdict::imported)
         return importedNotice(result, contact);
     if (autoImport)
         return HostText(
@@ -171,21 +169,11 @@ HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
 
 } // namespace
 
-HostWord parse_pgp_public_key(HostWord chain, HostWord callWord) {
-    ChainCall* call = chainCallOf(callWord);
-    ReceivedEvent* event = eventOf(call);
-    if (!event->text)
-        return passOn(chain, callWord);
-
-    // As for an encrypted message: Unload waits for the plugin's own work
-    // (the import and the refresh of the key list are gpg runs), not for the
-    // rest of the chain.
-    HostText notice;
-    {
-        ReceiveInProgress inProgress;
-        notice = handleKeyBlock(event->text, call->contact);
-    }
-    return passOnInstead(chain, callWord, notice.get());
+Shown parse_pgp_public_key(const ReceivedText& received) {
+    Shown shown;
+    shown.text = handleKeyBlock(received.text, received.contact);
+    shown.notice = true;
+    return shown;
 }
 
 } // namespace pellomar

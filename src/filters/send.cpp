@@ -52,11 +52,11 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     auto* call = reinterpret_cast<ChainCall*>(callWord);
     auto passOn = [&] { return callService("Proto/ChainSend", chain, callWord); };
     if (!call) {
-        logEntry("SendMsgSvc", "ccs==NULL, not our case.");
+        logEntry("SendMsgSvc", "no message record, passed on.");
         return passOn();
     }
     if (!call->payload) {
-        logEntry("SendMsgSvc", "msg==NULL, not our case.");
+        logEntry("SendMsgSvc", "no text, passed on.");
         return passOn();
     }
     const bool unicode = (call->flags & unicodeFlag) != 0;
@@ -76,31 +76,30 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     }
 
     char recipient[keyIdSize];
-    HostText armored;
-    GpgStatus status = gpgRunFailed;
+    EncryptResult encrypted;
     platform::Buffer utf8;
     if (!keyIdOf(recipient, keyUserId)) {
         logEntry("SendMsgSvc", "key id longer than 79 characters, not encrypted.");
     } else {
         switch (choosePlain(text, unicode, call->contact, utf8)) {
         case Plain::ansi:
-            status = gpgEncrypt(armored.variable(), recipient, text);
+            encrypted = gpgEncrypt(recipient, text);
             break;
         case Plain::utf8:
             logEntry("SendMsgSvc", "encoding: UTF-8.");
-            status = gpgEncrypt(armored.variable(), recipient, utf8.c_str());
+            encrypted = gpgEncrypt(recipient, utf8.c_str());
             break;
         case Plain::failed:
             logEntry("SendMsgSvc", "the text could not be converted, not encrypted.");
             break;
         }
     }
-    if (status != gpgOk) {
+    if (encrypted.verdict != EncryptVerdict::encrypted) {
         showNotice(titleError, "Could not encrypt the message. It wasn't sent.", settingsHint);
         return 0;
     }
 
-    HostText sent(std::move(armored));
+    HostText sent(std::move(encrypted.armored));
     if (unicode) {
         if (char* mixed = makeMixedText(sent.get()))
             sent = HostText(mixed);

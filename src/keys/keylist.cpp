@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "base/notice.h"
@@ -112,17 +113,17 @@ void refreshKeyList(KeyListKind kind) {
     // list empty.
     freeKeyList(kind);
 
-    HostText listing;
-    HostText subkeys;
-    HostText fingerprintLines;
-    GpgStatus status = kind == publicKeyList
-                           ? gpgListPublicKeys(listing.variable(), fingerprintLines.variable())
-                           : gpgListSecretKeys(listing.variable(), subkeys.variable(),
-                                               fingerprintLines.variable());
-    if (status != gpgOk) {
+    KeyListing listed = kind == publicKeyList ? gpgListPublicKeys() : gpgListSecretKeys();
+    if (listed.verdict != ListVerdict::listed) {
         showListFailed(kind);
         return;
     }
+    HostText& listing = listed.keys;
+    HostText& fingerprintLines = listed.fingerprints;
+    // The secret list keeps its subkeys, to lead from a subkey's id to its key.
+    HostText subkeys;
+    if (kind == secretKeyList)
+        subkeys = std::move(listed.subkeys);
 
     // One block for all lines, sized by a first pass: linear in the listing,
     // and still exactly count x keyLineSize bytes.

@@ -59,24 +59,19 @@ HostWord PM_CDECL SendPublicKeySvc(HostWord contact, HostWord) {
         return 0;
     }
     char keyId[keyIdSize];
-    HostText exported;
-    GpgStatus status = gpgRunFailed;
+    ExportResult exported;
     if (!keyIdOf(keyId, ownKey))
         logEntry("SendPublicKeySvc", "key id longer than 79 characters.");
     else
-        status = gpgExportPublicKey(exported.variable(), keyId);
+        exported = gpgExportPublicKey(keyId);
     // gpg ends well also when it found no key to export; then there is no
     // key block, and gpg's warning must not go to the contact as a message.
-    if (status == gpgOk && !std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----")) {
-        logEntry("SendPublicKeySvc", "no key block exported.");
-        status = gpgRunFailed;
-    }
-    if (status != gpgOk) {
+    if (exported.verdict != ExportVerdict::exported) {
         showNotice(titleError, "The export of your public key failed.", settingsHint);
         return 0;
     }
     // The whole export goes, however long: a key cut short would not import.
-    callService("SRMsg/SendCommand", contact, reinterpret_cast<HostWord>(exported.get()));
+    callService("SRMsg/SendCommand", contact, reinterpret_cast<HostWord>(exported.block.get()));
     return 0;
 }
 

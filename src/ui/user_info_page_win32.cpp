@@ -88,7 +88,7 @@ void showContact(HWND window, ContactHandle contact) {
 void importKey(HWND window) {
     char keyText[workSize];
     GetDlgItemTextA(window, IDC_KEY_TEXT, keyText, sizeof keyText);
-    if (gpgImportPublicKey(keyText) != gpgOk) {
+    if (gpgImportPublicKey(keyText).verdict != ImportVerdict::imported) {
         showNotice(titleError, "The import of the key failed.", settingsHint);
         return;
     }

@@ -1,12 +1,15 @@
-#include "engine/gpg_engine.h"
+#include "engine/gpg_operation.h"
 
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include "base/log.h"
-#include "engine/gpg_output.h"
-#include "host/host.h"
+#include "base/seams.h"
+#include "base/text.h"
+#include "engine/runner.h"
 
 namespace pellomar {
 
@@ -19,29 +22,28 @@ using V = PlaceholderValue;
 // searched by the later ones.
 // clang-format off
 constexpr GpgOperationRow rows[] = {
+    // A listing may rebuild gpg's trust database: it runs alone.
     {GpgOperation::listPublicKeys, "gpgListPublicKeys", settingKey::ListPublicKeys, nullptr,
-     {{"%home%", V::home}}, noFiles, Success::exitCodeZero},
+     {{"%home%", V::home}}, noFiles, KeyringUse::writes},
     {GpgOperation::listSecretKeys, "gpgListSecretKeys", settingKey::ListSecretKeys, nullptr,
-     {{"%home%", V::home}}, noFiles, Success::exitCodeZero},
+     {{"%home%", V::home}}, noFiles, KeyringUse::writes},
     {GpgOperation::importPublicKey, "gpgImportPublicKey", settingKey::ImportPublicKey, nullptr,
      {{"%keyfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul,
-     Success::imported},
+     KeyringUse::writes},
     {GpgOperation::exportPublicKey, "gpgExportPublicKey", settingKey::ExportPublicKey, nullptr,
-     {{"%userid%", V::userId}, {"%home%", V::home}}, noFiles, Success::exitCodeZero},
-    // Without a passphrase the decryption fails by design: the output is read
-    // whatever the exit code.
+     {{"%userid%", V::userId}, {"%home%", V::home}}, noFiles, KeyringUse::reads},
     {GpgOperation::detectUserId, "gpgDetectUserID", settingKey::DetectUserID, nullptr,
-     {{"%cipherfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul, Success::ran},
+     {{"%cipherfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul,
+     KeyringUse::reads},
     // The text alone: its NUL would be encrypted too, and a reader of another
     // kind would hand it to its user as part of the message.
     {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr,
      {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
-      {"%home%", V::home}}, writesInput | namesResult, Success::exitCodeZero},
+      {"%home%", V::home}}, writesInput | namesResult, KeyringUse::reads},
     {GpgOperation::decrypt, "gpgDecrypt", settingKey::Decrypt, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
-     writesInput | inputNul | namesResult | watchesResult | takesStdin, Success::decrypted},
-    {GpgOperation::version, "gpgVersion", nullptr, "--version", {}, noFiles,
-     Success::exitCodeZero},
+     writesInput | inputNul | namesResult | watchesResult | takesStdin, KeyringUse::reads},
+    {GpgOperation::version, "gpgVersion", nullptr, "--version", {}, noFiles, KeyringUse::none},
 };
 // clang-format on
 
@@ -119,41 +121,8 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const GpgOperationRow
     return fits;
 }
 
-// The empty host text that gpg's output is gathered in. When the host cannot
-// supply even that, the variable stays null: the runner grows a null text too.
-char* emptyText() {
-    auto* text = static_cast<char*>(hostAlloc(1));
-    if (text)
-        text[0] = '\0';
-    return text;
-}
-
-GpgStatus judge(const GpgOperationRow& row, GpgRun& run) {
-    switch (row.success) {
-    case Success::exitCodeZero:
-        return run.exec == execOk && run.exitCode == 0 ? gpgOk : gpgRunFailed;
-    case Success::ran:
-        return run.exec == execOk || run.exec == execEnded ? gpgOk : gpgRunFailed;
-    case Success::imported:
-        if (run.exec != execOk)
-            return gpgRunFailed;
-        readImport(run.output.c_str(), run.import);
-        if (run.exitCode != 0) {
-            run.import.verdict = ImportVerdict::failed;
-            return gpgRunFailed;
-        }
-        if (run.import.verdict != ImportVerdict::imported) {
-            logEntry(row.name, "gpg imported no key");
-            return gpgRunFailed;
-        }
-        return gpgOk;
-    case Success::decrypted:
-        readDecryption(run.output.c_str(), {run.exec, run.exitCode, fileExists(run.result.path())},
-                       run.decryption);
-        return run.decryption.verdict == DecryptVerdict::decrypted ? gpgOk : gpgRunFailed;
-    }
-    return gpgRunFailed;
-}
+// The runs of the plugin on the keyring: many that read, or one that writes.
+std::shared_timed_mutex keyringLock;
 
 } // namespace
 
@@ -161,29 +130,62 @@ const GpgOperationRow& gpgOperationRow(GpgOperation operation) {
     return rows[static_cast<std::size_t>(operation)];
 }
 
-GpgStatus runGpg(GpgOperation operation, GpgRun& run) {
+KeyringTurn::KeyringTurn(KeyringUse use) : use_(use) {
+    const auto limit = std::chrono::milliseconds(runTimeLimitMs);
+    switch (use_) {
+    case KeyringUse::none:
+        held_ = true;
+        return;
+    case KeyringUse::reads:
+        held_ = keyringLock.try_lock_shared_for(limit);
+        return;
+    case KeyringUse::writes:
+        held_ = keyringLock.try_lock_for(limit);
+        return;
+    }
+}
+
+KeyringTurn::~KeyringTurn() {
+    if (!held_ || use_ == KeyringUse::none)
+        return;
+    if (use_ == KeyringUse::reads)
+        keyringLock.unlock_shared();
+    else
+        keyringLock.unlock();
+}
+
+RunEnd runGpg(GpgOperation operation, GpgRun& run) {
     const GpgOperationRow& row = gpgOperationRow(operation);
+    run.end = RunEnd::notRun;
     if (row.has(writesInput) &&
         (!run.folder.make() ||
          !run.input.write(run.inputText ? run.inputText : "", row.has(inputNul))))
-        return gpgTempWriteFailed;
+        return run.end;
     if (row.has(namesResult) && (run.folder.path()[0] || run.folder.make()) && !run.result.name()) {
         logEntry(row.name, "no temporary file name, not run");
-        return gpgRunFailed;
+        return run.end;
     }
     RunSettings settings;
     copySettings(row, settings);
     run.set = settings.set;
     char commandLine[commandLineSize];
     if (!makeCommandLine(commandLine, row, settings, run))
-        return gpgRunFailed;
-    run.output = HostText(emptyText());
-    run.exec = pxExecute(
-        commandLine, row.has(takesStdin) && run.standardInput ? run.standardInput : "",
-        run.output.variable(), &run.exitCode, row.has(watchesResult) ? run.result.path() : nullptr);
-    run.ran = run.exec == execOk || run.exec == execEnded || run.exec == execTooLong;
+        return run.end;
+    {
+        KeyringTurn turn(row.keyring);
+        if (!turn.held())
+            logEntry(row.name, "the keyring stayed busy past the time limit, run all the same");
+        run.end = pxExecute(commandLine,
+                            row.has(takesStdin) && run.standardInput ? run.standardInput : "",
+                            run.output, run.exitCode,
+                            row.has(watchesResult) ? run.result.path() : nullptr);
+    }
     run.input.remove();
-    return judge(row, run);
+    if (!run.lines.read(run.output.c_str(), run.output.size())) {
+        logEntry(row.name, "out of memory, the output not read");
+        run.end = RunEnd::outOfMemory;
+    }
+    return run.end;
 }
 
 } // namespace pellomar

@@ -1,20 +1,25 @@
 // How gpg is run, apart from what each operation makes of it: one row per
-// operation (its template, placeholders, input, result file and how its
-// success is judged) and the one function that runs a row. The operations
-// (gpg.cpp, gpg_version.cpp) only prepare what goes in and take what came out.
+// operation (its template, placeholders, input and result files, whether it
+// writes the keyring) and the one function that runs a row. The operations
+// (gpg.cpp, gpg_version.cpp) check what goes in, and read what came out with
+// one reader each.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "base/text.h"
 #include "config/settings.h"
-#include "engine/gpg.h"
-#include "engine/gpg_output.h"
-#include "engine/runner.h"
+#include "engine/gpg_status.h"
 #include "engine/tempfile.h"
+#include "platform/buffer.h"
+#include "platform/process.h"
 
 namespace pellomar {
+
+using platform::RunEnd;
+
+// Size of the command line buffer: a line of more than 2047 characters is refused.
+inline constexpr std::size_t commandLineSize = 2048;
 
 enum class GpgOperation {
     listPublicKeys,
@@ -40,14 +45,6 @@ struct Placeholder {
     PlaceholderValue value;
 };
 
-// How a run's success is judged.
-enum class Success {
-    exitCodeZero, // gpg ended with exit code 0
-    ran,          // gpg ran and ended, whatever its exit code: its output is read
-    decrypted,    // gpg's words say it decrypted (readDecryption)
-    imported,     // exit code 0, and gpg's words say a key is in the keyring (readImport)
-};
-
 // What goes to gpg and comes from it besides its command line and output.
 enum RunFiles : unsigned {
     noFiles = 0,
@@ -57,6 +54,12 @@ enum RunFiles : unsigned {
     watchesResult = 8, // the runner ends gpg when that file passes gpgDataLimit
     takesStdin = 16,   // the caller's text for gpg's standard input (a passphrase)
 };
+
+// How a run meets the others on the keyring. gpg writes an import by
+// renaming the keyring away and the new one into place, and a listing may
+// rebuild its trust database: a run that opens the keyring in between fails.
+// Runs that only read may overlap each other; one that writes runs alone.
+enum class KeyringUse { none, reads, writes };
 
 struct GpgOperationRow {
     GpgOperation operation;
@@ -68,7 +71,7 @@ struct GpgOperationRow {
     // ends at the first without a name.
     Placeholder placeholders[4];
     unsigned files; // RunFiles
-    Success success;
+    KeyringUse keyring;
 
     bool has(RunFiles f) const { return (files & f) != 0; }
 };
@@ -86,20 +89,35 @@ struct GpgRun {
     TempFolder folder;
     TempFile input{folder};
     TempFile result{folder};
-    HostText output;
-    ExecStatus exec = execSpawnFailed;
+    platform::Buffer output; // everything gpg wrote, NUL-terminated
+    GpgOutput lines;         // the output, read once
+    RunEnd end = RunEnd::notRun;
     std::uint32_t exitCode = 0;
-    bool ran = false;                     // gpg was started and ended (or was ended)
     TemplateSet set = TemplateSet::gpg14; // the default templates in use when it ran
-    DecryptOutcome decryption;            // Success::decrypted
-    ImportResult import;                  // Success::imported
 };
 
 // Runs the row of operation: takes its settings (under the settings lock,
-// once), writes the input file, builds the command line, runs gpg and judges
-// its success. gpgOk on success; otherwise the status the operation ends
-// with, every failure logged. The input file is gone when it returns; the
-// result file stays for the caller (it goes with run).
-GpgStatus runGpg(GpgOperation operation, GpgRun& run);
+// once), writes the input file, builds the command line, waits its turn on
+// the keyring, runs gpg and reads its output into lines. How the run ended
+// (notRun, logged, when it never started); the input file is gone when it
+// returns, the result file stays for the caller (it goes with run).
+RunEnd runGpg(GpgOperation operation, GpgRun& run);
+
+// The turn on the keyring, bounded by the run's own time limit; waited for
+// by runGpg. Exposed for the tests of the order of runs.
+class KeyringTurn {
+  public:
+    explicit KeyringTurn(KeyringUse use);
+    KeyringTurn(const KeyringTurn&) = delete;
+    KeyringTurn& operator=(const KeyringTurn&) = delete;
+    ~KeyringTurn();
+    // False when the turn did not come within the time limit: the run goes
+    // on without it, logged, rather than never.
+    bool held() const { return held_; }
+
+  private:
+    KeyringUse use_;
+    bool held_ = false;
+};
 
 } // namespace pellomar
