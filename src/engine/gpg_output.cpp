@@ -126,10 +126,19 @@ void walkPrintedRecipients(const GpgOutput& output, bool stopAtData, Visit visit
 // is kept and looked up; the name only says who a key the lists lack is.
 constexpr std::size_t namedRecipientsLooked = 64;
 
+// A key id more, in upper case as the packets give it; one that is not a key
+// id is passed over, and one named again among the first few is the same
+// recipient. False on no memory.
 bool addKeyId(Recipients& r, string_view id) {
     KeyIdHex hex;
     if (!copyHex(hex, id))
-        return true; // no key id: passed over
+        return true;
+    for (char& c : hex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t looked = r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
+    for (std::size_t i = 0; i < looked; ++i)
+        if (std::strcmp(r.keyId(i), hex) == 0)
+            return true;
     return r.keyIds.append(hex, sizeof hex);
 }
 

@@ -5,13 +5,14 @@
 namespace pellomar {
 
 namespace {
+
 constexpr PhraseUse always = PhraseUse::noStatusLine;
 constexpr PhraseUse oldTemplates = PhraseUse::withoutStatusLines;
 } // namespace
 
 // Each row as seen with gpg 1.4.23, 2.2.40 (natively and the Windows builds
 // under wine) and 2.4. "1.4 2.2 2.4" means: the same in all of them.
-const GpgPhraseRow gpgPhrases[] = {
+constexpr GpgPhraseRow gpgPhrases[] = {
     {GpgPhrase::encryptedWith, "gpg: encrypted with ", always, false,
      "1.4 2.2 (\"1024-bit RSA key\"), 2.4 (\"rsa3072 key\"); the name of the key, which no "
      "status line gives without a passphrase asked for, is on the next line"},
@@ -64,9 +65,15 @@ const GpgPhraseRow gpgPhrases[] = {
 
 const std::size_t gpgPhraseCount = std::size(gpgPhrases);
 
-static_assert(std::size(gpgPhrases) ==
-                  static_cast<std::size_t>(GpgPhrase::importCountNewRevocations) + 1,
-              "one row per phrase");
+constexpr bool oneRowPerPhraseInItsPlace() {
+    for (std::size_t i = 0; i < std::size(gpgPhrases); ++i)
+        if (static_cast<std::size_t>(gpgPhrases[i].phrase) != i || !gpgPhrases[i].text[0] ||
+            !gpgPhrases[i].versions[0])
+            return false;
+    return std::size(gpgPhrases) ==
+           static_cast<std::size_t>(GpgPhrase::importCountNewRevocations) + 1;
+}
+static_assert(oneRowPerPhraseInItsPlace(), "one row per phrase, in the order of GpgPhrase");
 
 namespace {
 

@@ -7,7 +7,7 @@ namespace pellomar {
 
 // Each row as seen with gpg 1.4.23, 2.2.40 (natively and the Windows builds
 // under wine) and 2.4. "1.4 2.2 2.4" means: the same in all of them.
-const StatusRow statusRows[] = {
+constexpr StatusRow statusRows[] = {
     {Status::encTo, "ENC_TO", "1.4 2.2 2.4: a recipient's key id, in the message's packet order"},
     {Status::userIdHint, "USERID_HINT",
      "1.4 (asking for a passphrase); 2.2 2.4 with loopback: the key id and user id of the key "
@@ -53,6 +53,20 @@ const StatusRow statusRows[] = {
 };
 
 const std::size_t statusRowCount = std::size(statusRows);
+
+// Every keyword the plugin reads has its row, once.
+constexpr bool oneRowPerStatus() {
+    for (int s = static_cast<int>(Status::encTo); s <= static_cast<int>(Status::importRes); ++s) {
+        int rows = 0;
+        for (const StatusRow& row : statusRows)
+            rows += static_cast<int>(row.status) == s;
+        if (rows != 1)
+            return false;
+    }
+    return std::size(statusRows) ==
+           static_cast<std::size_t>(Status::importRes) - static_cast<std::size_t>(Status::encTo) + 1;
+}
+static_assert(oneRowPerStatus(), "one row for each status keyword");
 
 namespace {
 

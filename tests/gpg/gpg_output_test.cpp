@@ -9,12 +9,14 @@
 #include "engine/gpg.h"
 #include "engine/gpg_output.h"
 #include "engine/gpg_phrases.h"
+#include "engine/gpg_status.h"
 #include "engine/gpg_version.h"
 #include "host/host.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
+using platform::RunEnd;
 
 namespace {
 
@@ -69,24 +71,25 @@ gpg: decryption failed: No secret key
 	data: [1022 bits]
 )");
 
-struct Named {
-    std::string keyId;
-    std::string userId;
+// The key ids a run names, in their order.
+std::vector<std::string> keyIdsIn(const Recipients& r) {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < r.count(); ++i)
+        ids.push_back(r.keyId(i));
+    return ids;
+}
+
+// gpg's output of one run, read as the operations read it.
+struct Read {
+    GpgOutput lines;
+    explicit Read(const std::string& text) { EXPECT_TRUE(lines.read(text.data(), text.size())); }
 };
 
-std::vector<Named> namedIn(const Recipients& r) {
-    std::vector<Named> named;
-    for (std::size_t i = 0; i < r.count; ++i)
-        named.push_back({r.list[i].keyId, r.list[i].userId});
-    return named;
-}
-
-bool operator==(const Named& a, const Named& b) {
-    return a.keyId == b.keyId && a.userId == b.userId;
-}
-
-void PrintTo(const Named& n, std::ostream* os) {
-    *os << "(" << n.keyId << ", " << n.userId << ")";
+Recipients recipientsOf(const std::string& output, unsigned printedCodePage = 0) {
+    Recipients r;
+    Read read(output);
+    EXPECT_TRUE(readRecipients(read.lines, printedCodePage, r));
+    return r;
 }
 
 class GpgOutputTest : public ::testing::Test {
@@ -99,25 +102,40 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
     struct Case {
         const char* name;
         std::string output;
-        std::vector<Named> expected;
+        std::vector<std::string> keyIds;
+        // The first recipient with a name: its key id and name.
+        std::string namedKeyId;
+        std::string name;
         bool fromStatusLines;
     };
     const Case cases[] = {
         {"gpg 1.4: the hint names the user, gpg's line the contact",
          gpg14DetectTwo,
-         {{"C61B311E1D0646C6", "User One <user@x.org>"},
-          {"45839E1A2AED874D", "Contact Two <contact@x.org>"}},
+         {"C61B311E1D0646C6", "45839E1A2AED874D"},
+         "C61B311E1D0646C6",
+         "User One <user@x.org>",
          true},
         {"gpg 2.2: each named by the line with its key id",
          gpg22DetectTwo,
-         {{"DC21EE20883FD1FA", "User One <user@x.org>"},
-          {"0451261D8C8C6A25", "Contact Two <contact@x.org>"}},
+         {"DC21EE20883FD1FA", "0451261D8C8C6A25"},
+         "DC21EE20883FD1FA",
+         "User One <user@x.org>",
+         true},
+        {"gpg 2.2: the first named is the first in packet order, not the first printed",
+         crlf("[GNUPG:] ENC_TO DC21EE20883FD1FA 1 0\n[GNUPG:] ENC_TO 0451261D8C8C6A25 1 0\n"
+              "gpg: encrypted with 1024-bit RSA key, ID 0451261D8C8C6A25, created 2026-12-25\n"
+              "      \"Contact Two <contact@x.org>\"\n"),
+         {"DC21EE20883FD1FA", "0451261D8C8C6A25"},
+         "0451261D8C8C6A25",
+         "Contact Two <contact@x.org>",
          true},
         {"a key gpg names no user id for",
          crlf("[GNUPG:] ENC_TO 798AD43A2D46AB86 1 0\n"
               "gpg: encrypted with RSA key, ID 798AD43A2D46AB86\n"
               "[GNUPG:] NO_SECKEY 798AD43A2D46AB86\n"),
-         {{"798AD43A2D46AB86", ""}},
+         {"798AD43A2D46AB86"},
+         "",
+         "",
          true},
         // What follows the start of the data is no recipient: a text gpg
         // printed of a message can say anything.
@@ -126,16 +144,22 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
               "[GNUPG:] PLAINTEXT 62 1798214796 x\n[GNUPG:] ENC_TO 0451261D8C8C6A25 1 0\n"
               "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026\n"
               "      \"Planted <p@x.org>\"\n"),
-         {{"C61B311E1D0646C6", ""}},
+         {"C61B311E1D0646C6"},
+         "",
+         "",
          true},
         {"a status word inside a line is none",
          crlf("x [GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] ENC_TOO 0451261D8C8C6A25\n"
               "[GNUPG:] ENC_TO zz 1 0\n[GNUPG:] ENC_TO 798AD43A2D46AB86 1 0\n"),
-         {{"798AD43A2D46AB86", ""}},
+         {"798AD43A2D46AB86"},
+         "",
+         "",
          true},
         {"the same key twice is one recipient",
          crlf("[GNUPG:] ENC_TO C61B311E1D0646C6 1 0\n[GNUPG:] ENC_TO c61b311e1d0646c6 1 0\n"),
-         {{"C61B311E1D0646C6", ""}},
+         {"C61B311E1D0646C6"},
+         "",
+         "",
          true},
         // A stored template without --status-fd: gpg's lines, in their order.
         {"without status lines, gpg's lines",
@@ -143,48 +167,49 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
               "      \"Contact Two <contact@x.org>\"\n"
               "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
               "      \"User One <user@x.org>\"\n"),
-         {{"2AED874D", "Contact Two <contact@x.org>"}, {"1D0646C6", "User One <user@x.org>"}},
+         {"2AED874D", "1D0646C6"},
+         "2AED874D",
+         "Contact Two <contact@x.org>",
          false},
         {"status lines without a recipient: gpg's lines",
          crlf("[GNUPG:] KEY_CONSIDERED DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 0\n"
               "gpg: encrypted with 1024-bit RSA key, ID 1D0646C6, created 2026-12-25\n"
               "      \"User One <user@x.org>\"\n"),
-         {{"1D0646C6", "User One <user@x.org>"}},
+         {"1D0646C6"},
+         "1D0646C6",
+         "User One <user@x.org>",
          false},
-        {"nothing", "", {}, false},
+        {"nothing", "", {}, "", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recipients r;
-        readRecipients(c.output.c_str(), 0, r);
-        EXPECT_EQ(namedIn(r), c.expected);
+        const Recipients r = recipientsOf(c.output);
+        EXPECT_EQ(keyIdsIn(r), c.keyIds);
+        EXPECT_EQ(std::string(r.userIdKeyId), c.namedKeyId);
+        EXPECT_EQ(std::string(r.userId), c.name);
         EXPECT_EQ(r.fromStatusLines, c.fromStatusLines);
-        EXPECT_EQ(r.more, 0u);
     }
 }
 
-TEST_F(GpgOutputTest, RecipientsBeyondTheListAreCounted) {
+// However many keys a message names, each is kept: a cut-off would change
+// whom the message is for.
+TEST_F(GpgOutputTest, EveryRecipientIsKept) {
     std::string output;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         char line[64];
         std::snprintf(line, sizeof line, "[GNUPG:] ENC_TO %016X 1 0\r\n", i + 1);
         output += line;
     }
-    Recipients r;
-    readRecipients(output.c_str(), 0, r);
-    EXPECT_EQ(r.count, maxRecipients);
-    EXPECT_EQ(r.more, 40 - maxRecipients);
-    EXPECT_STREQ(r.list[maxRecipients - 1].keyId, "0000000000000020");
+    const Recipients r = recipientsOf(output);
+    ASSERT_EQ(r.count(), 1000u);
+    EXPECT_STREQ(r.keyId(999), "00000000000003E8");
 }
 
 TEST_F(GpgOutputTest, MessageForAPassphraseIsTold) {
-    Recipients r;
-    readRecipients(crlf("gpg: AES encrypted data\n[GNUPG:] NEED_PASSPHRASE_SYM 7 3 2\n"
-                        "gpg: encrypted with 1 passphrase\n")
-                       .c_str(),
-                   0, r);
+    const Recipients r = recipientsOf(crlf("gpg: AES encrypted data\n[GNUPG:] NEED_PASSPHRASE_SYM "
+                                           "7 3 2\ngpg: encrypted with 1 passphrase\n"));
     EXPECT_TRUE(r.forPassphrase);
-    EXPECT_EQ(r.count, 0u);
+    EXPECT_EQ(r.count(), 0u);
 }
 
 // The hint is gpg's UTF-8; gpg's line is in its own character set, with
@@ -220,10 +245,9 @@ TEST_F(GpgOutputTest, NamesReadAsTheKeyListsShowThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recipients r;
-        readRecipients(c.output.c_str(), 0, r);
-        ASSERT_EQ(r.count, 1u);
-        EXPECT_STREQ(r.list[0].userId, c.expected);
+        const Recipients r = recipientsOf(c.output);
+        ASSERT_EQ(r.count(), 1u);
+        EXPECT_STREQ(r.userId, c.expected);
     }
 }
 
@@ -238,9 +262,9 @@ struct DecryptionCase {
     bool signatureUnchecked = false;
 };
 
-constexpr DecryptionFacts ranOk{execOk, 0, true};
-constexpr DecryptionFacts failedNoFile{execOk, 2, false};
-constexpr DecryptionFacts failedWithFile{execOk, 2, true};
+constexpr DecryptionFacts ranOk{RunEnd::ok, 0, true};
+constexpr DecryptionFacts failedNoFile{RunEnd::ok, 2, false};
+constexpr DecryptionFacts failedWithFile{RunEnd::ok, 2, true};
 
 const std::string gpg14Decrypted = crlf(R"(Reading passphrase from file descriptor 0 ...
 [GNUPG:] ENC_TO C61B311E1D0646C6 1 0
@@ -373,7 +397,7 @@ const std::vector<DecryptionCase>& decryptionCases() {
               "[GNUPG:] USERID_HINT C61B311E1D0646C6 User One <user@x.org>\n"
               "[GNUPG:] NEED_PASSPHRASE C61B311E1D0646C6 0E8AAFC785001E4C 1 0\n"
               "[GNUPG:] GOOD_PASSPHRASE\n"),
-         {execOk, 0, false},
+         {RunEnd::ok, 0, false},
          DecryptVerdict::nothingWritten,
          ""},
         // DECRYPTION_OKAY after gpg stopped writing: the file is cut.
@@ -393,10 +417,10 @@ const std::vector<DecryptionCase>& decryptionCases() {
          "handle plaintext failed: Provided object is too large"},
         {"the runner ended gpg for its file",
          crlf("[GNUPG:] BEGIN_DECRYPTION\n"),
-         {execTooLong, 0, true},
+         {RunEnd::fileTooLong, 0, true},
          DecryptVerdict::tooLarge,
          ""},
-        {"gpg not run", "", {execSpawnFailed, 0, false}, DecryptVerdict::failed, ""},
+        {"gpg not run", "", {RunEnd::spawnFailed, 0, false}, DecryptVerdict::failed, ""},
         // A signer's user id is the sender's to choose: it says nothing.
         {"a signer named like gpg's words",
          crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
@@ -412,7 +436,7 @@ const std::vector<DecryptionCase>& decryptionCases() {
          failedWithFile, DecryptVerdict::failed, ""},
         {"DECRYPTION_OKAY without a plain file",
          crlf("[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n"),
-         {execOk, 0, false},
+         {RunEnd::ok, 0, false},
          DecryptVerdict::nothingWritten,
          ""},
         // A stored template without --status-fd: gpg's messages, as before.
@@ -437,7 +461,7 @@ const std::vector<DecryptionCase>& decryptionCases() {
          DecryptVerdict::notIntegrityProtected, "WARNING: message was not integrity protected"},
         {"no status lines: exit code 0, nothing written",
          "",
-         {execOk, 0, false},
+         {RunEnd::ok, 0, false},
          DecryptVerdict::nothingWritten,
          ""},
         {"no status lines: --max-output",
@@ -456,10 +480,11 @@ class DecryptionVerdicts : public ::testing::TestWithParam<DecryptionCase> {};
 
 TEST_P(DecryptionVerdicts, FollowWhatGpgSays) {
     const DecryptionCase& c = GetParam();
-    DecryptOutcome outcome;
+    DecryptResult outcome;
     outcome.verdict =
         DecryptVerdict::decrypted == c.verdict ? DecryptVerdict::failed : DecryptVerdict::decrypted;
-    readDecryption(c.output.c_str(), c.facts, outcome);
+    Read read(c.output);
+    readDecryption(read.lines, c.facts, outcome);
     EXPECT_EQ(outcome.verdict, c.verdict);
     EXPECT_STREQ(outcome.reason, c.reason);
     EXPECT_EQ(outcome.signatureUnchecked, c.signatureUnchecked);
@@ -480,11 +505,12 @@ INSTANTIATE_TEST_SUITE_P(Outputs, DecryptionVerdicts, ::testing::ValuesIn(decryp
                          });
 
 TEST_F(GpgOutputTest, ReasonIsCutAndKeepsNoControlCharacter) {
-    DecryptOutcome outcome;
+    DecryptResult outcome;
     const std::string output = crlf("[GNUPG:] BEGIN_DECRYPTION\ngpg: a\x01"
                                     "b" +
                                     std::string(300, 'r') + "\n[GNUPG:] DECRYPTION_FAILED\n");
-    readDecryption(output.c_str(), failedNoFile, outcome);
+    Read read(output);
+    readDecryption(read.lines, failedNoFile, outcome);
     EXPECT_EQ(std::string(outcome.reason), "ab" + std::string(gpgReasonSize - 3, 'r'));
 }
 
@@ -592,7 +618,8 @@ TEST_F(GpgOutputTest, ImportNamesTheKeysGpgPutInTheKeyring) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImportResult result;
-        readImport(c.output.c_str(), result);
+        Read read(c.output);
+        readImport(read.lines, result);
         EXPECT_EQ(result.verdict, c.verdict);
         EXPECT_EQ(result.fromStatusLines, c.byFingerprint);
         std::vector<Key> keys;
@@ -639,16 +666,6 @@ TEST(GpgHome, IsReadFromTheVersionOutputWhenUsable) {
         char home[homeDirectorySize] = "before";
         EXPECT_EQ(parseGpgHome(c.output.c_str(), home), !c.home.empty());
         EXPECT_EQ(std::string(home), c.home);
-    }
-}
-
-TEST(GpgPhrases, EveryRowStandsInThePlaceOfItsPhrase) {
-    ASSERT_EQ(gpgPhraseCount, static_cast<std::size_t>(GpgPhrase::importCountNewRevocations) + 1);
-    for (std::size_t i = 0; i < gpgPhraseCount; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(static_cast<std::size_t>(gpgPhrases[i].phrase), i);
-        EXPECT_NE(std::string(gpgPhrases[i].text), "");
-        EXPECT_NE(std::string(gpgPhrases[i].versions), "");
     }
 }
 
