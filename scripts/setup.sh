@@ -90,18 +90,27 @@ sources="$cache/debian-sources"
 rm -rf "$sources"
 trap 'rm -rf "$sources"' EXIT
 
-# Downloads Debian's source of a package (once per run) and checks its
-# upstream tarball (and the Debian archive, when one is given) against the
-# SHA-256 sums of the .dsc. Sets dsc, tarball and debian_tarball, absolute
-# paths (debian_tarball empty when the archive is missing).
+# fetch_debian_source PACKAGE [RELEASE APT-OPTION...]: downloads Debian's
+# source of a package (once per run) and checks its upstream tarball (and the
+# Debian archive, when one is given) against the SHA-256 sums of the .dsc.
+# Without more arguments the source comes from the machine's own apt sources;
+# with them, from the apt configuration that the options name (a release's
+# sources of the project's own), into a folder of that release's. Sets dsc,
+# tarball and debian_tarball, absolute paths (debian_tarball empty when the
+# archive is missing).
 fetch_debian_source() {
     local package=$1
     local dir="$sources/$package"
+    shift
+    if [ $# -gt 0 ]; then
+        dir="$sources/$1/$package"
+        shift
+    fi
     if [ ! -d "$dir" ]; then
         mkdir -p "$dir"
         # Only the upstream tarball is needed; the Debian patch archive may be
         # missing on the mirror, so a failure of that one download is tolerated.
-        (cd "$dir" && apt-get source --download-only "$package" >apt-source.log 2>&1) || true
+        (cd "$dir" && apt-get "$@" source --download-only "$package" >apt-source.log 2>&1) || true
     fi
     dsc=$(ls "$dir/$package"_*.dsc 2>/dev/null | head -n 1)
     tarball=$(ls "$dir/$package"_*.orig.tar.* 2>/dev/null | grep -v '\.asc$' | head -n 1)
@@ -120,6 +129,24 @@ fetch_debian_source() {
         if [ -z "$want" ] || [ "$want" != "$have" ]; then
             echo "setup: SHA-256 of $file does not match $dsc" >&2
             exit 1
+        fi
+    done
+}
+
+# apply_debian_patches SRCDIR PATCHES PATCH...: applies each patch of
+# PATCHES (Debian's debian/patches) that applies cleanly to SRCDIR; sets
+# applied to those applied.
+apply_debian_patches() {
+    local srcdir=$1 patches=$2 p
+    shift 2
+    applied=()
+    for p in "$@"; do
+        if [ -f "$patches/$p" ] &&
+            patch -d "$srcdir" -p1 --dry-run -s <"$patches/$p" >/dev/null 2>&1; then
+            patch -d "$srcdir" -p1 -s <"$patches/$p"
+            applied+=("$p")
+        else
+            echo "setup: Debian's patch $p does not apply to $srcdir; built without it" >&2
         fi
     done
 }
@@ -178,15 +205,7 @@ if ! gpg2_complete; then
     applied=()
     if [ -n "$debian_tarball" ]; then
         tar xf "$debian_tarball"
-        for p in "${gpg2patches[@]}"; do
-            if [ -f "debian/patches/$p" ] &&
-                patch -d "$srcdir" -p1 --dry-run -s <"debian/patches/$p" >/dev/null 2>&1; then
-                patch -d "$srcdir" -p1 -s <"debian/patches/$p"
-                applied+=("$p")
-            else
-                echo "setup: Debian's patch $p does not apply to $srcdir; built without it" >&2
-            fi
-        done
+        apply_debian_patches "$srcdir" debian/patches "${gpg2patches[@]}"
     else
         echo "setup: no Debian archive for gnupg2; built without Debian's fixes" >&2
     fi
@@ -263,11 +282,12 @@ compile_catalog() {
     mv "$2.new" "$2"
 }
 
-# po_files PACKAGE DIR: the po files of the catalog languages from Debian's
-# source of PACKAGE, unpacked into DIR/<lang>.po.
+# po_files PACKAGE DIR [RELEASE APT-OPTION...]: the po files of the catalog
+# languages from Debian's source of PACKAGE (as fetch_debian_source fetches it
+# with the other arguments), unpacked into DIR/<lang>.po.
 po_files() {
     local lang patterns=()
-    fetch_debian_source "$1"
+    fetch_debian_source "$1" "${@:3}"
     for lang in "${catalog_languages[@]}"; do
         patterns+=("*/po/$lang.po")
     done
