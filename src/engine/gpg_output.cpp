@@ -318,7 +318,10 @@ void readStatusWord(const GpgLine& line, DecryptionWords& w) {
             w.badPassphrase = true;
         break;
     case Status::failure:
-        w.errorOrFailure = true;
+        // gpg 2.4 ends every nonzero exit with "FAILURE gpg-exit <code>": the
+        // exit code again, which the facts hold; no step of its own failed.
+        if (statusField(line.args, 0) != "gpg-exit")
+            w.errorOrFailure = true;
         break;
     case Status::encTo:
         ++w.encTo;
