@@ -2,14 +2,16 @@
 // (tag, header and body lengths, partial or not) in the same order, the same
 // verdict on a header that does not parse; and the inspection of those bytes
 // as an armored message or key block gives what a plain reading of the
-// packets gives: the kind, the session keys' key ids, the packet of the data,
-// the versions of keys.
+// packets gives: the kind, the session keys' key ids (every one), the packet
+// of the data, the versions of keys.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "engine/openpgp.h"
+#include "engine/armor.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;
@@ -106,10 +108,9 @@ bool referenceWalk(const std::string& b, std::vector<Seen>& out) {
 // message: its kind and what its session keys and its data packet say.
 struct MessageReading {
     MessageKind kind;
-    std::vector<std::string> keyIds; // the first maxKeyIds
-    std::size_t notKept = 0;
+    std::vector<std::string> keyIds;
     std::size_t withoutKeyId = 0;
-    bool forPassphrase = false;
+    std::size_t passphraseKeys = 0;
     EncryptedData data = EncryptedData::none;
 };
 
@@ -125,8 +126,6 @@ MessageReading readAsMessage(const std::string& b, const std::vector<Seen>& pack
             ++keyPackets;
             if (p.partial || body.size() < 9 || body[0] != 3) {
                 ++r.withoutKeyId;
-            } else if (r.keyIds.size() == MessagePackets::maxKeyIds) {
-                ++r.notKept;
             } else {
                 std::string hex;
                 for (int i = 1; i <= 8; ++i) {
@@ -138,7 +137,7 @@ MessageReading readAsMessage(const std::string& b, const std::vector<Seen>& pack
             }
             break;
         case 3:
-            r.forPassphrase = true;
+            ++r.passphraseKeys;
             break;
         case 10:
             break;
@@ -208,17 +207,21 @@ void check(const std::uint8_t* data, std::size_t size) {
     std::vector<Seen> got;
     bool ours = true;
     Packet packet;
-    for (std::size_t at = 0;; at += packet.headerLength + packet.bodyLength) {
-        PacketWalk walk = readPacket(data, size, at, packet);
+    PacketWalker walker(data, size);
+    for (std::size_t at = 0;; at += packet.length()) {
+        PacketWalk walk = walker.next(packet);
         if (walk == PacketWalk::end)
             break;
         if (walk == PacketWalk::malformed) {
             ours = false;
             break;
         }
+        FUZZ_CHECK(packet.offset == at && packet.body == data + at + packet.headerLength,
+                   "a packet is not where the one before it ends");
         FUZZ_CHECK(packet.headerLength > 0 && packet.bodyLength <= size - at - packet.headerLength,
                    "a packet runs past the end");
-        got.push_back({packet.tag, packet.headerLength, packet.bodyLength, at, packet.partial});
+        got.push_back({static_cast<int>(packet.tag), packet.headerLength, packet.bodyLength, at,
+                       packet.partial});
     }
     FUZZ_CHECK(ours == parses, std::string("walk ") + (ours ? "parses" : "fails") + ", reference " +
                                    (parses ? "parses" : "fails"));
@@ -232,16 +235,20 @@ void check(const std::uint8_t* data, std::size_t size) {
 
     // The same bytes as a message and as a key block.
     HostText message(armor(data, size, ArmorKind::message));
-    HostText canonical;
-    MessagePackets seen;
-    MessageKind kind = inspectMessage(message.get(), canonical.variable(), &seen);
+    const InspectedMessage seen = inspectMessage(message.get());
+    const MessageKind kind = seen.kind();
+    HostText canonical(seen.armor());
     const MessageReading want = readAsMessage(bytes, expected, parses);
     FUZZ_CHECK(kind == want.kind, "message verdict " + std::to_string(static_cast<int>(kind)) +
                                       ", reference " + std::to_string(static_cast<int>(want.kind)));
-    std::vector<std::string> ids(seen.keyIds, seen.keyIds + seen.keyIdCount);
-    FUZZ_CHECK(ids == want.keyIds && seen.keyIdsNotKept == want.notKept &&
-                   seen.withoutKeyId == want.withoutKeyId &&
-                   seen.forPassphrase == want.forPassphrase && seen.data == want.data,
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < seen.keyIdCount(); ++i) {
+        KeyIdHex id;
+        seen.keyId(i, id);
+        ids.push_back(id);
+    }
+    FUZZ_CHECK(ids == want.keyIds && seen.withoutKeyId() == want.withoutKeyId &&
+                   seen.passphraseKeys() == want.passphraseKeys && seen.data() == want.data,
                "the session keys or the data packet differ from the reference");
     bool encrypted =
         kind == MessageKind::encryptedToKey || kind == MessageKind::encryptedToPassphrase;

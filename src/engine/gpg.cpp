@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "engine/charset.h"
 #include "engine/gpg_engine.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
 #include "platform/codepage.h"
 
 namespace pellomar {
@@ -161,12 +161,18 @@ GpgStatus gpgEncrypt(char** result, const char* userId, const char* plainText) {
 namespace {
 
 // What gpg is handed of a received text: our armor of the packets of its
-// first message, looked at first (see openpgp.h). False, logged, when the
+// first message, looked at first (see inspect.h). False, logged, when the
 // text holds no encrypted message we can read: gpg is then not run, so that
 // nothing of a text that was never encrypted can pass for gpg's own words.
 bool encryptedMessage(const char* operation, const char* cipherText, HostText& canonical,
                       MessageKind* seen = nullptr) {
-    const MessageKind kind = inspectMessage(cipherText, canonical.variable());
+    const InspectedMessage inspected = inspectMessage(cipherText);
+    MessageKind kind = inspected.kind();
+    if (inspected.encrypted()) {
+        canonical = HostText(inspected.armor());
+        if (!canonical.get())
+            kind = MessageKind::outOfMemory;
+    }
     if (seen)
         *seen = kind;
     switch (kind) {

@@ -13,7 +13,7 @@
 #include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
 #include "filters/filters.h"
 #include "filters/framing.h"
 #include "filters/mixed_text.h"
@@ -79,8 +79,8 @@ void tellFailure(const DecryptOutcome& outcome) {
 // name, when the secret key list holds it; otherwise the one a detection run
 // of gpg names. userId receives the name for the dialog and the cache;
 // false when it names no key (the detection could not run).
-bool findRecipient(const char* message, const MessagePackets& packets, char (&userId)[lineSize]) {
-    char keyId[17];
+bool findRecipient(const char* message, const InspectedMessage& packets, char (&userId)[lineSize]) {
+    KeyIdHex keyId;
     if (recipientFromPackets(packets, userId, sizeof userId, keyId)) {
         logEntry("parse_pgp_message", "recipient from the message, key id ", keyId);
         return true;
@@ -110,7 +110,7 @@ bool findRecipient(const char* message, const MessagePackets& packets, char (&us
 // failure ends the attempts with a notice that says it. From the cache
 // lookup to the cache update one received message at a time. Gives the plain
 // text; null when there is none.
-HostText decryptWithPassphrase(const char* message, const MessagePackets& packets) {
+HostText decryptWithPassphrase(const char* message, const InspectedMessage& packets) {
     HostText plain;
     char userId[lineSize] = {};
     const bool detected = findRecipient(message, packets, userId);
@@ -196,9 +196,14 @@ HostText textToShow(const char* callerText, bool unicode, ContactHandle contact)
     // What the text holds, before gpg sees any of it: only an encrypted
     // message is decrypted and framed. Literal, compressed or signed data
     // was never encrypted to anyone, and the tags must not say it was.
+    const InspectedMessage packets = inspectMessage(working);
+    MessageKind kind = packets.kind();
     HostText message;
-    MessagePackets packets;
-    const MessageKind kind = inspectMessage(working, message.variable(), &packets);
+    if (packets.encrypted()) {
+        message = HostText(packets.armor());
+        if (!message.get())
+            kind = MessageKind::outOfMemory;
+    }
     if (const char* why = notDecryptable(kind)) {
         logEntry("parse_pgp_message", why);
         // Data whoever carried it could have changed: gpg 1.4 would decrypt
@@ -211,7 +216,7 @@ HostText textToShow(const char* callerText, bool unicode, ContactHandle contact)
     // data without a word and exits 0): said before anyone is asked for a
     // passphrase that could not help.
     GpgVersion version;
-    if ((packets.data == EncryptedData::aead || packets.data == EncryptedData::protectedV2) &&
+    if ((packets.data() == EncryptedData::aead || packets.data() == EncryptedData::protectedV2) &&
         gpgVersionInUse(version) && !readsNewerEncryptedData(version)) {
         logEntry("parse_pgp_message",
                  "encrypted data that needs gpg 2.3 or later, passed on as received.");

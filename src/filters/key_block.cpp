@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
 #include "filters/armor_lines.h"
 #include "filters/arrival_time.h"
 #include "filters/filters.h"

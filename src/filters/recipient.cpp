@@ -17,12 +17,6 @@ bool isWildcard(const char* keyId) {
     return true;
 }
 
-// How many of the message's key ids its packets hold.
-std::size_t keyIdsIn(const MessagePackets& packets) {
-    return packets.keyIdCount < MessagePackets::maxKeyIds ? packets.keyIdCount
-                                                          : MessagePackets::maxKeyIds;
-}
-
 // The first of count key ids (idAt(i) gives the i-th) that names a key and
 // leads to a key of the secret key list, its user id into userId (capacity
 // bytes); null when none does.
@@ -38,11 +32,17 @@ const char* firstOwnKey(std::size_t count, IdAt idAt, char* userId, std::size_t 
 
 } // namespace
 
-bool recipientFromPackets(const MessagePackets& packets, char* userId, std::size_t capacity,
-                          char (&keyId)[17]) {
+bool recipientFromPackets(const InspectedMessage& packets, char* userId, std::size_t capacity,
+                          KeyIdHex& keyId) {
     keyId[0] = '\0';
+    KeyIdHex hex;
     const char* id = firstOwnKey(
-        keyIdsIn(packets), [&](std::size_t i) { return packets.keyIds[i]; }, userId, capacity);
+        packets.keyIdCount(),
+        [&](std::size_t i) {
+            packets.keyId(i, hex);
+            return hex;
+        },
+        userId, capacity);
     if (!id) {
         if (capacity > 0)
             userId[0] = '\0';
@@ -62,13 +62,14 @@ bool recipientFromDetection(const Recipients& recipients, char* userId, std::siz
     return true;
 }
 
-void keyIdList(const MessagePackets& packets, char (&list)[keyIdListSize]) {
+void keyIdList(const InspectedMessage& packets, char (&list)[keyIdListSize]) {
     list[0] = '\0';
-    const std::size_t count = keyIdsIn(packets);
+    const std::size_t count = packets.keyIdCount();
     std::size_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const char* id = packets.keyIds[i];
-        const std::size_t length = strnlen(id, sizeof packets.keyIds[i] - 1);
+        KeyIdHex id;
+        packets.keyId(i, id);
+        const std::size_t length = strnlen(id, sizeof id - 1);
         if (used + (used ? 1 : 0) + length + 1 > sizeof list)
             break;
         if (used)

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "engine/gpg.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
 
 namespace pellomar {
 
@@ -16,8 +16,8 @@ namespace pellomar {
 // to a key of the secret key list (the key or one of its subkeys): its user
 // id into userId and the key id into keyId. A hidden recipient's zeros lead
 // to no key. False, userId and keyId empty, when none does.
-bool recipientFromPackets(const MessagePackets& packets, char* userId, std::size_t capacity,
-                          char (&keyId)[17]);
+bool recipientFromPackets(const InspectedMessage& packets, char* userId, std::size_t capacity,
+                          KeyIdHex& keyId);
 
 // The first recipient a detection run named whose key id leads to a key of the
 // secret key list: its user id into userId. gpg prints its "encrypted with"
@@ -28,8 +28,9 @@ bool recipientFromDetection(const Recipients& recipients, char* userId, std::siz
 
 // The key ids of the message's session keys as one text for the log: each
 // as the packet gives it (16 hex digits, a hidden recipient's zeros too),
-// separated by blanks; empty when it names none.
-inline constexpr std::size_t keyIdListSize = MessagePackets::maxKeyIds * 17 + 1;
-void keyIdList(const MessagePackets& packets, char (&list)[keyIdListSize]);
+// separated by blanks, as many as the list holds (32); empty when it names
+// none.
+inline constexpr std::size_t keyIdListSize = 32 * keyIdHexSize + 1;
+void keyIdList(const InspectedMessage& packets, char (&list)[keyIdListSize]);
 
 } // namespace pellomar
