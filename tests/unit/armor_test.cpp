@@ -1,6 +1,10 @@
-// The armor of received texts: the blocks found where their lines are, and
-// the walk over the armor lines of a text in linear time.
+// The armor of received texts: our armor and its checksum against another
+// writer's, the decoding of armor that others write (and of armor that
+// nobody should), the blocks found where their lines are, and the walk over
+// the armor lines of a text in linear time.
 #include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +19,142 @@ using namespace packettest;
 namespace {
 
 class ArmorTest : public HostTextTest {};
+
+// Bytes 0, 1, ..., n - 1 (mod 256) times step, plus start.
+Bytes run(std::size_t n, int step = 1, int start = 0) {
+    Bytes out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += static_cast<char>((start + static_cast<int>(i) * step) & 0xFF);
+    return out;
+}
+
+// --- our armor, against another writer --------------------------------------------
+
+// The expected texts were made once by tests/data/pgp_armor.py, a writer of
+// its own in Python (base64 from its standard library, CRC-24 bit by bit):
+//   python3 -c 'from pgp_armor import armor; print(repr(armor(DATA, LABEL)))'
+// with LF line ends turned into CR LF, as our armor ends its lines.
+TEST_F(ArmorTest, ArmorIsWhatAnotherWriterWrites) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        ArmorKind kind;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"one byte, two padding characters", "\x01", ArmorKind::message,
+         "-----BEGIN PGP MESSAGE-----\r\n\r\nAQ==\r\n=5yUo\r\n-----END PGP MESSAGE-----\r\n"},
+        {"two bytes, one padding character", "\x01\x02", ArmorKind::message,
+         "-----BEGIN PGP MESSAGE-----\r\n\r\nAQI=\r\n=FreF\r\n-----END PGP MESSAGE-----\r\n"},
+        {"three bytes, no padding", "\x01\x02\x03", ArmorKind::message,
+         "-----BEGIN PGP MESSAGE-----\r\n\r\nAQID\r\n=Z2GT\r\n-----END PGP MESSAGE-----\r\n"},
+        {"exactly one line", run(48), ArmorKind::message,
+         "-----BEGIN PGP MESSAGE-----\r\n\r\n"
+         "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v\r\n"
+         "=+PDL\r\n-----END PGP MESSAGE-----\r\n"},
+        {"one byte into the second line", run(49), ArmorKind::publicKey,
+         "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\n"
+         "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v\r\n"
+         "MA==\r\n=e65P\r\n-----END PGP PUBLIC KEY BLOCK-----\r\n"},
+        {"three lines", run(100, 7, 3), ArmorKind::privateKey,
+         "-----BEGIN PGP PRIVATE KEY BLOCK-----\r\n\r\n"
+         "AwoRGB8mLTQ7QklQV15lbHN6gYiPlp2kq7K5wMfO1dzj6vH4/wYNFBsiKTA3PkVM\r\n"
+         "U1phaG92fYSLkpmgp661vMPK0djf5u30+wIJEBceJSwzOkFIT1ZdZGtyeYCHjpWc\r\n"
+         "o6qxuA==\r\n=LQoA\r\n-----END PGP PRIVATE KEY BLOCK-----\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(armored(c.bytes, c.kind), c.expected);
+    }
+    // No label for a block of another kind: nothing is made.
+    const unsigned char one = 1;
+    EXPECT_EQ(armor(&one, 1, ArmorKind::other), nullptr);
+}
+
+// The checksum four bytes a step and the rest one by one, against the values
+// of the same writer's bit-by-bit CRC-24 (crc24 in tests/data/pgp_armor.py) of
+// the bytes 1 .. n; "123456789" gives the check value of CRC-24/OpenPGP.
+TEST_F(ArmorTest, ChecksumIsTheCrc24OfOpenPgp) {
+    const std::uint32_t firstBytes[] = {0xB704CE, 0xE72528, 0x16B785, 0x676193, 0x7878CD,
+                                        0x1CDA91, 0x348BBD, 0x4EBB96, 0xBB063E};
+    for (std::size_t n = 0; n < std::size(firstBytes); ++n) {
+        SCOPED_TRACE(n);
+        const Bytes bytes = run(n, 1, 1);
+        EXPECT_EQ(crc24(reinterpret_cast<const unsigned char*>(bytes.data()), n), firstBytes[n]);
+    }
+    const Bytes check = "123456789";
+    EXPECT_EQ(crc24(reinterpret_cast<const unsigned char*>(check.data()), check.size()), 0x21CF02u);
+    const Bytes kilobyte = run(1024);
+    EXPECT_EQ(crc24(reinterpret_cast<const unsigned char*>(kilobyte.data()), kilobyte.size()),
+              0x4A2642u);
+}
+
+// --- armor as others write it -------------------------------------------------------
+
+// pgp_armor.py's armor of the bytes 0 .. 39 with two armor headers, as above.
+const std::string withHeaders = "-----BEGIN PGP MESSAGE-----\n"
+                                "Version: GnuPG v1\n"
+                                "Comment: made elsewhere\n"
+                                "\n"
+                                "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJw==\n"
+                                "=B0hJ\n"
+                                "-----END PGP MESSAGE-----\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    return at == std::string::npos ? "(" + from + " not in the text)"
+                                   : text.replace(at, from.size(), to);
+}
+
+TEST_F(ArmorTest, DearmorReadsArmorAsOthersWriteItAndNothingElse) {
+    struct Case {
+        const char* name;
+        std::string text;
+        Dearmor expected;
+    };
+    std::string crlf;
+    for (char c : withHeaders)
+        crlf += c == '\n' ? std::string(" \t\r\n") : std::string(1, c);
+    const Case cases[] = {
+        {"LF line ends and armor headers", withHeaders, Dearmor::ok},
+        {"blanks and CR LF at the ends of lines", crlf, Dearmor::ok},
+        {"no armor headers",
+         replaced(withHeaders, "Version: GnuPG v1\nComment: made elsewhere\n", ""), Dearmor::ok},
+        {"no checksum line", replaced(withHeaders, "=B0hJ\n", ""), Dearmor::ok},
+        {"a group split over two lines", replaced(withHeaders, "ODxA", "OD\nxA"), Dearmor::ok},
+        {"a checksum of other bytes", replaced(withHeaders, "=B0hJ", "=B0hK"),
+         Dearmor::badChecksum},
+        {"a character outside base64", replaced(withHeaders, "ECAw", "EC*w"), Dearmor::malformed},
+        {"a checksum line that is no base64", replaced(withHeaders, "=B0hJ", "=B0h*"),
+         Dearmor::malformed},
+        {"data behind the padding", replaced(withHeaders, "Jw==", "Jw==AQID"), Dearmor::malformed},
+        {"a group cut short", replaced(withHeaders, "Jw==", "Jw="), Dearmor::malformed},
+        {"a line behind the checksum", replaced(withHeaders, "=B0hJ\n", "=B0hJ\nAQID\n"),
+         Dearmor::malformed},
+        {"no end line", replaced(withHeaders, "-----END PGP MESSAGE-----\n", ""),
+         Dearmor::malformed},
+        {"the end line of another kind",
+         replaced(withHeaders, "END PGP MESSAGE", "END PGP PUBLIC KEY BLOCK"), Dearmor::malformed},
+        {"no data at all", "-----BEGIN PGP MESSAGE-----\n\n=twTO\n-----END PGP MESSAGE-----\n",
+         Dearmor::malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArmorBlock block;
+        ASSERT_TRUE(findArmorBlock(c.text.c_str(), block)) << c.text;
+        platform::Buffer bytes;
+        EXPECT_EQ(dearmor(block, bytes), c.expected) << c.text;
+        if (c.expected == Dearmor::ok) {
+            EXPECT_EQ(Bytes(bytes.data(), bytes.size()), run(40));
+        }
+    }
+    // A block of a kind that is not read.
+    const std::string signature = replaced(withHeaders, "MESSAGE", "SIGNATURE");
+    ArmorBlock block;
+    ASSERT_TRUE(findArmorBlock(signature.c_str(), block));
+    platform::Buffer bytes;
+    EXPECT_EQ(dearmor(block, bytes), Dearmor::malformed);
+}
 
 // --- the armor lines ---------------------------------------------------------------------
 
