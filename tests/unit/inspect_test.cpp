@@ -168,6 +168,9 @@ std::vector<MessageCase> messageCases() {
          EncryptedData::protectedOther},
         {"ProtectedWithoutABody", toKey + packet(18, ""), MessageKind::encryptedToKey,
          EncryptedData::protectedOther},
+        // The marker goes to gpg too: every packet looked at does.
+        {"ProtectedBehindAMarker", marker() + toKey + protectedData(), MessageKind::encryptedToKey,
+         EncryptedData::protectedV1},
         {"Aead", toKey + aeadData(), MessageKind::encryptedToKey, EncryptedData::aead},
         {"AeadForAPassphrase", passphraseSessionKey() + aeadData(),
          MessageKind::encryptedToPassphrase, EncryptedData::aead},
@@ -288,6 +291,94 @@ TEST_F(InspectTest, EveryKeyIdIsKept) {
     }
 }
 
+TEST_F(InspectTest, UsersKeyBehindFortyMadeUpSessionKeysIsTheLast) {
+    const char* const users = "8899AABBCCDDEEFF";
+    Bytes madeUp;
+    for (std::size_t i = 0; i < 40; ++i)
+        madeUp += sessionKey(madeUpKeyId(i).c_str());
+    const Bytes own = sessionKey(users);
+    const InspectedMessage message =
+        inspectMessage(armored(madeUp + own + protectedData(), ArmorKind::message).c_str());
+    ASSERT_EQ(message.keyIdCount(), 41u);
+    KeyIdHex last;
+    message.keyId(40, last);
+    EXPECT_STREQ(last, users);
+    // Handed on for that key alone, none of the made-up ones goes with it.
+    EXPECT_EQ(handedOn(message.armorFor(40)), own + protectedData());
+}
+
+// --- what gpg is handed for one key -----------------------------------------------------
+
+// armorFor(i): the session keys that name key id i, in their order and as
+// they came, then the data: no session key for a passphrase, none for another
+// key, none that names no key id, no marker.
+TEST_F(InspectTest, ArmorForOneKeyHoldsItsSessionKeysAndTheDataAlone) {
+    const Bytes a = sessionKey("AAAAAAAA00000001"), b = sessionKey("BBBBBBBB00000002");
+    const Bytes hidden = sessionKey("0000000000000000");
+    const Bytes oldA = oldPacket(1, a.substr(2)); // the same session key, an old header
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t key;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"a passphrase's, another key's, then the key's",
+         passphraseSessionKey() + b + a + protectedData(), 1, a + protectedData()},
+        {"the other key of the same message", passphraseSessionKey() + b + a + protectedData(), 0,
+         b + protectedData()},
+        {"a marker and one that names a fingerprint",
+         marker() + sessionKey("AAAAAAAA00000001", 6) + a + aeadData(), 0, a + aeadData()},
+        {"a duplicate, from the first", a + b + a + protectedData(), 0, a + a + protectedData()},
+        {"a duplicate, from the second", a + b + a + protectedData(), 2, a + a + protectedData()},
+        {"an old header, as it came", oldA + b + protectedData(), 0, oldA + protectedData()},
+        {"the same key id under both headers", a + oldA + protectedData(), 1,
+         a + oldA + protectedData()},
+        // Hidden recipients all name the zeros.
+        {"hidden recipients", hidden + a + hidden + protectedData(), 0,
+         hidden + hidden + protectedData()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InspectedMessage message =
+            inspectMessage(armored(c.bytes, ArmorKind::message).c_str());
+        ASSERT_EQ(message.kind(), MessageKind::encryptedToKey);
+        HostText forKey(message.armorFor(c.key));
+        ASSERT_NE(forKey.get(), nullptr);
+        EXPECT_EQ(bytesOfBlock(forKey.get(), ArmorKind::message), c.expected);
+        // Read again, it names that key alone and no passphrase.
+        KeyIdHex wanted;
+        message.keyId(c.key, wanted);
+        const InspectedMessage again = inspectMessage(forKey.get());
+        EXPECT_EQ(again.kind(), MessageKind::encryptedToKey);
+        for (const std::string& id : keyIdsOf(again))
+            EXPECT_EQ(id, wanted);
+        EXPECT_EQ(again.passphraseKeys(), 0u);
+        EXPECT_EQ(again.withoutKeyId(), 0u);
+    }
+}
+
+TEST_F(InspectTest, ArmorForIsNullWithoutThatKeyIdOrAnEncryptedMessage) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::size_t key;
+    };
+    const Case cases[] = {
+        {"past the last key id", sessionKey(someKey) + protectedData(), 1},
+        {"a key id of a message without modification detection",
+         sessionKey(someKey) + unprotectedData(), 0},
+        {"for a passphrase alone", passphraseSessionKey() + protectedData(), 0},
+        {"for a key that names no key id", sessionKey(someKey, 6) + protectedData(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InspectedMessage message =
+            inspectMessage(armored(c.bytes, ArmorKind::message).c_str());
+        EXPECT_EQ(message.armorFor(c.key), nullptr);
+    }
+}
+
 TEST_F(InspectTest, RecordIsEmptyWhenThereIsNoEncryptedMessage) {
     const std::string texts[] = {
         "no armor at all",
@@ -312,6 +403,18 @@ TEST_F(InspectTest, RecordIsEmptyWhenThereIsNoEncryptedMessage) {
     const InspectedMessage none = inspectMessage(nullptr);
     EXPECT_EQ(none.kind(), MessageKind::unreadable);
     expectEmpty(none);
+}
+
+TEST_F(InspectTest, MovedMessageKeepsWhatItHolds) {
+    const Bytes bytes = sessionKey(someKey) + protectedData();
+    InspectedMessage message;
+    EXPECT_EQ(message.kind(), MessageKind::unreadable);
+    message = inspectMessage(armored(bytes, ArmorKind::message).c_str());
+    InspectedMessage moved(std::move(message));
+    EXPECT_EQ(moved.kind(), MessageKind::encryptedToKey);
+    EXPECT_EQ(keyIdsOf(moved), std::vector<std::string>{someKey});
+    EXPECT_EQ(handedOn(moved.armor()), bytes);
+    EXPECT_EQ(handedOn(moved.armorFor(0)), bytes);
 }
 
 TEST_F(InspectTest, MessageIsFoundBehindHeadersOfOtherKinds) {
