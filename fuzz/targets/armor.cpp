@@ -3,8 +3,9 @@
 // restarts its search behind every header and scans to the end line each
 // time, slow but plain), and the inspections look at the blocks the
 // reference picks; what it decodes survives the trip through our own armor
-// unchanged; what it hands gpg for a message or a key block is a fixed point
-// (inspected again, our armor gives the same kind and the same text).
+// unchanged; what it hands gpg for a message (all of it, or for one key) or a
+// key block is a fixed point (inspected again, our armor gives the same kind
+// and the same text).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -168,6 +169,25 @@ void check(const std::uint8_t* data, std::size_t size) {
         HostText again(reread.armor());
         FUZZ_CHECK(samePackets(reread, packets) && std::strcmp(again.c_str(), message.get()) == 0,
                    "our armor of a message is no fixed point");
+    }
+    // What gpg gets for the first key id names that key alone, and is a fixed
+    // point too.
+    if (encrypted && packets.keyIdCount() > 0) {
+        HostText forKey(packets.armorFor(0));
+        FUZZ_CHECK(forKey.get() != nullptr, "no armor for the first key id");
+        const InspectedMessage reread = inspectMessage(forKey.get());
+        HostText again(reread.armor());
+        FUZZ_CHECK(reread.kind() == MessageKind::encryptedToKey && reread.passphraseKeys() == 0 &&
+                       reread.withoutKeyId() == 0 && reread.data() == packets.data() &&
+                       std::strcmp(again.c_str(), forKey.get()) == 0,
+                   "our armor for one key is no fixed point");
+        KeyIdHex first;
+        packets.keyId(0, first);
+        for (std::size_t i = 0; i < reread.keyIdCount(); ++i) {
+            KeyIdHex id;
+            reread.keyId(i, id);
+            FUZZ_CHECK(std::strcmp(id, first) == 0, "our armor for one key names another");
+        }
     }
 
     // The key blocks looked at are the reference's: the text of its blocks
