@@ -313,7 +313,9 @@ struct Detection {
             result.verdict = DetectVerdict::notEncrypted;
             return false;
         }
-        *in.armored = HostText(in.message.armor());
+        // No session key for a passphrase: gpg is asked for whom the message
+        // is, never to decrypt it with a passphrase it tries by itself.
+        *in.armored = HostText(in.message.armorWithoutPassphraseKeys());
         if (!in.armored->get()) {
             logEntry(name, "out of memory, not run");
             return false;

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/armor.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"
 #include "keys/fingerprint.h"
@@ -547,10 +549,9 @@ std::string keyBlock(const std::string& exported, bool keyOnly) {
         return {};
     Packet packet;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (readPacket(data, bytes.size(), 0, packet) != PacketWalk::ok)
+    if (PacketWalker(data, bytes.size()).next(packet) != PacketWalk::ok)
         return {};
-    HostText again(armor(data, keyOnly ? packet.headerLength + packet.bodyLength : bytes.size(),
-                         ArmorKind::publicKey));
+    HostText again(armor(data, keyOnly ? packet.length() : bytes.size(), ArmorKind::publicKey));
     return again.c_str();
 }
 

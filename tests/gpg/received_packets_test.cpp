@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/armor.h"
 #include "engine/gpg.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "gpg/gpg_test_fixture.h"
 #include "gpg/planted_key.h"
 
@@ -34,10 +36,13 @@ std::string armored(const std::string& bytes, ArmorKind kind) {
     return text.c_str();
 }
 
-std::vector<std::string> keyIdsOf(const MessagePackets& packets) {
+std::vector<std::string> keyIdsOf(const InspectedMessage& packets) {
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < packets.keyIdCount; ++i)
-        ids.push_back(packets.keyIds[i]);
+    for (std::size_t i = 0; i < packets.keyIdCount(); ++i) {
+        KeyIdHex id;
+        packets.keyId(i, id);
+        ids.push_back(id);
+    }
     return ids;
 }
 
@@ -172,11 +177,11 @@ TEST_P(ReceivedPacketsTest, KeyWithAPlantedVersionThreeSubkeyIsTold) {
     std::string said;
     const std::string planted = bytesOf(gpgtest::plantedKey(owner().keyId, owner().userId, said));
     Packet first;
-    ASSERT_EQ(readPacket(reinterpret_cast<const unsigned char*>(planted.data()), planted.size(), 0,
-                         first),
+    ASSERT_EQ(PacketWalker(reinterpret_cast<const unsigned char*>(planted.data()), planted.size())
+                  .next(first),
               PacketWalk::ok)
         << said;
-    ASSERT_EQ(first.tag, 6);
+    ASSERT_EQ(first.tag, PacketTag::publicKey);
     std::string subkey = planted.substr(0, first.headerLength + first.bodyLength);
     ASSERT_EQ(subkey[0] & 0xC0, 0x80) << "an old-format header";
     subkey[0] = static_cast<char>((subkey[0] & 0xC3) | 14 << 2);
@@ -208,12 +213,11 @@ TEST_P(ReceivedPacketsTest, MessageWithoutModificationDetectionIsTold) {
         EXPECT_EQ(written, "the text of the message");
     }
 
-    HostText canonical;
-    MessagePackets packets;
-    EXPECT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
-              MessageKind::notIntegrityProtected);
+    const InspectedMessage packets = inspectMessage(message.c_str());
+    EXPECT_EQ(packets.kind(), MessageKind::notIntegrityProtected);
+    HostText canonical(packets.armor());
     EXPECT_EQ(canonical.get(), nullptr);
-    EXPECT_EQ(packets.data, EncryptedData::unprotected);
+    EXPECT_EQ(packets.data(), EncryptedData::unprotected);
     EXPECT_EQ(keyIdsOf(packets), std::vector<std::string>{encryptionSubkeyOf(owner())});
     // The engine does not run gpg on it.
     HostText plain;
@@ -258,15 +262,12 @@ TEST_P(ReceivedPacketsTest, SessionKeysNameTheRecipientsInTheOrderGpgWritesThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = encryptedByGpg(c.options);
-        MessagePackets packets;
-        HostText canonical;
-        EXPECT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
-                  MessageKind::encryptedToKey);
+        const InspectedMessage packets = inspectMessage(message.c_str());
+        EXPECT_EQ(packets.kind(), MessageKind::encryptedToKey);
         EXPECT_EQ(keyIdsOf(packets), c.keyIds);
-        EXPECT_EQ(packets.keyIdsNotKept, 0u);
-        EXPECT_EQ(packets.withoutKeyId, 0u);
-        EXPECT_EQ(packets.forPassphrase, c.forPassphrase);
-        EXPECT_EQ(packets.data, EncryptedData::protectedV1);
+        EXPECT_EQ(packets.withoutKeyId(), 0u);
+        EXPECT_EQ(packets.passphraseKeys() > 0, c.forPassphrase);
+        EXPECT_EQ(packets.data(), EncryptedData::protectedV1);
     }
 }
 

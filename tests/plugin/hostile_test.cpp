@@ -7,9 +7,11 @@
 
 #include "base/notice.h"
 #include "base/text.h"
+#include "engine/armor.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "filters/passphrase_cache.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
@@ -247,20 +249,18 @@ TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDia
     ASSERT_EQ(dearmor(block, bytes), Dearmor::ok);
     auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     Packet packet;
-    std::size_t at = 0;
-    for (; readPacket(data, bytes.size(), at, packet) == PacketWalk::ok && packet.tag != 18;
-         at += packet.headerLength + packet.bodyLength) {
+    PacketWalker walker(data, bytes.size());
+    while (walker.next(packet) == PacketWalk::ok &&
+           packet.tag != PacketTag::integrityProtectedData) {
     }
-    ASSERT_EQ(packet.tag, 18);
-    ASSERT_EQ(data[at], 0xD2) << "a new-format header";
-    data[at] = 0xD4;
+    ASSERT_EQ(packet.tag, PacketTag::integrityProtectedData);
+    ASSERT_EQ(data[packet.offset], 0xD2) << "a new-format header";
+    data[packet.offset] = 0xD4;
     const HostText aead(armor(data, bytes.size(), ArmorKind::message));
     const std::string message = aead.c_str();
-    MessagePackets packets;
-    HostText canonical;
-    ASSERT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
-              MessageKind::encryptedToKey);
-    ASSERT_EQ(packets.data, EncryptedData::aead);
+    const InspectedMessage packets = inspectMessage(message.c_str());
+    ASSERT_EQ(packets.kind(), MessageKind::encryptedToKey);
+    ASSERT_EQ(packets.data(), EncryptedData::aead);
 
     // The start-up has read the version (1.4 or 2.2): said at once.
     GpgVersion version;

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/openpgp.h"
+#include "engine/armor.h"
+#include "engine/packets.h"
 #include "gpg/planted_key.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
@@ -188,9 +189,8 @@ TEST_P(KeyBlockTest, KeyThatGpgSkipsIsNeverSaidToBeAdded) {
     ASSERT_EQ(dearmor(armor, bytes), Dearmor::ok);
     Packet key;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    ASSERT_EQ(readPacket(data, bytes.size(), 0, key), PacketWalk::ok);
-    HostText keyAlone(
-        pellomar::armor(data, key.headerLength + key.bodyLength, ArmorKind::publicKey));
+    ASSERT_EQ(PacketWalker(data, bytes.size()).next(key), PacketWalk::ok);
+    HostText keyAlone(pellomar::armor(data, key.length(), ArmorKind::publicKey));
     EXPECT_EQ(deliver(keyAlone.c_str()), startTag + failed + endTag);
     EXPECT_TRUE(publicKeyLines().empty());
     EXPECT_TRUE(standin::Host::current().get(contact_, "Key")) << "stored, for a later import";

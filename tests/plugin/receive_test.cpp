@@ -2,6 +2,8 @@
 // cache and the passphrase dialog, and received public keys.
 #include "base/notice.h"
 #include "base/text.h"
+#include "engine/armor.h"
+#include "engine/inspect.h"
 #include "filters/passphrase_cache.h"
 #include "filters/recipient.h"
 #include "keys/keylist.h"
@@ -559,6 +561,56 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
         refreshKeyList(secretKeyList);
     }
+}
+
+// A message of gpg's own to the user behind 40 session keys that a sender
+// made up, each naming a key id of nobody's: the user's key id, the 41st, is
+// still read from the message and leads to the user's key.
+TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
+    const std::string subkey = ownerSubkey();
+    ASSERT_EQ(subkey.size(), 16u);
+    const std::string own = made("--recipient " + homes().owner.keyId + " --encrypt");
+    ArmorBlock block;
+    platform::Buffer bytes;
+    ASSERT_TRUE(findArmorBlock(own.c_str(), block));
+    ASSERT_EQ(dearmor(block, bytes), Dearmor::ok);
+    std::string packets;
+    for (unsigned i = 0; i < 40; ++i) {
+        // Version 3, the key id "MADEUP" and i, RSA, an MPI of 8 bits.
+        packets += std::string("\xC1\x0D\x03MADEUP", 9) + static_cast<char>(i >> 8) +
+                   static_cast<char>(i) + std::string("\x01\x00\x08\x9C", 4);
+    }
+    packets.append(bytes.data(), bytes.size());
+    const HostText message(armor(reinterpret_cast<const unsigned char*>(packets.data()),
+                                 packets.size(), ArmorKind::message));
+
+    const InspectedMessage inspected = inspectMessage(message.c_str());
+    ASSERT_EQ(inspected.kind(), MessageKind::encryptedToKey);
+    ASSERT_EQ(inspected.keyIdCount(), 41u);
+    KeyIdHex last;
+    inspected.keyId(40, last);
+    EXPECT_EQ(last, subkey);
+    char userId[lineSize] = {};
+    KeyIdHex keyId;
+    ASSERT_TRUE(recipientFromPackets(inspected, userId, sizeof userId, keyId));
+    EXPECT_EQ(std::string(keyId), subkey);
+    EXPECT_EQ(std::string(userId), homes().owner.userId);
+
+    // Received: the user's passphrase, asked for once, and no detection run.
+    wipePassphrases();
+    resetPassphraseCache();
+    seen().prompts.clear();
+    answer(PromptAnswer::confirmed, homes().owner.passphrase);
+    const std::size_t logged = log().size();
+    EXPECT_EQ(deliver(message.c_str()).text, startTag + "for whom it may be" + endTag);
+    const std::string entries = log().substr(logged);
+    EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: recipient from the message, key id " +
+                           subkey + "\r\n"),
+              std::string::npos)
+        << entries;
+    EXPECT_EQ(entries.find("--- Pellomar.gpgDetectUserID"), std::string::npos) << entries;
+    ASSERT_EQ(seen().prompts.size(), 1u);
+    EXPECT_EQ(seen().prompts[0], homes().owner.userId);
 }
 
 // Where the detection still runs, gpg names the keys in the reverse order of

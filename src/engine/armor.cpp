@@ -1,4 +1,4 @@
-#include "engine/openpgp.h"
+#include "engine/armor.h"
 
 #include <cstdint>
 #include <cstring>
@@ -177,22 +177,6 @@ struct Crc24Tables {
 };
 constexpr Crc24Tables crc24Tables;
 
-std::uint32_t crc24(const unsigned char* bytes, std::size_t size) {
-    const auto& t = crc24Tables.t;
-    std::uint32_t crc = 0xB704CEu << 8;
-    std::size_t i = 0;
-    for (; i + 4 <= size; i += 4) {
-        crc ^= (static_cast<std::uint32_t>(bytes[i]) << 24) |
-               (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
-               (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
-        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFFu] ^ t[1][(crc >> 8) & 0xFFu] ^
-              t[0][crc & 0xFFu];
-    }
-    for (; i < size; ++i)
-        crc = (crc << 8) ^ t[0][(crc >> 24) ^ bytes[i]];
-    return crc >> 8;
-}
-
 constexpr char base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Each character's value in base64, or -1.
@@ -323,42 +307,6 @@ bool appendBase64(platform::Buffer& out, const unsigned char* bytes, std::size_t
     return out.append(quads, used);
 }
 
-bool within(std::size_t offset, std::size_t count, std::size_t size) {
-    return offset <= size && count <= size - offset;
-}
-
-// A new-format body length at offset: its value, how many octets it took and
-// whether it is a partial length. False when it runs past the end.
-bool newLength(const unsigned char* bytes, std::size_t size, std::size_t offset,
-               std::size_t& length, std::size_t& octets, bool& partial) {
-    if (!within(offset, 1, size))
-        return false;
-    unsigned first = bytes[offset];
-    partial = false;
-    if (first < 192) {
-        length = first;
-        octets = 1;
-    } else if (first < 224) {
-        if (!within(offset, 2, size))
-            return false;
-        length = ((first - 192) << 8) + bytes[offset + 1] + 192;
-        octets = 2;
-    } else if (first == 255) {
-        if (!within(offset, 5, size))
-            return false;
-        std::uint32_t v = (static_cast<std::uint32_t>(bytes[offset + 1]) << 24) |
-                          (static_cast<std::uint32_t>(bytes[offset + 2]) << 16) |
-                          (static_cast<std::uint32_t>(bytes[offset + 3]) << 8) | bytes[offset + 4];
-        length = v;
-        octets = 5;
-    } else {
-        length = std::size_t{1} << (first & 0x1F);
-        octets = 1;
-        partial = true;
-    }
-    return true;
-}
-
 // The text [begin, end) of our own making: an armored block of bytes.
 char* armorText(const unsigned char* bytes, std::size_t size, ArmorKind kind) {
     platform::Buffer base64;
@@ -406,6 +354,22 @@ char* armorText(const unsigned char* bytes, std::size_t size, ArmorKind kind) {
 
 } // namespace
 
+std::uint32_t crc24(const unsigned char* bytes, std::size_t size) {
+    const auto& t = crc24Tables.t;
+    std::uint32_t crc = 0xB704CEu << 8;
+    std::size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        crc ^= (static_cast<std::uint32_t>(bytes[i]) << 24) |
+               (static_cast<std::uint32_t>(bytes[i + 1]) << 16) |
+               (static_cast<std::uint32_t>(bytes[i + 2]) << 8) | bytes[i + 3];
+        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFFu] ^ t[1][(crc >> 8) & 0xFFu] ^
+              t[0][crc & 0xFFu];
+    }
+    for (; i < size; ++i)
+        crc = (crc << 8) ^ t[0][(crc >> 24) ^ bytes[i]];
+    return crc >> 8;
+}
+
 bool findArmorBlock(const char* from, ArmorBlock& block) {
     if (!from)
         return false;
@@ -413,6 +377,22 @@ bool findArmorBlock(const char* from, ArmorBlock& block) {
     Header header;
     if (!scan.next(from, header))
         return false;
+    block.begin = header.begin;
+    block.kind = header.kind;
+    block.end = blockEnd(header);
+    return true;
+}
+
+bool findArmorBlock(const char* from, ArmorKind kind, ArmorBlock& block) {
+    if (!from)
+        return false;
+    HeaderScan scan;
+    Header header;
+    do {
+        if (!scan.next(from, header))
+            return false;
+        from = header.begin + 1;
+    } while (header.kind != kind);
     block.begin = header.begin;
     block.kind = header.kind;
     block.end = blockEnd(header);
@@ -477,269 +457,10 @@ Dearmor dearmor(const ArmorBlock& block, platform::Buffer& bytes) {
     return Dearmor::malformed; // no end line
 }
 
-PacketWalk readPacket(const unsigned char* bytes, std::size_t size, std::size_t offset,
-                      Packet& packet) {
-    packet = Packet{};
-    if (offset >= size)
-        return PacketWalk::end;
-    unsigned ctb = bytes[offset];
-    if (!(ctb & 0x80))
-        return PacketWalk::malformed;
-    if (ctb & 0x40) {
-        packet.tag = static_cast<int>(ctb & 0x3F);
-        std::size_t at = offset + 1;
-        std::size_t length = 0, octets = 0;
-        bool partial = false;
-        if (!newLength(bytes, size, at, length, octets, partial))
-            return PacketWalk::malformed;
-        packet.headerLength = 1 + octets;
-        at += octets;
-        std::size_t body = 0;
-        packet.partial = partial;
-        // Partial lengths: each chunk is followed by the next length, the last
-        // one a definite length. The chunks' own length octets count as body.
-        while (partial) {
-            if (!within(at, length, size))
-                return PacketWalk::malformed;
-            at += length;
-            body += length;
-            if (!newLength(bytes, size, at, length, octets, partial))
-                return PacketWalk::malformed;
-            at += octets;
-            body += octets;
-        }
-        if (!within(at, length, size))
-            return PacketWalk::malformed;
-        packet.bodyLength = body + length;
-        return PacketWalk::ok;
-    }
-    packet.tag = static_cast<int>((ctb >> 2) & 0x0F);
-    unsigned type = ctb & 3;
-    if (type == 3) { // indeterminate: to the end of the data
-        packet.headerLength = 1;
-        packet.bodyLength = size - offset - 1;
-        return PacketWalk::ok;
-    }
-    std::size_t octets = type == 0 ? 1 : type == 1 ? 2 : 4;
-    if (!within(offset + 1, octets, size))
-        return PacketWalk::malformed;
-    std::size_t length = 0;
-    for (std::size_t i = 0; i < octets; ++i)
-        length = (length << 8) | bytes[offset + 1 + i];
-    packet.headerLength = 1 + octets;
-    if (!within(offset + packet.headerLength, length, size))
-        return PacketWalk::malformed;
-    packet.bodyLength = length;
-    return PacketWalk::ok;
-}
-
 char* armor(const unsigned char* bytes, std::size_t size, ArmorKind kind) {
     if (!bytes || kind == ArmorKind::other)
         return nullptr;
     return armorText(bytes, size, kind);
-}
-
-namespace {
-
-// A session key for a public key: its key id, when it names one.
-void noteRecipient(const unsigned char* body, const Packet& packet, MessagePackets& seen) {
-    constexpr std::size_t idLength = 8;
-    if (packet.partial || packet.bodyLength < 1 + idLength || body[0] != 3) {
-        ++seen.withoutKeyId;
-        return;
-    }
-    if (seen.keyIdCount == MessagePackets::maxKeyIds) {
-        ++seen.keyIdsNotKept;
-        return;
-    }
-    char* id = seen.keyIds[seen.keyIdCount++];
-    for (std::size_t i = 0; i < idLength; ++i) {
-        id[2 * i] = "0123456789ABCDEF"[body[1 + i] >> 4];
-        id[2 * i + 1] = "0123456789ABCDEF"[body[1 + i] & 15];
-    }
-    id[2 * idLength] = '\0';
-}
-
-EncryptedData dataOf(const unsigned char* body, const Packet& packet) {
-    switch (packet.tag) {
-    case 9:
-        return EncryptedData::unprotected;
-    case 20:
-        return EncryptedData::aead;
-    default:
-        if (packet.bodyLength == 0)
-            return EncryptedData::protectedOther;
-        return body[0] == 1   ? EncryptedData::protectedV1
-               : body[0] == 2 ? EncryptedData::protectedV2
-                              : EncryptedData::protectedOther;
-    }
-}
-
-} // namespace
-
-MessageKind inspectMessage(const char* text, char** canonical, MessagePackets* packets) {
-    if (canonical)
-        *canonical = nullptr;
-    if (packets)
-        *packets = MessagePackets{};
-    if (!text)
-        return MessageKind::unreadable;
-    // The first header of a message, whatever headers of other kinds (each
-    // without its end line, perhaps) stand in front of it.
-    HeaderScan scan;
-    Header header;
-    const char* from = text;
-    bool found = false;
-    while (!found && scan.next(from, header)) {
-        found = header.kind == ArmorKind::message;
-        from = header.begin + 1;
-    }
-    if (!found)
-        return MessageKind::unreadable;
-    ArmorBlock block;
-    block.begin = header.begin;
-    block.end = blockEnd(header);
-    block.kind = ArmorKind::message;
-    platform::Buffer bytes;
-    Dearmor decoded = dearmor(block, bytes);
-    if (decoded == Dearmor::outOfMemory)
-        return MessageKind::outOfMemory;
-    if (decoded != Dearmor::ok)
-        return MessageKind::unreadable;
-
-    // Session keys (and marker packets) first, then exactly one packet of
-    // encrypted data, and nothing behind it.
-    auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t size = bytes.size();
-    int keyPackets = 0;
-    MessagePackets seen;
-    Packet packet;
-    for (std::size_t at = 0;; at += packet.headerLength + packet.bodyLength) {
-        PacketWalk walk = readPacket(data, size, at, packet);
-        if (walk == PacketWalk::end)
-            break;
-        if (walk == PacketWalk::malformed || seen.data != EncryptedData::none)
-            return MessageKind::unreadable;
-        const unsigned char* body = data + at + packet.headerLength;
-        switch (packet.tag) {
-        case 1: // session key for a public key
-            ++keyPackets;
-            noteRecipient(body, packet, seen);
-            break;
-        case 3: // session key for a passphrase
-            seen.forPassphrase = true;
-            break;
-        case 10: // marker
-            break;
-        case 9:  // encrypted data
-        case 18: // encrypted and integrity protected data
-        case 20: // AEAD encrypted data
-            seen.data = dataOf(body, packet);
-            break;
-        default: // literal, compressed, signed or other data
-            return MessageKind::notEncrypted;
-        }
-    }
-    if (seen.data == EncryptedData::none)
-        return MessageKind::notEncrypted;
-    if (seen.data == EncryptedData::unprotected) {
-        // Whoever carries such a message can change its text unseen: gpg
-        // 1.4 decrypts it with no more than a warning. It is not handed on.
-        if (packets)
-            *packets = seen;
-        return MessageKind::notIntegrityProtected;
-    }
-    if (canonical) {
-        *canonical = armor(data, size, ArmorKind::message);
-        if (!*canonical)
-            return MessageKind::outOfMemory;
-    }
-    if (packets)
-        *packets = seen;
-    return keyPackets > 0 ? MessageKind::encryptedToKey : MessageKind::encryptedToPassphrase;
-}
-
-KeyBlockKind inspectKeyBlock(const char* text, char** canonical) {
-    if (canonical)
-        *canonical = nullptr;
-    if (!text)
-        return KeyBlockKind::notPublicKeys;
-    platform::Buffer keys; // the packets of every public key block, in order
-    bool anyPublic = false;
-    bool unreadable = false;
-    bool foreign = false;
-    bool oldVersion = false;
-    HeaderScan scan;
-    Header header;
-    for (const char* from = text; scan.next(from, header);) {
-        ArmorBlock block;
-        block.begin = header.begin;
-        block.end = blockEnd(header);
-        block.kind = header.kind;
-        from = block.end;
-        if (block.kind == ArmorKind::privateKey)
-            return KeyBlockKind::holdsSecretKey;
-        if (block.kind != ArmorKind::publicKey)
-            continue;
-        anyPublic = true;
-        platform::Buffer bytes;
-        Dearmor decoded = dearmor(block, bytes);
-        if (decoded == Dearmor::outOfMemory)
-            return KeyBlockKind::outOfMemory;
-        if (decoded != Dearmor::ok) {
-            unreadable = true;
-            continue;
-        }
-        auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-        Packet packet;
-        for (std::size_t at = 0;; at += packet.headerLength + packet.bodyLength) {
-            PacketWalk walk = readPacket(data, bytes.size(), at, packet);
-            if (walk == PacketWalk::end)
-                break;
-            if (walk == PacketWalk::malformed) {
-                unreadable = true;
-                break;
-            }
-            switch (packet.tag) {
-            case 5: // secret key
-            case 7: // secret subkey
-                return KeyBlockKind::holdsSecretKey;
-            case 6:  // public key
-            case 14: // public subkey
-                // The version is the first byte of the body. Below 4 (PGP 2)
-                // the key id is the low 64 bits of the modulus, which anyone
-                // can give a key of their own: gpg 1.4 takes such a key for
-                // the one whose id it copies.
-                if (packet.bodyLength == 0)
-                    unreadable = true;
-                else if (data[at + packet.headerLength] < 4)
-                    oldVersion = true;
-                break;
-            case 2:  // signature
-            case 12: // trust
-            case 13: // user id
-            case 17: // user attribute
-                break;
-            default:
-                foreign = true;
-            }
-        }
-        if (!keys.append(bytes.data(), bytes.size()))
-            return KeyBlockKind::outOfMemory;
-    }
-    if (oldVersion)
-        return KeyBlockKind::oldKeyVersion;
-    if (unreadable)
-        return KeyBlockKind::unreadable;
-    if (!anyPublic || foreign || keys.empty())
-        return KeyBlockKind::notPublicKeys;
-    if (canonical) {
-        *canonical = armor(reinterpret_cast<const unsigned char*>(keys.data()), keys.size(),
-                           ArmorKind::publicKey);
-        if (!*canonical)
-            return KeyBlockKind::outOfMemory;
-    }
-    return KeyBlockKind::publicKeys;
 }
 
 } // namespace pellomar

@@ -3,14 +3,16 @@
 // restarts its search behind every header and scans to the end line each
 // time, slow but plain), and the inspections look at the blocks the
 // reference picks; what it decodes survives the trip through our own armor
-// unchanged; what it hands gpg for a message or a key block is a fixed point
-// (inspected again, our armor gives the same kind and the same text).
+// unchanged; what it hands gpg for a message (all of it, or for one key) or a
+// key block is a fixed point (inspected again, our armor gives the same kind
+// and the same text).
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "engine/openpgp.h"
+#include "engine/armor.h"
+#include "engine/inspect.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;
@@ -21,13 +23,18 @@ std::string bytesOf(const platform::Buffer& b) {
     return b.data() ? std::string(b.data(), b.size()) : std::string();
 }
 
-bool samePackets(const MessagePackets& a, const MessagePackets& b) {
-    if (a.keyIdCount != b.keyIdCount || a.keyIdsNotKept != b.keyIdsNotKept ||
-        a.withoutKeyId != b.withoutKeyId || a.forPassphrase != b.forPassphrase || a.data != b.data)
+bool samePackets(const InspectedMessage& a, const InspectedMessage& b) {
+    if (a.kind() != b.kind() || a.keyIdCount() != b.keyIdCount() ||
+        a.withoutKeyId() != b.withoutKeyId() || a.passphraseKeys() != b.passphraseKeys() ||
+        a.data() != b.data())
         return false;
-    for (std::size_t i = 0; i < a.keyIdCount; ++i)
-        if (std::strcmp(a.keyIds[i], b.keyIds[i]) != 0)
+    for (std::size_t i = 0; i < a.keyIdCount(); ++i) {
+        KeyIdHex ia, ib;
+        a.keyId(i, ia);
+        b.keyId(i, ib);
+        if (std::strcmp(ia, ib) != 0)
             return false;
+    }
     return true;
 }
 
@@ -145,25 +152,42 @@ void check(const std::uint8_t* data, std::size_t size) {
             break;
         }
     }
-    HostText message;
-    MessagePackets packets;
-    MessageKind kind = inspectMessage(text.c_str(), message.variable(), &packets);
-    HostText alone;
-    MessagePackets alonePackets;
+    const InspectedMessage packets = inspectMessage(text.c_str());
+    const MessageKind kind = packets.kind();
+    HostText message(packets.armor());
+    const InspectedMessage alonePackets = inspectMessage(firstMessage.c_str());
+    HostText alone(alonePackets.armor());
     FUZZ_CHECK(firstMessage.empty() ? kind == MessageKind::unreadable
-                                    : inspectMessage(firstMessage.c_str(), alone.variable(),
-                                                     &alonePackets) == kind &&
-                                          std::strcmp(alone.c_str(), message.c_str()) == 0 &&
+                                    : std::strcmp(alone.c_str(), message.c_str()) == 0 &&
                                           samePackets(alonePackets, packets),
                "the message looked at is not the reference's first");
     bool encrypted =
         kind == MessageKind::encryptedToKey || kind == MessageKind::encryptedToPassphrase;
     FUZZ_CHECK(encrypted == (message.get() != nullptr), "a canonical text only for a message");
     if (encrypted) {
-        HostText again;
-        FUZZ_CHECK(inspectMessage(message.get(), again.variable()) == kind &&
-                       std::strcmp(again.c_str(), message.get()) == 0,
+        const InspectedMessage reread = inspectMessage(message.get());
+        HostText again(reread.armor());
+        FUZZ_CHECK(samePackets(reread, packets) && std::strcmp(again.c_str(), message.get()) == 0,
                    "our armor of a message is no fixed point");
+    }
+    // What gpg gets for the first key id names that key alone, and is a fixed
+    // point too.
+    if (encrypted && packets.keyIdCount() > 0) {
+        HostText forKey(packets.armorFor(0));
+        FUZZ_CHECK(forKey.get() != nullptr, "no armor for the first key id");
+        const InspectedMessage reread = inspectMessage(forKey.get());
+        HostText again(reread.armor());
+        FUZZ_CHECK(reread.kind() == MessageKind::encryptedToKey && reread.passphraseKeys() == 0 &&
+                       reread.withoutKeyId() == 0 && reread.data() == packets.data() &&
+                       std::strcmp(again.c_str(), forKey.get()) == 0,
+                   "our armor for one key is no fixed point");
+        KeyIdHex first;
+        packets.keyId(0, first);
+        for (std::size_t i = 0; i < reread.keyIdCount(); ++i) {
+            KeyIdHex id;
+            reread.keyId(i, id);
+            FUZZ_CHECK(std::strcmp(id, first) == 0, "our armor for one key names another");
+        }
     }
 
     // The key blocks looked at are the reference's: the text of its blocks

@@ -2,14 +2,18 @@
 // (tag, header and body lengths, partial or not) in the same order, the same
 // verdict on a header that does not parse; and the inspection of those bytes
 // as an armored message or key block gives what a plain reading of the
-// packets gives: the kind, the session keys' key ids, the packet of the data,
-// the versions of keys.
+// packets gives: the kind, the session keys' key ids (every one, however
+// many), the packet of the data, the versions of keys; and what it hands gpg
+// for one key is that key's session key packets and the data packet, as
+// they came.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/text.h"
-#include "engine/openpgp.h"
+#include "engine/armor.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;
@@ -105,28 +109,34 @@ bool referenceWalk(const std::string& b, std::vector<Seen>& out) {
 // What a plain reading of the packets that parsed makes of them as a
 // message: its kind and what its session keys and its data packet say.
 struct MessageReading {
-    MessageKind kind;
-    std::vector<std::string> keyIds; // the first maxKeyIds
-    std::size_t notKept = 0;
+    MessageKind kind = MessageKind::unreadable;
+    std::vector<std::string> keyIds;
+    std::vector<std::string> keyPackets; // beside each key id, its packet as it came
+    std::string dataPacket;
     std::size_t withoutKeyId = 0;
-    bool forPassphrase = false;
+    std::size_t passphraseKeys = 0;
     EncryptedData data = EncryptedData::none;
 };
 
+// A reading of that kind alone, without session keys or data.
+MessageReading only(MessageKind kind) {
+    MessageReading r;
+    r.kind = kind;
+    return r;
+}
+
 MessageReading readAsMessage(const std::string& b, const std::vector<Seen>& packets, bool parses) {
-    MessageReading r{MessageKind::unreadable, {}};
+    MessageReading r;
     int keyPackets = 0;
     for (const Seen& p : packets) {
         if (r.data != EncryptedData::none)
-            return {MessageKind::unreadable, {}}; // nothing behind the data
+            return only(MessageKind::unreadable); // nothing behind the data
         const std::string body = b.substr(p.at + p.header, p.body);
         switch (p.tag) {
         case 1:
             ++keyPackets;
             if (p.partial || body.size() < 9 || body[0] != 3) {
                 ++r.withoutKeyId;
-            } else if (r.keyIds.size() == MessagePackets::maxKeyIds) {
-                ++r.notKept;
             } else {
                 std::string hex;
                 for (int i = 1; i <= 8; ++i) {
@@ -135,10 +145,11 @@ MessageReading readAsMessage(const std::string& b, const std::vector<Seen>& pack
                     hex += two;
                 }
                 r.keyIds.push_back(hex);
+                r.keyPackets.push_back(b.substr(p.at, p.header + p.body));
             }
             break;
         case 3:
-            r.forPassphrase = true;
+            ++r.passphraseKeys;
             break;
         case 10:
             break;
@@ -155,13 +166,15 @@ MessageReading readAsMessage(const std::string& b, const std::vector<Seen>& pack
                                     : EncryptedData::protectedOther;
             break;
         default:
-            return {MessageKind::notEncrypted, {}};
+            return only(MessageKind::notEncrypted);
         }
+        if (p.tag == 9 || p.tag == 18 || p.tag == 20)
+            r.dataPacket = b.substr(p.at, p.header + p.body);
     }
     if (!parses)
-        return {MessageKind::unreadable, {}};
+        return only(MessageKind::unreadable);
     if (r.data == EncryptedData::none)
-        return {MessageKind::notEncrypted, {}};
+        return only(MessageKind::notEncrypted);
     r.kind = r.data == EncryptedData::unprotected ? MessageKind::notIntegrityProtected
              : keyPackets > 0                     ? MessageKind::encryptedToKey
                                                   : MessageKind::encryptedToPassphrase;
@@ -208,17 +221,21 @@ void check(const std::uint8_t* data, std::size_t size) {
     std::vector<Seen> got;
     bool ours = true;
     Packet packet;
-    for (std::size_t at = 0;; at += packet.headerLength + packet.bodyLength) {
-        PacketWalk walk = readPacket(data, size, at, packet);
+    PacketWalker walker(data, size);
+    for (std::size_t at = 0;; at += packet.length()) {
+        PacketWalk walk = walker.next(packet);
         if (walk == PacketWalk::end)
             break;
         if (walk == PacketWalk::malformed) {
             ours = false;
             break;
         }
+        FUZZ_CHECK(packet.offset == at && packet.body == data + at + packet.headerLength,
+                   "a packet is not where the one before it ends");
         FUZZ_CHECK(packet.headerLength > 0 && packet.bodyLength <= size - at - packet.headerLength,
                    "a packet runs past the end");
-        got.push_back({packet.tag, packet.headerLength, packet.bodyLength, at, packet.partial});
+        got.push_back({static_cast<int>(packet.tag), packet.headerLength, packet.bodyLength, at,
+                       packet.partial});
     }
     FUZZ_CHECK(ours == parses, std::string("walk ") + (ours ? "parses" : "fails") + ", reference " +
                                    (parses ? "parses" : "fails"));
@@ -232,16 +249,20 @@ void check(const std::uint8_t* data, std::size_t size) {
 
     // The same bytes as a message and as a key block.
     HostText message(armor(data, size, ArmorKind::message));
-    HostText canonical;
-    MessagePackets seen;
-    MessageKind kind = inspectMessage(message.get(), canonical.variable(), &seen);
+    const InspectedMessage seen = inspectMessage(message.get());
+    const MessageKind kind = seen.kind();
+    HostText canonical(seen.armor());
     const MessageReading want = readAsMessage(bytes, expected, parses);
     FUZZ_CHECK(kind == want.kind, "message verdict " + std::to_string(static_cast<int>(kind)) +
                                       ", reference " + std::to_string(static_cast<int>(want.kind)));
-    std::vector<std::string> ids(seen.keyIds, seen.keyIds + seen.keyIdCount);
-    FUZZ_CHECK(ids == want.keyIds && seen.keyIdsNotKept == want.notKept &&
-                   seen.withoutKeyId == want.withoutKeyId &&
-                   seen.forPassphrase == want.forPassphrase && seen.data == want.data,
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < seen.keyIdCount(); ++i) {
+        KeyIdHex id;
+        seen.keyId(i, id);
+        ids.push_back(id);
+    }
+    FUZZ_CHECK(ids == want.keyIds && seen.withoutKeyId() == want.withoutKeyId &&
+                   seen.passphraseKeys() == want.passphraseKeys && seen.data() == want.data,
                "the session keys or the data packet differ from the reference");
     bool encrypted =
         kind == MessageKind::encryptedToKey || kind == MessageKind::encryptedToPassphrase;
@@ -249,6 +270,32 @@ void check(const std::uint8_t* data, std::size_t size) {
     if (encrypted)
         FUZZ_CHECK(std::string(canonical.get()) == std::string(message.get()),
                    "our armor of our armor differs");
+
+    // For one key: its session keys (duplicates of its key id too) and the
+    // data, nothing else. Each of the first 64 key ids, and the last.
+    const std::size_t count = seen.keyIdCount();
+    for (std::size_t i = 0; i < count; i = (i + 1 < 64 || i + 1 == count) ? i + 1 : count - 1) {
+        HostText forKey(seen.armorFor(i));
+        if (!encrypted) {
+            FUZZ_CHECK(forKey.get() == nullptr, "a text for one key of a message not handed on");
+            continue;
+        }
+        FUZZ_CHECK(forKey.get() != nullptr, "no text for key " + std::to_string(i));
+        std::string expected;
+        for (std::size_t k = 0; k < count; ++k)
+            if (want.keyIds[k] == want.keyIds[i])
+                expected += want.keyPackets[k];
+        expected += want.dataPacket;
+        ArmorBlock forKeyBlock;
+        platform::Buffer handed;
+        FUZZ_CHECK(findArmorBlock(forKey.get(), forKeyBlock) &&
+                       dearmor(forKeyBlock, handed) == Dearmor::ok,
+                   "our armor for one key does not read back");
+        const std::string got = handed.data() ? std::string(handed.data(), handed.size()) : "";
+        FUZZ_CHECK(got == expected,
+                   "for key " + std::to_string(i) + ": " + fuzz::expectedGot(expected, got));
+    }
+    FUZZ_CHECK(HostText(seen.armorFor(count)).get() == nullptr, "a text past the last key id");
 
     HostText block(armor(data, size, ArmorKind::publicKey));
     KeyBlockKind keyKind = inspectKeyBlock(block.get(), nullptr);
