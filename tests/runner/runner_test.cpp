@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/runner.h"
+#include "engine/gpg_operation.h"
 #include "platform/files.h"
 #include "runner/runner_util.h"
 #include "standin/host_standin.h"
