@@ -280,12 +280,8 @@ struct Decryption {
         }
         const DecryptionFacts facts{run.end, run.exitCode, fileExists(run.result.path()),
                                     in.message.kind() == MessageKind::encryptedToPassphrase};
-        DecryptResult read;
-        readDecryption(run.lines, facts, read);
-        DecryptVerdict verdict = read.verdict;
-        std::memcpy(result.reason, read.reason, sizeof result.reason);
-        result.fromStatusLines = read.fromStatusLines;
-        result.signatureUnchecked = read.signatureUnchecked;
+        readDecryption(run.lines, facts, result);
+        DecryptVerdict verdict = result.verdict;
         if (verdict == DecryptVerdict::decrypted) {
             if (result.signatureUnchecked)
                 logEntry(name, "decrypted; gpg could not check the signature inside");
@@ -295,6 +291,8 @@ struct Decryption {
         }
         if (const char* line = verdictLine(verdict))
             logEntry(name, line);
+        if (verdict != DecryptVerdict::decrypted)
+            result.decryptedWith[0] = '\0';
         result.verdict = verdict;
     }
 };

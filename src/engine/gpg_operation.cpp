@@ -10,6 +10,7 @@
 #include "base/seams.h"
 #include "base/text.h"
 #include "engine/runner.h"
+#include "platform/process.h"
 
 namespace pellomar {
 
@@ -111,6 +112,21 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const GpgOperationRow
         case V::userId:
             value = run.userId ? run.userId : "";
             break;
+        }
+        // A value that ends in a backslash inside the template's double quotes
+        // (a home typed as "C:\\gnupg\\") must not escape the closing quote.
+        char escaped[2 * tempNameSize];
+        const std::size_t more = platform::closingQuoteEscapes(value);
+        if (more > 0) {
+            const std::size_t length = std::strlen(value);
+            if (length + more >= sizeof escaped) {
+                fits = false;
+                break;
+            }
+            std::memcpy(escaped, value, length);
+            std::memset(escaped + length, '\\', more);
+            escaped[length + more] = '\0';
+            value = escaped;
         }
         fits = replaceAll(commandLine, sizeof commandLine, p.name, value);
     }

@@ -262,6 +262,8 @@ struct DecryptionWords {
     bool maxOutput = false;
     bool notProtectedWords = false;
     string_view reason;
+    string_view decryptionKey; // the fingerprint DECRYPTION_KEY names
+    string_view lastHint;      // the key id of the last USERID_HINT
     // Without status lines: gpg's words.
     bool failureWords = false;   // any sign of a failed decryption
     bool signatureWords = false; // a signature line
@@ -328,6 +330,12 @@ void readStatusWord(const GpgLine& line, DecryptionWords& w) {
         break;
     case Status::noSecretKey:
         ++w.noSecretKey;
+        break;
+    case Status::decryptionKey:
+        w.decryptionKey = statusField(line.args, 0);
+        break;
+    case Status::userIdHint:
+        w.lastHint = statusField(line.args, 0);
         break;
     default:
         if (isSignatureStatus(line.status))
@@ -463,6 +471,17 @@ void readDecryption(const GpgOutput& output, const DecryptionFacts& facts, Decry
         (verdict == DecryptVerdict::failed || verdict == DecryptVerdict::noSecretKey))
         verdict = DecryptVerdict::badPassphrase;
     result.verdict = verdict;
+    // The key that decrypted: its key id is the last 16 digits of a version 4
+    // fingerprint; a key id named by the hint is one already.
+    result.decryptedWith[0] = '\0';
+    if (verdict == DecryptVerdict::decrypted) {
+        string_view key = w.decryptionKey.size() == 40 ? w.decryptionKey.substr(24) : w.lastHint;
+        if (key.size() == 16 && isHex(key))
+            for (std::size_t i = 0; i <= key.size(); ++i)
+                result.decryptedWith[i] =
+                    i < key.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[i])))
+                                   : '\0';
+    }
 }
 
 // --- import ------------------------------------------------------------------------

@@ -123,6 +123,11 @@ struct DecryptResult {
     bool fromStatusLines = false;
     // Decrypted, and gpg could not check (or did not like) the signature inside.
     bool signatureUnchecked = false;
+    // The key gpg decrypted the message with, as 16 hex digits: the key id of
+    // the fingerprint of "[GNUPG:] DECRYPTION_KEY" (gpg 2.2 and later), else
+    // the key whose passphrase gpg asked for last (USERID_HINT); empty when
+    // gpg named none or did not decrypt.
+    KeyIdHex decryptedWith = "";
     HostText plain;
 };
 // Which session keys of the message gpg is handed: all of them, or only

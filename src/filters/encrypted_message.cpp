@@ -3,6 +3,8 @@
 // user's, again after every attempt with a wrong passphrase until one works
 // or the user cancels), and shown framed by the tags; otherwise the armored
 // text goes on, with a notice when it cannot be decrypted at all.
+#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -76,26 +78,53 @@ void tellFailure(const DecryptResult& result) {
     }
 }
 
-// Whose passphrase the message needs, and which of its session keys gpg is
-// handed.
+// Whose passphrase an attempt needs, and which of the message's session keys
+// gpg is handed.
 struct Recipient {
     char userId[lineSize] = "";
-    bool named = false; // a key was named: its cache entry may be used and kept
+    // The passphrase may come from the cache and is kept there: it is for a
+    // key of the secret key list, which the message names.
+    bool cacheable = false;
+    bool named = false; // a key (or the message's passphrase) was named at all
     std::size_t sessionKey = allSessionKeys;
+    // Where gpg is handed all session keys: the key id of the key named, whose
+    // passphrase is kept only when gpg says that key decrypted the message.
+    KeyIdHex keyId = "";
 };
 
-// The key its session keys name, when the secret key list holds it; otherwise
-// the one a detection run of gpg names.
-Recipient findRecipient(const InspectedMessage& message) {
+// Whether a key id (16 hex digits, or gpg 1.4's 8) names the key gpg says
+// decrypted the message.
+bool decryptedWith(const DecryptResult& result, const char* keyId) {
+    const std::size_t n = std::strlen(keyId), m = std::strlen(result.decryptedWith);
+    if (n < 8 || m < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::toupper(static_cast<unsigned char>(keyId[i])) != result.decryptedWith[m - n + i])
+            return false;
+    return true;
+}
+
+// The keys of the user's that the message's session keys name, in packet
+// order: each is tried with its own passphrase, handed to gpg with its own
+// session key alone, so that no other packet in front of it can have gpg try
+// another key or passphrase, or have the passphrase of one key cached under
+// another's name.
+bool recipientsFromPackets(const InspectedMessage& message, OwnRecipients& own) {
+    own.find(message);
+    for (std::size_t i = 0; i < own.count(); ++i)
+        logEntry(source, "recipient from the message, key id ", own[i].keyId);
+    return own.count() > 0;
+}
+
+// Without a key of the user's in the packets: the one a detection run of gpg
+// names. A message for a passphrase alone needs none: the packets say so.
+Recipient recipientFromGpg(const InspectedMessage& message) {
     Recipient recipient;
-    OwnRecipient own;
-    if (recipientFromPackets(message, own)) {
-        logEntry(source, "recipient from the message, key id ", own.keyId);
-        copyText(recipient.userId, sizeof recipient.userId, own.userId);
+    if (message.keyIdCount() == 0 && message.withoutKeyId() == 0) {
+        logEntry(source, "the message is for a passphrase alone.");
+        copyText(recipient.userId, sizeof recipient.userId,
+                 translate("(this message was encrypted with a passphrase, not to a key)"));
         recipient.named = true;
-        // gpg is handed that key's session key alone: no other packet in front
-        // of it can have gpg try another key or passphrase.
-        recipient.sessionKey = own.sessionKey;
         return recipient;
     }
     char keyIds[keyIdListSize];
@@ -110,53 +139,97 @@ Recipient findRecipient(const InspectedMessage& message) {
         return recipient;
     recipient.named = true;
     // The key's line in the secret key list names it exactly as the lists
-    // show it; without one, the user id as gpg printed it, converted by rule.
+    // show it, and only such a key's passphrase is cached; without one, the
+    // user id as gpg printed it, converted by rule, only for the dialog.
     copyText(recipient.userId, sizeof recipient.userId, detected.userId);
-    recipientFromDetection(detected, recipient.userId, sizeof recipient.userId);
+    copyText(recipient.keyId, sizeof recipient.keyId, detected.userIdKeyId);
+    OwnRecipient own;
+    if (recipientFromDetection(detected, own)) {
+        copyText(recipient.userId, sizeof recipient.userId, own.userId);
+        copyText(recipient.keyId, sizeof recipient.keyId, own.keyId);
+    }
+    recipient.cacheable = recipient.keyId[0] != '\0';
     return recipient;
 }
 
-// Finds out whose passphrase the message needs, takes it from the cache or
-// asks the user (again after every attempt that failed for a wrong
-// passphrase, until one works or the user cancels) and decrypts. Any other
-// failure ends the attempts with a notice that says it. From the cache
-// lookup to the cache update one received message at a time. Gives the plain
-// text; null when there is none.
-HostText decryptWithPassphrase(const InspectedMessage& message) {
-    Recipient recipient = findRecipient(message);
+// How the attempts for one key ended.
+enum class Attempts {
+    decrypted,
+    stopped, // cancelled, no prompt, or Unload
+    ended,   // a failure another passphrase would not mend
+};
 
-    std::lock_guard<std::recursive_mutex> hold(passphraseLock);
-    if (!recipient.named) {
-        showNotice(titleWarning,
-                   "You received an encrypted message. Could not detect the user id of the "
-                   "public key, used to encrypt it.",
-                   settingsHint);
-        copyText(recipient.userId, sizeof recipient.userId, "Unknown User ID");
-    }
+// Takes the key's passphrase from the cache or asks the user (again after
+// every attempt that failed for a wrong passphrase, until one works or the
+// user cancels) and decrypts with it.
+Attempts decryptFor(const InspectedMessage& message, const Recipient& recipient,
+                    DecryptResult& result) {
     logEntry(source, "the passphrase of: ", recipient.userId);
-
-    // A user id that was not detected names no key: nothing of the cache.
-    PassphraseAttempts attempts(passphraseSource(), recipient.userId, recipient.named);
+    PassphraseAttempts attempts(passphraseSource(), recipient.userId, recipient.cacheable);
     Passphrase passphrase;
-    DecryptResult result;
-    bool ended = false; // by a failure that another passphrase would not mend
     // A prompt that cannot be shown ends the loop as Cancel does; so does
     // Unload, which cancels the prompt that is open.
     while (!unloading() && attempts.next(passphrase) == PromptAnswer::confirmed &&
            !unloading()) {
         result = gpgDecrypt(message, passphrase.text, recipient.sessionKey);
-        if (result.verdict == DecryptVerdict::decrypted)
-            break;
-        if (!worthAnotherAttempt(result)) {
-            ended = true;
-            break;
+        if (result.verdict == DecryptVerdict::decrypted) {
+            // Handed all its session keys, gpg may have decrypted with
+            // another key than the one named: the passphrase is kept only
+            // under the key that decrypted.
+            if (recipient.sessionKey != allSessionKeys || decryptedWith(result, recipient.keyId))
+                attempts.worked(passphrase);
+            else
+                logEntry(source, "decrypted with another key than the one named, the "
+                                 "passphrase is not kept.");
+            return Attempts::decrypted;
         }
+        if (!worthAnotherAttempt(result))
+            return Attempts::ended;
     }
-    if (result.verdict == DecryptVerdict::decrypted) {
-        attempts.worked(passphrase);
+    return Attempts::stopped;
+}
+
+// Finds out whose passphrase the message needs and decrypts with it: each key
+// of the user's that the message names in turn, while an attempt with one
+// ends in a failure that is not its passphrase's; else the key gpg names.
+// Any failure that ends the attempts is told in one notice. From the cache
+// lookup to the cache update one received message at a time. Gives the
+// plain text; null when there is none.
+HostText decryptWithPassphrase(const InspectedMessage& message) {
+    OwnRecipients own;
+    const bool fromPackets = recipientsFromPackets(message, own);
+    Recipient fromGpg;
+    if (!fromPackets)
+        fromGpg = recipientFromGpg(message);
+
+    std::lock_guard<std::recursive_mutex> hold(passphraseLock);
+    DecryptResult result;
+    Attempts came = Attempts::stopped;
+    if (fromPackets) {
+        for (std::size_t i = 0; i < own.count(); ++i) {
+            Recipient recipient;
+            copyText(recipient.userId, sizeof recipient.userId, own[i].userId);
+            recipient.cacheable = recipient.named = true;
+            recipient.sessionKey = own[i].sessionKey;
+            came = decryptFor(message, recipient, result);
+            if (came != Attempts::ended)
+                break;
+            if (i + 1 < own.count())
+                logEntry(source, "not decrypted with that key, trying the next one.");
+        }
+    } else {
+        if (!fromGpg.named) {
+            showNotice(titleWarning,
+                       "You received an encrypted message. Could not detect the user id of the "
+                       "public key, used to encrypt it.",
+                       settingsHint);
+            copyText(fromGpg.userId, sizeof fromGpg.userId, "Unknown User ID");
+        }
+        came = decryptFor(message, fromGpg, result);
+    }
+    if (came == Attempts::decrypted)
         return std::move(result.plain);
-    }
-    if (ended && !unloading())
+    if (came == Attempts::ended && !unloading())
         tellFailure(result);
     return HostText();
 }

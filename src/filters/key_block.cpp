@@ -19,6 +19,7 @@
 #include "filters/receive.h"
 #include "filters/receives_in_progress.h"
 #include "host/host.h"
+#include "keys/assigned_key.h"
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"
 #include "platform/buffer.h"
@@ -40,48 +41,74 @@ bool autoImportOn() {
     return PluginSettings.AutoImportPublicKeys == 1;
 }
 
-// The key id of the contact's assigned key; empty when none is assigned (or
-// its key id is too long to be one).
-void assignedKeyId(ContactHandle contact, char (&keyId)[keyIdSize]) {
-    char keyLine[keyLineSize];
-    readTextSetting(contact, settingKey::KeyUserID, keyLine);
-    keyIdOf(keyId, keyLine);
+constexpr const char* assignedMark = "(the key you assigned to this contact)";
+constexpr const char* notAssignedMark = "(NOT the key you assigned to this contact)";
+constexpr const char* ambiguousAssignment =
+    "The key id assigned to this contact is a short one that several keys of your keyring "
+    "share: the assignment names none of them. Assign the contact's key again, by its "
+    "fingerprint, in the options.";
+
+// One key of the block as the import and the public key list name it.
+struct ReceivedKey {
+    char fingerprint[keyNameSize] = ""; // full; empty when nobody could tell it
+    char userId[keyLineSize] = "";      // from its line in the list
+    char shown[shownFingerprintSize] = "";
+};
+
+// A key gpg named by its fingerprint (IMPORT_OK), or, where a stored template
+// gives no status lines, by a key id: then the public key list, refreshed
+// after the import, gives the fingerprint of the one key of that id. A short
+// id that two listed keys share gives none: the key may be either of them.
+ReceivedKey receivedKey(const ImportedKey& key) {
+    ReceivedKey received;
+    ListedKey listed;
+    const bool found = findListedKey(publicKeyList, key.id, listed);
+    if (key.isFingerprint)
+        copyText(received.fingerprint, sizeof received.fingerprint, key.id);
+    else if (found)
+        copyText(received.fingerprint, sizeof received.fingerprint, listed.fingerprint);
+    if (found) {
+        const char* userId = std::strstr(listed.line, ", ");
+        copyText(received.userId, sizeof received.userId, userId ? userId + 2 : listed.line);
+    }
+    showFingerprint(received.shown, received.fingerprint[0] ? received.fingerprint : key.id);
+    return received;
 }
 
 // The lines that name the keys an import brought, after the notice's
 // sentence: for each key its user id, from its line in the public key list
 // (refreshed after the import), and its fingerprint, each on a line of its
-// own; a key the list lacks by its fingerprint or key id alone. Whether one
-// of them is the assigned key goes to *assignedAmong.
-bool appendKeyLines(platform::Buffer& body, const ImportResult& result, const char* assigned,
-                    bool* assignedAmong) {
+// own (a key the list lacks by its fingerprint or key id alone); with a key
+// assigned to the contact, a mark on each: the assigned one, or not. Keys are
+// told apart by their full fingerprints only. How many are not the assigned
+// key goes to *others.
+bool appendKeyLines(platform::Buffer& body, const ImportResult& result,
+                    const AssignedKey& assigned, std::size_t* others) {
     bool fits = true;
+    const bool marked = assigned.state != AssignedKey::State::none &&
+                        assigned.state != AssignedKey::State::ambiguous;
     for (std::size_t i = 0; i < result.count; ++i) {
-        const ImportedKey& key = result.keys[i];
-        ListedKey listed;
-        const bool found = findListedKey(publicKeyList, key.id, listed);
-        // The fullest name known of the key: the import's fingerprint, the
-        // list's, the list's key id, or the key id gpg named.
-        char listedId[keyIdSize] = "";
-        if (found)
-            keyIdOf(listedId, listed.line);
-        const char* name = key.isFingerprint       ? key.id
-                           : listed.fingerprint[0] ? listed.fingerprint
-                           : listedId[0]           ? listedId
-                                                   : key.id;
-        if (assigned[0] && sameKey(assigned, name))
-            *assignedAmong = true;
-        if (found) {
-            const char* userId = std::strstr(listed.line, ", ");
-            fits = fits && body.append("\r\n") && body.append(userId ? userId + 2 : listed.line);
-        }
-        char shown[shownFingerprintSize];
-        showFingerprint(shown, name);
-        fits = fits && body.append("\r\n") && body.append(shown);
+        const ReceivedKey key = receivedKey(result.keys[i]);
+        if (key.userId[0])
+            fits = fits && body.append("\r\n") && body.append(key.userId);
+        fits = fits && body.append("\r\n") && body.append(key.shown);
+        if (!marked)
+            continue;
+        const bool isAssigned = isAssignedKey(assigned, key.fingerprint);
+        logEntry(source, isAssigned ? "the assigned key: " : "not the assigned key: ",
+                 key.fingerprint[0] ? key.fingerprint : result.keys[i].id);
+        if (!isAssigned)
+            ++*others;
+        fits = fits && body.append("\r\n") &&
+               body.append(translate(isAssigned ? assignedMark : notAssignedMark));
     }
-    // Keys beyond those gpg's words were kept for are not named.
-    if (result.more)
+    // Keys beyond those gpg's words were kept for are not named: none of them
+    // counts as the assigned key.
+    if (result.more) {
         fits = fits && body.append("\r\n...");
+        if (marked)
+            *others += result.more;
+    }
     return fits;
 }
 
@@ -91,17 +118,23 @@ HostText importedNotice(const ImportResult& result, ContactHandle contact) {
     // has begun, the lists it frees are not filled again.
     if (!unloading())
         refreshKeyList(publicKeyList);
-    char assigned[keyIdSize];
-    assignedKeyId(contact, assigned);
-    bool assignedAmong = false;
+    const AssignedKey assigned = assignedKeyOf(contact);
+    if (assigned.state == AssignedKey::State::known)
+        logEntry(source, "the key assigned to the contact: ", assigned.fingerprint);
+    std::size_t others = 0;
     platform::Buffer body;
     bool fits =
-        body.append(translate(keyAdded)) && appendKeyLines(body, result, assigned, &assignedAmong);
+        body.append(translate(keyAdded)) && appendKeyLines(body, result, assigned, &others);
     // The assignment stays as it is: a received key never changes it.
-    if (assigned[0] && result.count + result.more > 0) {
-        logEntry(source, assignedAmong ? "the received key is the assigned one."
-                                       : "the received key is not the assigned one.");
-        if (!assignedAmong)
+    const std::size_t keys = result.count + result.more;
+    if (assigned.state == AssignedKey::State::ambiguous && keys > 0) {
+        logEntry(source, "the assigned key id names several keys: ", assigned.keyId);
+        fits = fits && body.append("\r\n") && body.append(translate(ambiguousAssignment));
+    } else if (assigned.state != AssignedKey::State::none && keys > 0) {
+        logEntry(source, others == 0      ? "the received key is the assigned one."
+                         : others == keys ? "the received key is not the assigned one."
+                                          : "the received keys are the assigned one and others.");
+        if (others > 0)
             fits = fits && body.append("\r\n") && body.append(translate(notTheAssignedKey));
     }
     if (!fits || !body.terminate()) {

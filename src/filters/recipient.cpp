@@ -24,26 +24,39 @@ bool leadsToOwnKey(const char* keyId, char* userId, std::size_t capacity) {
 
 } // namespace
 
-bool recipientFromPackets(const InspectedMessage& message, OwnRecipient& found) {
-    found = OwnRecipient{};
+bool OwnRecipients::find(const InspectedMessage& message) {
+    keys_.truncate(0);
     for (std::size_t i = 0; i < message.keyIdCount(); ++i) {
-        KeyIdHex id;
-        message.keyId(i, id);
-        if (leadsToOwnKey(id, found.userId, sizeof found.userId)) {
-            found.sessionKey = i;
-            copyText(found.keyId, sizeof found.keyId, id);
-            return true;
-        }
+        OwnRecipient own;
+        message.keyId(i, own.keyId);
+        if (!leadsToOwnKey(own.keyId, own.userId, sizeof own.userId))
+            continue;
+        own.sessionKey = i;
+        bool known = false;
+        for (std::size_t k = 0; k < count() && !known; ++k)
+            known = std::strcmp((*this)[k].userId, own.userId) == 0;
+        if (!known && !keys_.append(&own, sizeof own))
+            return false;
     }
-    found = OwnRecipient{};
-    return false;
+    return true;
 }
 
-bool recipientFromDetection(const Recipients& recipients, char* userId, std::size_t capacity) {
+bool recipientFromPackets(const InspectedMessage& message, OwnRecipient& found) {
+    found = OwnRecipient{};
+    OwnRecipients own;
+    own.find(message);
+    if (own.count() == 0)
+        return false;
+    found = own[0];
+    return true;
+}
+
+bool recipientFromDetection(const Recipients& recipients, OwnRecipient& found) {
     char listed[lineSize];
     for (std::size_t i = 0; i < recipients.count(); ++i) {
         if (leadsToOwnKey(recipients.keyId(i), listed, sizeof listed)) {
-            copyText(userId, capacity, listed);
+            copyText(found.userId, sizeof found.userId, listed);
+            copyText(found.keyId, sizeof found.keyId, recipients.keyId(i));
             return true;
         }
     }

@@ -10,6 +10,7 @@
 
 #include "engine/gpg.h"
 #include "engine/inspect.h"
+#include "platform/buffer.h"
 
 namespace pellomar {
 
@@ -20,17 +21,32 @@ struct OwnRecipient {
     char userId[lineSize] = "";
 };
 
-// The first key id of the message's session keys, in packet order, that leads
-// to a key of the secret key list (the key or one of its subkeys). A hidden
-// recipient's zeros lead to no key. False, found empty, when none does.
+// The user's keys that the message's session keys name, in packet order:
+// each key id that leads to a key of the secret key list (the key or one of
+// its subkeys), each key once (its first session key). A hidden recipient's
+// zeros lead to no key.
+class OwnRecipients {
+  public:
+    // False on no memory (the keys found until then stay).
+    bool find(const InspectedMessage& message);
+    std::size_t count() const { return keys_.size() / sizeof(OwnRecipient); }
+    const OwnRecipient& operator[](std::size_t i) const {
+        return reinterpret_cast<const OwnRecipient*>(keys_.data())[i];
+    }
+
+  private:
+    platform::Buffer keys_;
+};
+
+// The first of them; false, found empty, when there is none.
 bool recipientFromPackets(const InspectedMessage& message, OwnRecipient& found);
 
 // The first recipient a detection run named whose key id leads to a key of the
-// secret key list: its user id into userId. gpg prints its "encrypted with"
-// lines in the reverse order of the packets, so the first line of a message
-// to [the user, the contact] names the contact. False, userId untouched, when
-// none does.
-bool recipientFromDetection(const Recipients& recipients, char* userId, std::size_t capacity);
+// secret key list: its user id and key id into found. gpg prints its
+// "encrypted with" lines in the reverse order of the packets, so the first
+// line of a message to [the user, the contact] names the contact. False,
+// found untouched, when none does.
+bool recipientFromDetection(const Recipients& recipients, OwnRecipient& found);
 
 // The key ids of the message's session keys as one text for the log: the
 // first 32 as the packets give them (16 hex digits, a hidden recipient's

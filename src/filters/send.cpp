@@ -11,6 +11,7 @@
 #include "engine/gpg.h"
 #include "filters/filters.h"
 #include "filters/mixed_text.h"
+#include "keys/assigned_key.h"
 #include "host/host.h"
 
 namespace pellomar {
@@ -75,10 +76,24 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
         return passOn();
     }
 
-    char recipient[keyIdSize];
+    // The key is named to gpg by its full fingerprint where the public key
+    // list knows it: a short key id may name a look-alike key as well, and a
+    // short id that two listed keys share names neither.
     EncryptResult encrypted;
     platform::Buffer utf8;
-    if (!keyIdOf(recipient, keyUserId)) {
+    const AssignedKey assigned = assignedKeyOf(call->contact);
+    const char* recipient =
+        assigned.state == AssignedKey::State::known ? assigned.fingerprint : assigned.keyId;
+    if (assigned.state == AssignedKey::State::ambiguous) {
+        logEntry("SendMsgSvc", "the assigned key id names several keys, not encrypted: ",
+                 assigned.keyId);
+        showNotice(titleError,
+                   "The key id assigned to this contact names several keys of your keyring. The "
+                   "message wasn't sent. Assign the contact's key again in the options.",
+                   settingsHint);
+        return 0;
+    }
+    if (!recipient[0]) {
         logEntry("SendMsgSvc", "key id longer than 79 characters, not encrypted.");
     } else {
         switch (choosePlain(text, unicode, call->contact, utf8)) {

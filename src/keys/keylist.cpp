@@ -179,9 +179,13 @@ bool copyKeyListLine(KeyListKind kind, int n, char (&line)[keyLineSize]) {
 }
 
 bool findListedKey(KeyListKind kind, const char* name, ListedKey& found) {
+    return lookUpListedKey(kind, name, found) == KeyMatch::one;
+}
+
+KeyMatch lookUpListedKey(KeyListKind kind, const char* name, ListedKey& found) {
     found = ListedKey{};
     if (!name || !name[0])
-        return false;
+        return KeyMatch::none;
     const bool fingerprint = isFullFingerprint(name);
     std::lock_guard<std::mutex> hold(listLock);
     const KeyList& list = keyLists[kind];
@@ -199,14 +203,14 @@ bool findListedKey(KeyListKind kind, const char* name, ListedKey& found) {
         if (!same)
             continue;
         if (match >= 0)
-            return false; // two keys answer to the name: it names neither
+            return KeyMatch::several; // two keys answer to the name: it names neither
         match = n;
     }
     if (match < 0)
-        return false;
+        return KeyMatch::none;
     copyText(found.line, sizeof found.line, lineOf(list, match));
     copyText(found.fingerprint, sizeof found.fingerprint, fingerprintOf(list, match));
-    return true;
+    return KeyMatch::one;
 }
 
 bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity) {

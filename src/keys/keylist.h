@@ -38,11 +38,18 @@ struct ListedKey {
     char line[keyLineSize] = "";
     char fingerprint[keyNameSize] = "";
 };
-// The one key of the list that name (a fingerprint or a key id) names: a
-// fingerprint is compared with a listed fingerprint digit for digit, and
-// otherwise (sameKey in keys/fingerprint.h) with the line's key id. False
-// when the list holds no such key, or several: a short key id that two keys
-// share names neither of them.
+// How many keys of a list a name of a key names.
+enum class KeyMatch {
+    none,
+    one,
+    several, // a short key id that two keys share: it names neither of them
+};
+// The key of the list that name (a fingerprint or a key id) names, into
+// found when it is exactly one: a fingerprint is compared with a listed
+// fingerprint digit for digit, and otherwise (sameKey in keys/fingerprint.h)
+// with the line's key id.
+KeyMatch lookUpListedKey(KeyListKind kind, const char* name, ListedKey& found);
+// The same, true when it names exactly one key.
 bool findListedKey(KeyListKind kind, const char* name, ListedKey& found);
 
 // The user id of the secret key list's line for the key that keyId (at

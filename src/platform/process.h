@@ -18,6 +18,16 @@
 
 namespace pellomar::platform {
 
+// How many more backslashes a value that ends in backslashes needs where a
+// double quote follows it on a command line, so that the quote still closes
+// the argument and the value arrives as it is. A Windows program reads 2n
+// backslashes before a double quote as n and the quote as the argument's
+// end, 2n + 1 as n and a quote inside it: "C:\gnupg\" would not close.
+// Backslashes elsewhere are plain characters there, so the value's own
+// trailing backslashes are doubled. POSIX: the runner splits command lines
+// itself, without an escape character: none.
+std::size_t closingQuoteEscapes(const char* value);
+
 // What the child's environment lacks and gains against this process's.
 struct EnvironmentChange {
     const char* const* removed; // names; one ending in '*' stands for every

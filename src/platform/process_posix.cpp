@@ -478,4 +478,8 @@ bool Child::exitCode(std::uint32_t& code) {
     return true;
 }
 
+std::size_t closingQuoteEscapes(const char*) {
+    return 0;
+}
+
 } // namespace pellomar::platform

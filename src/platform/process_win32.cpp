@@ -460,4 +460,11 @@ bool Child::exitCode(std::uint32_t& code) {
     return true;
 }
 
+std::size_t closingQuoteEscapes(const char* value) {
+    std::size_t trailing = 0;
+    for (std::size_t n = value ? std::strlen(value) : 0; n > 0 && value[n - 1] == '\\'; --n)
+        ++trailing;
+    return trailing;
+}
+
 } // namespace pellomar::platform

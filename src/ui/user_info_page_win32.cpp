@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "host/host.h"
+#include "keys/assigned_key.h"
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"
 #include "ui/dialogs_win32.h"
@@ -42,16 +43,18 @@ void initialise(HWND window, ContactHandle contact) {
 }
 
 // The fingerprint of the assigned key as the key lists know it: a contact's
-// key from the public key list, the user's own from the secret key list.
-void showFingerprintOf(HWND window, ContactHandle contact, const char* keyLine) {
-    char keyId[keyIdSize];
-    ListedKey listed;
-    if (keyLine[0] && keyIdOf(keyId, keyLine) &&
-        findListedKey(contact == 0 ? secretKeyList : publicKeyList, keyId, listed) &&
-        listed.fingerprint[0]) {
+// key from the public key list, the user's own from the secret key list. A
+// short key id that several listed keys share assigns none of them: the row
+// says so.
+void showFingerprintOf(HWND window, ContactHandle contact) {
+    const AssignedKey assigned = assignedKeyOf(contact);
+    if (assigned.state == AssignedKey::State::known) {
         char shown[shownFingerprintSize];
-        showFingerprint(shown, listed.fingerprint);
+        showFingerprint(shown, assigned.fingerprint);
         SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT, shown);
+    } else if (assigned.state == AssignedKey::State::ambiguous) {
+        SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT,
+                        translate("Ambiguous: several keys have this key id. Assign the key again."));
     } else {
         showNone(window, IDC_DETAILS_FINGERPRINT);
     }
@@ -69,7 +72,7 @@ void showContact(HWND window, ContactHandle contact) {
         showNone(window, IDC_DETAILS_KEYID);
         showNone(window, IDC_DETAILS_USERID);
     }
-    showFingerprintOf(window, contact, keyLine);
+    showFingerprintOf(window, contact);
 
     readTextSetting(contact, settingKey::KeyModified, work);
     if (work[0])

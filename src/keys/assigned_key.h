@@ -1,0 +1,35 @@
+// The key assigned to a contact (or, for contact 0, the user's own key), as
+// the key lists know it: told apart from every other key by its full
+// fingerprint alone, never by a user id or a short key id. A KeyUserID that
+// holds a short key id (stored by an older version, or typed) which two
+// listed keys share assigns neither of them.
+#pragma once
+
+#include "config/settings.h"
+#include "engine/gpg_results.h"
+#include "host/host_link.h"
+
+namespace pellomar {
+
+struct AssignedKey {
+    enum class State {
+        none,      // no key assigned (KeyUserID empty or "<none>"-stored)
+        known,     // one listed key: its fingerprint is known
+        ambiguous, // its key id names several listed keys: the assignment names none
+        notListed, // the list holds no key of that id, or none with a fingerprint
+    };
+    State state = State::none;
+    char keyLine[keyLineSize] = "";  // KeyUserID as stored
+    char keyId[keyIdSize] = "";      // its key id
+    char fingerprint[keyNameSize] = ""; // known: the listed key's fingerprint
+};
+
+// The key KeyUserID of contact assigns, looked up in the public key list (a
+// contact) or the secret key list (contact 0, the own key).
+AssignedKey assignedKeyOf(ContactHandle contact);
+
+// Whether fingerprint (full: 40 or 64 hex digits, any case) is the known
+// assigned key's.
+bool isAssignedKey(const AssignedKey& assigned, const char* fingerprint);
+
+} // namespace pellomar
