@@ -1,12 +1,16 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
 #include "engine/gpg_install.h"
+#include "engine/gpg_operation.h"
+#include "engine/runner.h"
 #include "engine/tempfile.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
@@ -14,6 +18,8 @@
 #include "host/host.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
+#include "platform/thread.h"
+#include "ui/pages.h"
 #include "ui/prompt.h"
 #include "ui/ui.h"
 
@@ -35,6 +41,60 @@ HostWord addContactMenuItem(MenuItem& item, const char* name, HostWord position,
     return callService("CList/AddContactMenuItem", 0, reinterpret_cast<HostWord>(&item));
 }
 
+// --- the start-up's gpg runs, off the host's thread -------------------------------
+
+// The worker that asks gpg its version and fills the key lists while the
+// host goes on. What needs either waits for it (gpgVersionChecked,
+// keyListsFilled); Unload waits for the worker.
+platform::Thread startupWorker;
+
+// How long Unload waits for the worker: its gpg run is cancelled at once, so
+// only a notice the user has not closed yet holds it longer.
+constexpr unsigned workerWaitMs = 5000;
+
+void startupRuns(void*) {
+    char executable[sizeof(Settings::Executable)];
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        copyText(executable, sizeof executable, PluginSettings.Executable);
+    }
+    if (!fileExists(executable)) {
+        gpgVersionChecked().settle();
+        keyListsFilled().settle();
+        showNotice(titleWarning,
+                   "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".",
+                   settingsHint);
+        return;
+    }
+    // The templates not stored, and a home not stored, follow the gpg that
+    // is there; the lists come from it once they do.
+    checkGpgInUse();
+    gpgVersionChecked().settle();
+    refreshKeyList(publicKeyList);
+    refreshKeyList(secretKeyList);
+    keyListsFilled().settle();
+    logEntry("ModulesLoadedHook", "the key lists are filled.");
+}
+
+void stopStartupRuns() {
+    if (!startupWorker.join(workerWaitMs))
+        logEntry("Unload", "the start-up's gpg runs are still going on.");
+}
+
+// Starts the worker; where no thread can be had, the runs are made here, as
+// before.
+void startStartupRuns() {
+    // The start-up runs again when the host announces it again: after the
+    // runs of the one before.
+    stopStartupRuns();
+    gpgVersionChecked().begin();
+    keyListsFilled().begin();
+    if (!startupWorker.start(startupRuns, nullptr)) {
+        logEntry("ModulesLoadedHook", "no thread for the start-up's gpg runs, run at once.");
+        startupRuns(nullptr);
+    }
+}
+
 } // namespace
 
 int pluginLoad(HostLink* link) {
@@ -43,6 +103,9 @@ int pluginLoad(HostLink* link) {
     resetPassphraseCache();
     // Received messages ask the user through the passphrase dialog.
     usePassphraseSource(&passphraseDialog());
+    allowRuns();
+    // The open pages show each refresh of the key lists.
+    onKeyListRefreshed(keyListsChanged);
     startReceiving();
     resetKeyList(publicKeyList);
     resetKeyList(secretKeyList);
@@ -52,7 +115,14 @@ int pluginLoad(HostLink* link) {
 int pluginUnload() {
     // A receive still in progress on another thread asks no more, caches
     // nothing and passes its text on as received.
+    // gpg runs going on end at once, and what waits for the start-up's
+    // runs waits no more.
+    cancelRuns();
+    gpgVersionChecked().settle();
+    keyListsFilled().settle();
     stopReceiving();
+    stopStartupRuns();
+    onKeyListRefreshed(nullptr);
     freeKeyList(secretKeyList);
     freeKeyList(publicKeyList);
     closePassphraseCache();
@@ -65,17 +135,10 @@ HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
     loadSettings();
     logEntry("Tempdir", PluginSettings.Tempdir);
     findExecutableIfNoneStored();
-    if (fileExists(PluginSettings.Executable)) {
-        // The templates not stored, and a home not stored, follow the gpg
-        // that is there.
-        checkGpgInUse();
-        refreshKeyList(publicKeyList);
-        refreshKeyList(secretKeyList);
-    } else {
-        showNotice(titleWarning,
-                   "The Pellomar Plugin requires the Pellomar executable \"gpg.exe\".",
-                   settingsHint);
-    }
+    // gpg's version and the key lists are asked for off the host's thread:
+    // the host waits only for what it needs back (services, hooks, menu
+    // items, pages).
+    startStartupRuns();
     hookEvent("Opt/Initialise", OptInitialiseHook);
     hookEvent("UserInfo/Initialise", UserInfoInitialiseHook);
 

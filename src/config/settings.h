@@ -104,9 +104,12 @@ inline constexpr const char* ImportPublicKey =
 inline constexpr const char* ExportPublicKey = "--homedir \"%home%\" --batch --yes --armor "
                                                "--comment \"\" --no-version --export \"%userid%\"";
 // gpg writes at most 4194304 bytes (gpgDataLimit) of a message's text: more is
-// a compressed text made to fill the disk, and gpg stops there.
-inline constexpr const char* DetectUserID = "--homedir \"%home%\" --batch --status-fd 2 "
-                                            "--max-output 4194304 --decrypt \"%cipherfile%\"";
+// a compressed text made to fill the disk, and gpg stops there. The detection
+// names a file for what it might decrypt (with a key that has no
+// passphrase): nothing of a message may reach the words the plugin reads.
+inline constexpr const char* DetectUserID =
+    "--homedir \"%home%\" --batch --status-fd 2 --max-output 4194304 --output \"%plainfile%\" "
+    "--decrypt \"%cipherfile%\"";
 // The user's assignment of a key to a contact is their trust decision, so gpg
 // is not asked for a trust of its own.
 inline constexpr const char* Encrypt =

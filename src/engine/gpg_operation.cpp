@@ -33,9 +33,11 @@ constexpr GpgOperationRow rows[] = {
      KeyringUse::writes},
     {GpgOperation::exportPublicKey, "gpgExportPublicKey", settingKey::ExportPublicKey, nullptr,
      {{"%userid%", V::userId}, {"%home%", V::home}}, noFiles, KeyringUse::reads},
+    // What a detection run might decrypt goes to a file of its own, which is
+    // never read.
     {GpgOperation::detectUserId, "gpgDetectUserID", settingKey::DetectUserID, nullptr,
-     {{"%cipherfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul,
-     KeyringUse::reads},
+     {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
+     writesInput | inputNul | namesResult | watchesResult, KeyringUse::reads},
     // The text alone: its NUL would be encrypted too, and a reader of another
     // kind would hand it to its user as part of the message.
     {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr,
@@ -62,6 +64,10 @@ struct RunSettings {
 };
 
 void copySettings(const GpgOperationRow& row, RunSettings& copy) {
+    // A template that follows gpg's version is taken once the version is known.
+    const TextSetting* setting = row.commandTemplate ? findTextSetting(row.commandTemplate) : nullptr;
+    if (setting && setting->fallback21 && !gpgVersionChecked().waitFor(runTimeLimitMs))
+        logEntry(row.name, "the version check did not end in time, the templates in use now");
     std::lock_guard<std::mutex> hold(settingsLock());
     const Settings& s = PluginSettings;
     copy.unusable = nullptr;
@@ -144,6 +150,11 @@ std::shared_timed_mutex keyringLock;
 
 const GpgOperationRow& gpgOperationRow(GpgOperation operation) {
     return rows[static_cast<std::size_t>(operation)];
+}
+
+Readiness& gpgVersionChecked() {
+    static Readiness checked;
+    return checked;
 }
 
 KeyringTurn::KeyringTurn(KeyringUse use) : use_(use) {

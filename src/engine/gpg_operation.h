@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/readiness.h"
 #include "config/settings.h"
 #include "engine/gpg_status.h"
 #include "engine/tempfile.h"
@@ -95,6 +96,12 @@ struct GpgRun {
     std::uint32_t exitCode = 0;
     TemplateSet set = TemplateSet::gpg14; // the default templates in use when it ran
 };
+
+// Settled once the gpg in use has told its version (or there is none to
+// ask): the templates not stored follow it, so a run whose template has a
+// default of its own for gpg 2.1 and later waits for it, bounded by the
+// run's time limit.
+Readiness& gpgVersionChecked();
 
 // Runs the row of operation: takes its settings (under the settings lock,
 // once), writes the input file, builds the command line, waits its turn on

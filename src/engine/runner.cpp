@@ -1,6 +1,7 @@
 #include "engine/runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -30,6 +31,12 @@ const char* const localeVariables[] = {"LANG", "LANGUAGE", "LC_*"};
 const platform::EnvironmentChange cLocale{
     localeVariables, sizeof localeVariables / sizeof localeVariables[0], "LC_ALL=C"};
 
+// Set by Unload: runs end at once.
+std::atomic<bool> runsCancelled{false};
+
+// How often a run looks whether it is cancelled while its child runs.
+constexpr auto cancelInterval = std::chrono::milliseconds(50);
+
 // Milliseconds left until t, rounded up.
 unsigned millisecondsUntil(Clock::time_point t) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now());
@@ -58,6 +65,7 @@ constexpr const char* endLines[] = {
     "stdin create pipe failed",
     "stdout create pipe failed",
     "create process failed",
+    "cancelled at Unload, process ended",
     "not run",
 };
 static_assert(std::size(endLines) == static_cast<std::size_t>(RunEnd::notRun) + 1,
@@ -65,7 +73,17 @@ static_assert(std::size(endLines) == static_cast<std::size_t>(RunEnd::notRun) + 
 
 } // namespace
 
+void cancelRuns() {
+    runsCancelled.store(true);
+}
+
+void allowRuns() {
+    runsCancelled.store(false);
+}
+
 RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode) {
+    if (runsCancelled.load())
+        return RunEnd::cancelled;
     platform::Child child;
     if (RunEnd started = child.start(request.commandLine, cLocale); started != RunEnd::ok)
         return started;
@@ -101,6 +119,7 @@ RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
     while (stop == RunEnd::ok) {
         Clock::time_point wake = request.watchedFile ? std::min(deadline, nextLook) : deadline;
+        wake = std::min(wake, Clock::now() + cancelInterval);
         platform::ChildEvents events = child.wait(millisecondsUntil(wake));
         if (events.failed) {
             stop = RunEnd::timedOut; // a wait that cannot be made ends the child as well
@@ -124,6 +143,8 @@ RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint
         }
         if (stop == RunEnd::ok && now >= deadline)
             stop = RunEnd::timedOut;
+        if (stop == RunEnd::ok && runsCancelled.load())
+            stop = RunEnd::cancelled;
     }
     child.closeInput();
     if (stop != RunEnd::ok) {

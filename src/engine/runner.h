@@ -34,6 +34,13 @@ inline constexpr std::size_t gpgDataLimit = 4 * 1024 * 1024;
 platform::RunEnd pxExecute(const char* commandLine, const char* input, platform::Buffer& output,
                            std::uint32_t& exitCode, const char* watchedFile = nullptr);
 
+// Unload: every run going on ends at once (its child ended) and every run
+// asked for from now on is not started: both end as cancelled, so that no
+// thread of the plugin is left waiting on gpg when the host lets it go.
+// Load allows runs again.
+void cancelRuns();
+void allowRuns();
+
 // Whether what the child wrote is there to read: it ran, and ended by itself
 // or was ended after the time limit (what it said until then is kept).
 inline bool outputKept(platform::RunEnd end) {

@@ -10,6 +10,7 @@
 
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/seams.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/charset.h"
@@ -24,6 +25,7 @@
 #include "filters/receives_in_progress.h"
 #include "filters/recipient.h"
 #include "host/host.h"
+#include "keys/keylist.h"
 
 namespace pellomar {
 
@@ -196,6 +198,10 @@ Attempts decryptFor(const InspectedMessage& message, const Recipient& recipient,
 // lookup to the cache update one received message at a time. Gives the
 // plain text; null when there is none.
 HostText decryptWithPassphrase(const InspectedMessage& message) {
+    // Whose key it is comes from the secret key list: a message that arrives
+    // while the start-up still fills it waits for it.
+    if (!keyListsFilled().waitFor(runTimeLimitMs))
+        logEntry(source, "the key lists are not there yet, looked up as they are.");
     OwnRecipients own;
     const bool fromPackets = recipientsFromPackets(message, own);
     Recipient fromGpg;

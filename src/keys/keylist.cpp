@@ -1,6 +1,7 @@
 #include "keys/keylist.h"
 
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -108,12 +109,19 @@ void freeKeyList(KeyListKind kind) {
     release(keyLists[kind]);
 }
 
-void refreshKeyList(KeyListKind kind) {
+namespace {
+
+// Refreshes one list, once.
+void refreshOnce(KeyListKind kind) {
     // The old lines are gone before gpg runs: a failed refresh leaves the
     // list empty.
     freeKeyList(kind);
 
     KeyListing listed = kind == publicKeyList ? gpgListPublicKeys() : gpgListSecretKeys();
+    if (listed.end == RunEnd::cancelled) {
+        logEntry("refreshKeyList", "cancelled at Unload.");
+        return;
+    }
     if (listed.verdict != ListVerdict::listed) {
         showListFailed(kind);
         return;
@@ -166,6 +174,55 @@ void refreshKeyList(KeyListKind kind) {
     list.count = count;
     list.fingerprints = fingerprints;
     list.subkeys = subkeys.release();
+}
+
+// The refreshes of a list: one at a time, and one asked for while another
+// runs is one more after it, however many ask meanwhile.
+struct Refreshes {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool running = false;
+    unsigned long started = 0;
+    unsigned long finished = 0;
+};
+Refreshes refreshes[2];
+
+KeyListsListener listener = nullptr;
+
+} // namespace
+
+void refreshKeyList(KeyListKind kind) {
+    Refreshes& r = refreshes[kind];
+    std::unique_lock<std::mutex> hold(r.lock);
+    // The first refresh that starts from now on is the one asked for.
+    const unsigned long wanted = r.started + 1;
+    while (r.finished < wanted) {
+        if (r.running) {
+            r.ended.wait(hold);
+            continue;
+        }
+        r.running = true;
+        ++r.started;
+        hold.unlock();
+        refreshOnce(kind);
+        hold.lock();
+        r.running = false;
+        ++r.finished;
+        r.ended.notify_all();
+    }
+    KeyListsListener told = listener;
+    hold.unlock();
+    if (told)
+        told(kind);
+}
+
+void onKeyListRefreshed(KeyListsListener refreshed) {
+    listener = refreshed;
+}
+
+Readiness& keyListsFilled() {
+    static Readiness filled;
+    return filled;
 }
 
 bool copyKeyListLine(KeyListKind kind, int n, char (&line)[keyLineSize]) {

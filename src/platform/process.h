@@ -48,6 +48,7 @@ enum class RunEnd {
     stdinPipeFailed,  // the input pipe could not be made
     stdoutPipeFailed, // the output pipe could not be made
     spawnFailed,      // the process could not be created
+    cancelled,        // the child was ended because the plugin is being unloaded
     notRun,           // the engine did not start it: an input refused, a setting
                       // unusable, a command line too long or a file not written
                       // (the log says which)

@@ -40,6 +40,12 @@ INT_PTR CALLBACK AdvancedOptionsDlgProc(HWND window, UINT message, WPARAM wParam
 // Contact details page (resource 102).
 INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// The pages that show the key lists, while they are open: each gets
+// keyListsChangedMessage (wParam: the KeyListKind) after a refresh.
+void pageOpened(HWND page);
+void pageClosed(HWND page);
+inline constexpr UINT keyListsChangedMessage = WM_APP + 1;
+
 // Tells the host's options dialog that the page has changes to apply.
 inline void markPageChanged(HWND page) {
     constexpr UINT pageChanged = 0x468; // PSM_CHANGED

@@ -155,8 +155,37 @@ void showGpgPaths(HWND window) {
     SetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory);
 }
 
+// While the start-up still lists the keys, the Refresh buttons say so; the
+// lists fill in at once when the listing has ended.
+bool listing() {
+    return !keyListsFilled().settled();
+}
+
+void showListingState(HWND window) {
+    const bool busy = listing();
+    for (int button : {IDC_REFRESH_PUBLIC, IDC_REFRESH_SECRET}) {
+        EnableWindow(GetDlgItem(window, button), busy ? FALSE : TRUE);
+        SetDlgItemTextA(window, button,
+                        translate(busy ? "Listing..."
+                                       : button == IDC_REFRESH_PUBLIC ? "R&efresh" : "&Refresh"));
+    }
+}
+
+// While the keys are being listed, a key combo holds the stored key alone,
+// selected, so that the page shows it and Apply keeps it.
+bool holdStoredKey(HWND window, int combo, const char* stored) {
+    if (!listing())
+        return false;
+    if (std::strcmp(stored, noKey()) != 0)
+        SendDlgItemMessageA(window, combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(stored));
+    selectEntry(window, combo, stored);
+    return true;
+}
+
 void initialise(HWND window) {
     translateDialog(window);
+    pageOpened(window);
+    showListingState(window);
     showGpgPaths(window);
     fillKeyCombo(window, publicKeyList);
     fillKeyCombo(window, secretKeyList);
@@ -264,6 +293,8 @@ void fillKeyCombo(HWND window, KeyListKind list) {
 void selectOwnKey(HWND window) {
     char key[keyLineSize];
     readTextSetting(0, settingKey::KeyUserID, key);
+    if (holdStoredKey(window, IDC_OWN_KEY, shownKey(key)))
+        return;
     if (!selectKey(window, IDC_OWN_KEY, shownKey(key)))
         markPageChanged(window);
 }
@@ -279,6 +310,11 @@ void followSelection(HWND window) {
     item.pszText = key;
     item.cchTextMax = sizeof key;
     SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    if (listing()) {
+        fillKeyCombo(window, publicKeyList);
+        holdStoredKey(window, IDC_CONTACT_KEY, key);
+        return;
+    }
     if (!selectKey(window, IDC_CONTACT_KEY, key))
         markPageChanged(window);
 }
@@ -290,6 +326,16 @@ INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_COMMAND:
         command(window, wParam, lParam);
+        break;
+    case keyListsChangedMessage:
+        showListingState(window);
+        fillKeyCombo(window, publicKeyList);
+        fillKeyCombo(window, secretKeyList);
+        selectOwnKey(window);
+        followSelection(window);
+        break;
+    case WM_DESTROY:
+        pageClosed(window);
         break;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);

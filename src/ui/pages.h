@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "host/host_link.h"
+#include "keys/keylist.h"
 
 namespace pellomar {
 
@@ -16,6 +17,10 @@ enum class Page { options, advancedOptions, userInfo };
 
 // The dialog procedure of a page, as the page record carries it.
 HostWord pageProcedure(Page page);
+
+// A key list was refreshed (on any thread): the open pages show it anew. The
+// start-up installs it as the key lists' listener.
+void keyListsChanged(KeyListKind kind);
 
 // The page record for "Opt/AddPage" or "UserInfo/AddPage", zeroed and then
 // filled as the host expects it.

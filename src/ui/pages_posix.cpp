@@ -7,4 +7,7 @@ HostWord pageProcedure(Page) {
     return 0;
 }
 
+// No page is ever open.
+void keyListsChanged(KeyListKind) {}
+
 } // namespace pellomar

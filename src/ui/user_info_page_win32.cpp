@@ -47,6 +47,13 @@ void initialise(HWND window, ContactHandle contact) {
 // short key id that several listed keys share assigns none of them: the row
 // says so.
 void showFingerprintOf(HWND window, ContactHandle contact) {
+    EnableWindow(GetDlgItem(window, IDC_DETAILS_FINGERPRINT), TRUE);
+    // While the start-up still lists the keys the row says so; it fills in
+    // when the listing has ended.
+    if (!keyListsFilled().settled()) {
+        SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT, translate("Listing the keys..."));
+        return;
+    }
     const AssignedKey assigned = assignedKeyOf(contact);
     if (assigned.state == AssignedKey::State::known) {
         char shown[shownFingerprintSize];
@@ -61,6 +68,8 @@ void showFingerprintOf(HWND window, ContactHandle contact) {
 }
 
 void showContact(HWND window, ContactHandle contact) {
+    // The contact shown, for the fingerprint row to be shown anew.
+    SetWindowLongPtrA(window, GWLP_USERDATA, static_cast<LONG_PTR>(contact));
     char work[workSize];
     char keyLine[keyLineSize];
     readTextSetting(contact, settingKey::KeyUserID, keyLine);
@@ -104,6 +113,14 @@ INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARA
     switch (message) {
     case WM_INITDIALOG:
         initialise(window, static_cast<ContactHandle>(lParam));
+        pageOpened(window);
+        break;
+    case keyListsChangedMessage:
+        showFingerprintOf(window,
+                          static_cast<ContactHandle>(GetWindowLongPtrA(window, GWLP_USERDATA)));
+        break;
+    case WM_DESTROY:
+        pageClosed(window);
         break;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_IMPORT_KEY)
