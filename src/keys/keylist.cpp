@@ -1,6 +1,7 @@
 #include "keys/keylist.h"
 
 #include <cstring>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -187,7 +188,7 @@ struct Refreshes {
 };
 Refreshes refreshes[2];
 
-KeyListsListener listener = nullptr;
+std::atomic<KeyListsListener> listener{nullptr};
 
 } // namespace
 
@@ -210,14 +211,14 @@ void refreshKeyList(KeyListKind kind) {
         ++r.finished;
         r.ended.notify_all();
     }
-    KeyListsListener told = listener;
+    KeyListsListener told = listener.load();
     hold.unlock();
     if (told)
         told(kind);
 }
 
 void onKeyListRefreshed(KeyListsListener refreshed) {
-    listener = refreshed;
+    listener.store(refreshed);
 }
 
 Readiness& keyListsFilled() {
