@@ -279,7 +279,8 @@ struct Decryption {
             return;
         }
         const DecryptionFacts facts{run.end, run.exitCode, fileExists(run.result.path()),
-                                    in.message.kind() == MessageKind::encryptedToPassphrase};
+                                    in.message.kind() == MessageKind::encryptedToPassphrase,
+                                    in.message.data() == EncryptedData::aead};
         readDecryption(run.lines, facts, result);
         DecryptVerdict verdict = result.verdict;
         if (verdict == DecryptVerdict::decrypted) {

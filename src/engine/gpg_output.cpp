@@ -440,7 +440,9 @@ DecryptVerdict verdictOf(const DecryptionWords& w, const DecryptionFacts& facts,
         return DecryptVerdict::tooLarge;
     if (facts.end != RunEnd::ok)
         return DecryptVerdict::failed;
-    if (w.unprotected || w.notProtectedWords)
+    // DECRYPTION_INFO without an integrity method is data without protection,
+    // unless gpg checked it all the same (GOODMDC) or it is AEAD data.
+    if ((w.unprotected && !w.goodMdc && !facts.aead) || w.notProtectedWords)
         return DecryptVerdict::notIntegrityProtected;
     if (w.badMdc)
         return DecryptVerdict::failed;

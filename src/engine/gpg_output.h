@@ -31,6 +31,9 @@ struct DecryptionFacts {
     std::uint32_t exitCode = 0;
     bool plainWritten = false;     // the plain file is there
     bool forPassphrase = false;    // the message is for a passphrase alone
+    // The data is AEAD (tag 20), protected by its own check: gpg 2.2 writes 0
+    // for it in both integrity fields of DECRYPTION_INFO.
+    bool aead = false;
 };
 // The verdict of a decryption run, with gpg's reason and what it said of the
 // signature inside (see DecryptResult in gpg.h); plain is not touched. For a

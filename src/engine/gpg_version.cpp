@@ -104,8 +104,8 @@ bool gpgVersionInUse(GpgVersion& version) {
     return true;
 }
 
-bool readsNewerEncryptedData(const GpgVersion& version) {
-    return version.major > 2 || (version.major == 2 && version.minor >= 3);
+bool readsAeadData(const GpgVersion& version) {
+    return version.major > 2 || (version.major == 2 && version.minor >= 2);
 }
 
 TemplateSet templateSetFor(const GpgVersion* version) {

@@ -267,12 +267,12 @@ const char* notDecryptable(MessageKind kind) {
 
 // Data in a packet that the gpg there does not read (gpg 1.4 skips AEAD data
 // without a word and exits 0): said before anyone is asked for a passphrase
-// that could not help.
+// that could not help. Data of a form gpg may or may not read (version 2 of
+// tag 18) is left to gpg, which says so itself.
 bool readableByTheGpgThere(const InspectedMessage& message) {
     GpgVersion version;
-    const bool newer = message.data() == EncryptedData::aead ||
-                       message.data() == EncryptedData::protectedV2;
-    return !newer || !gpgVersionInUse(version) || readsNewerEncryptedData(version);
+    return message.data() != EncryptedData::aead || !gpgVersionInUse(version) ||
+           readsAeadData(version);
 }
 
 // A text in the form of a Unicode event; null on no memory.
@@ -333,10 +333,10 @@ Shown parse_pgp_message(const ReceivedText& received) {
         return shown;
     }
     if (!readableByTheGpgThere(message)) {
-        logEntry(source, "encrypted data that needs gpg 2.3 or later, passed on as received.");
+        logEntry(source, "AEAD encrypted data that needs gpg 2.2 or later, passed on as received.");
         showNotice(titleWarning,
-                   "You received an encrypted message in a newer form that your gpg cannot "
-                   "read. It needs gpg 2.3 or later.",
+                   "You received an encrypted message in a newer form (AEAD) that your gpg cannot "
+                   "read. It needs gpg 2.2 or later.",
                    settingsHint);
         return shown;
     }
