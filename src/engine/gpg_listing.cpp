@@ -142,8 +142,9 @@ bool readListing(const GpgOutput& output, const char* recordType, KeyListing& li
         subkeyText.append(primary, std::strlen(primary));
         subkeyText.append("\r\n", 2);
     }
-    // gpg writes each colon as \x3a; no other escape below 0x80 is undone.
-    replaceAll(listing.keys.get(), keyText.length() + 1, "\\x3a", ":");
+    // The escapes gpg writes into a user id (a colon, a backslash, bytes
+    // beyond ASCII) were undone with its conversion: the name reads as its
+    // owner wrote it.
     const bool complete =
         keyText.complete() && fingerprintText.complete() && subkeyText.complete();
     if (!complete)
