@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     home = (fs::path(root) / "gnupg").string();
     gpgtest::KeyPair key{"", "", "bench pass phrase"};
     std::string error;
-    std::fprintf(stderr, "wine_bench: making the key\n");
+    std::fprintf(stderr, "wine_bench: importing the key\n");
     if (!gpgtest::makeKeyPairHome(kind, home, "Bench Key", "bench@example.org", key, error,
                                   gpgtest::KeyForm::interoperable))
         fail(error);

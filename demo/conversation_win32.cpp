@@ -220,7 +220,7 @@ int main() {
     ContactHandle carolAtAlice = alice.addContact("Carol");
     Watch watch{m, alice, bob, bobAtAlice, aliceAtBob};
 
-    step(1, "Alice and Bob each make a key pair (gpg, batch mode).");
+    step(1, "Alice and Bob each import a key pair into their gpg home (the test keys).");
     gpgtest::KeyPair aliceKey{"", "", "alice's secret"};
     gpgtest::KeyPair bobKey{"", "", "bob's secret"};
     const std::string aliceHome = (fs::path(alice.directory()) / "gnupg").string();

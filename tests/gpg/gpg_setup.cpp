@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "config/settings.h"
@@ -201,11 +202,33 @@ std::string gpgCommand(Kind kind, const std::string& home) {
     return shellArgument(executableOf(kind)) + " --homedir " + shellArgument(home);
 }
 
+// --- the committed key pairs ---------------------------------------------------------
+
+std::string testKeyFile(const std::string& name) {
+    return std::string(PM_SOURCE_DIR) + "/tests/data/keys/" + name;
+}
+
+std::string armoredBlock(const std::string& text, const std::string& kind) {
+    const std::string begin = "-----BEGIN PGP " + kind + "-----";
+    const std::string end = "-----END PGP " + kind + "-----";
+    const std::size_t from = text.find(begin);
+    if (from == std::string::npos || (from > 0 && text[from - 1] != '\n'))
+        return {};
+    std::size_t to = text.find(end, from);
+    if (to == std::string::npos)
+        return {};
+    to += end.size();
+    if (text.compare(to, 2, "\r\n") == 0)
+        to += 2;
+    else if (to < text.size() && text[to] == '\n')
+        ++to;
+    return text.substr(from, to - from);
+}
+
 namespace {
 
 struct Made {
     std::string root;
-    std::string signer; // a third home, with the key that signs signedMessage
     KeyHomes homes;
 };
 
@@ -215,13 +238,12 @@ std::map<Kind, Made>& madeHomes() {
 }
 
 // gpg 2.2 only: agents that cache nothing (default-cache-ttl 0), so that a
-// wrong passphrase really fails. While keys are made, a small S2K count keeps
-// their protection quick.
-void writeAgentConfiguration(const std::string& home, bool forKeyGeneration) {
-    std::string conf = "s2k-count 65536\n";
-    if (!forKeyGeneration)
-        conf += "default-cache-ttl 0\nmax-cache-ttl 0\nallow-loopback-pinentry\n";
-    testutil::writeBytes((fs::path(home) / "gpg-agent.conf").string(), conf);
+// wrong passphrase really fails. The small S2K count keeps unlocking quick
+// once an imported key has been given the agent's own protection.
+void writeAgentConfiguration(const std::string& home) {
+    testutil::writeBytes((fs::path(home) / "gpg-agent.conf").string(),
+                         "s2k-count 65536\ndefault-cache-ttl 0\nmax-cache-ttl 0\n"
+                         "allow-loopback-pinentry\n");
 }
 
 // The gpgconf of a gpg 2: the Linux one on PATH, or gpgconf.exe beside the
@@ -244,23 +266,6 @@ void stopAgentsOf(Kind kind, const std::string& home) {
     // when they end.
     runShell(gpgconf + " --kill gpg-agent");
     runShell(gpgconf + " --remove-socketdir");
-}
-
-std::string keyParameters(const KeyPair& key, const char* realName, const char* comment,
-                          const char* email, Kind kind, int bits = 1024) {
-    const std::string length = std::to_string(bits);
-    std::string p = "Key-Type: RSA\nKey-Length: " + length +
-                    "\nSubkey-Type: RSA\nSubkey-Length: " + length + "\n";
-    p += std::string("Name-Real: ") + realName + "\n";
-    if (comment)
-        p += std::string("Name-Comment: ") + comment + "\n";
-    p += std::string("Name-Email: ") + email + "\nExpire-Date: 0\n";
-    if (!key.passphrase.empty())
-        p += "Passphrase: " + key.passphrase + "\n";
-    else if (usesAgent(kind))
-        p += "%no-protection\n";
-    p += "%commit\n";
-    return p;
 }
 
 // Field 4 of every "pub" record gpg lists for selector (all keys when empty).
@@ -288,39 +293,75 @@ std::string keyIdOf(Kind kind, const std::string& home, const char* email) {
     return ids.empty() ? std::string() : ids.front();
 }
 
-// In a home of its own, a key without passphrase signs a message to owner.
-void makeSignedMessage(Kind kind, Made& made) {
-    KeyHomes& h = made.homes;
-    made.signer = (fs::path(made.root) / "c").string();
-    fs::create_directory(made.signer);
-    fs::permissions(made.signer, fs::perms::owner_all);
-    if (usesAgent(kind))
-        writeAgentConfiguration(made.signer, true);
-    const fs::path root(made.root);
-    const std::string keys = (root / "signer.txt").string();
-    const std::string ownKey = (root / "own.asc").string();
-    const std::string plain = (root / "plain.txt").string();
-    const std::string message = (root / "signed.asc").string();
-    testutil::writeBytes(keys, keyParameters({}, "Signer", nullptr, "signer@example.org", kind));
-    h.signedText = "signed plain text";
-    testutil::writeBytes(plain, h.signedText);
-    const std::string signer = gpgCommand(kind, made.signer);
-    runShell(signer + " --batch --gen-key " + shellArgument(keys));
-    runShell(gpgCommand(kind, h.own) + " --batch --yes --armor --output " + shellArgument(ownKey) +
-             " --export test@example.org");
-    runShell(signer + " --batch --import " + shellArgument(ownKey));
+// Imports the committed key pairs into home, a new directory (gpg 2: its
+// agent configured), and trusts them ultimately, as gpg trusts the keys it
+// makes: gpg 1.4 takes the secret keys into its secret keyring, gpg 2.x hands
+// them, with --batch, to its agent with their protection as it is. The
+// agents started go. False, with the reason in error, when it fails.
+bool importKeyPairs(Kind kind, const std::string& home, const std::vector<std::string>& files,
+                    std::string& error) {
+    std::string arguments;
+    std::vector<std::string> written;
+    for (const std::string& file : files) {
+        const std::string pair = testutil::readBytes(testKeyFile(file));
+        if (armoredBlock(pair, "PRIVATE KEY BLOCK").empty()) {
+            error = "no key pair in " + testKeyFile(file) +
+                    " (tests/data/make_test_keys.sh makes the keys of the tests)";
+            return false;
+        }
+        written.push_back((fs::path(home) / ("key-pair-" + file)).string());
+        testutil::writeBytes(written.back(), pair);
+        arguments += " " + shellArgument(written.back());
+    }
+    const std::string gpg = gpgCommand(kind, home) + " --batch";
+    const std::string status = (fs::path(home) / "import-status.txt").string();
     int code = 0;
     std::string log =
-        runShell(signer +
-                     " --batch --yes --always-trust --armor --recipient "
-                     "test@example.org --local-user signer@example.org --output " +
-                     shellArgument(message) + " --sign --encrypt " + shellArgument(plain),
-                 &code);
-    h.signedMessage = testutil::readBytes(message);
-    if (code != 0 || h.signedMessage.empty())
-        h.error = "the signed message could not be made:\n" + log;
-    for (const std::string& file : {keys, ownKey, plain, message})
-        fs::remove(file);
+        runShell(gpg + " --status-file " + shellArgument(status) + " --import" + arguments, &code);
+    // The fingerprints of the keys whose secret key came in: IMPORT_OK with
+    // reason 16, in any language of gpg's.
+    std::set<std::string> secretKeys;
+    std::stringstream lines(testutil::readBytes(status));
+    for (std::string line; std::getline(lines, line);) {
+        std::stringstream words(line);
+        std::string prefix, keyword, fingerprint;
+        unsigned reason = 0;
+        if (words >> prefix >> keyword >> reason >> fingerprint && keyword == "IMPORT_OK" &&
+            (reason & 16) != 0)
+            secretKeys.insert(fingerprint);
+    }
+    std::string trust;
+    for (const std::string& fingerprint : secretKeys)
+        trust += fingerprint + ":6:\n";
+    const std::string trustFile = (fs::path(home) / "ownertrust.txt").string();
+    testutil::writeBytes(trustFile, trust);
+    if (code == 0)
+        log += runShell(gpg + " --import-ownertrust " + shellArgument(trustFile), &code);
+    if (code == 0)
+        runShell(gpg + " --check-trustdb");
+    std::error_code ec;
+    for (const std::string& file : written)
+        fs::remove(file, ec);
+    fs::remove(trustFile, ec);
+    fs::remove(status, ec);
+    if (usesAgent(kind))
+        stopAgentsOf(kind, home);
+    if (code != 0 || secretKeys.size() != files.size()) {
+        error = "the key pairs could not be imported (" + std::to_string(code) + "):\n" + log;
+        return false;
+    }
+    return true;
+}
+
+// A new directory for a home, only its owner's.
+bool makeHome(Kind kind, const std::string& home) {
+    std::error_code ec;
+    if (!fs::create_directories(home, ec))
+        return false;
+    fs::permissions(home, fs::perms::owner_all, ec);
+    if (usesAgent(kind))
+        writeAgentConfiguration(home);
+    return true;
 }
 
 void make(Kind kind, Made& made) {
@@ -328,43 +369,24 @@ void make(Kind kind, Made& made) {
     made.root = makeTempDirectory("pmg");
     h.own = (fs::path(made.root) / "a").string();
     h.other = (fs::path(made.root) / "b").string();
-    fs::create_directory(h.own);
-    fs::create_directory(h.other);
-    fs::permissions(h.own, fs::perms::owner_all);
-    fs::permissions(h.other, fs::perms::owner_all);
-    bool agent = usesAgent(kind);
-    if (agent) {
-        writeAgentConfiguration(h.own, true);
-        writeAgentConfiguration(h.other, false);
-    }
-
-    h.owner = {"", "Test Key (work) <test@example.org>", "s3cret pass"};
-    h.colon = {"", "Colon: Tester <colon@example.org>", "colon pass 2"};
-    std::string parameters =
-        keyParameters(h.owner, "Test Key", "work", "test@example.org", kind) +
-        keyParameters(h.colon, "Colon: Tester", nullptr, "colon@example.org", kind);
-    std::string file = (fs::path(made.root) / "keys.txt").string();
-    testutil::writeBytes(file, parameters);
-    int code = 0;
-    std::string log =
-        runShell(gpgCommand(kind, h.own) + " --batch --gen-key " + shellArgument(file), &code);
-    fs::remove(file);
-    if (code != 0) {
-        h.error = "key generation failed (" + std::to_string(code) + "):\n" + log;
+    if (made.root.empty() || !makeHome(kind, h.own) || !makeHome(kind, h.other)) {
+        h.error = "the homes could not be made in " + made.root;
         return;
     }
-    runShell(gpgCommand(kind, h.own) + " --batch --check-trustdb");
+    h.owner = {"", "Test Key (work) <test@example.org>", "s3cret pass"};
+    h.colon = {"", "Colon: Tester <colon@example.org>", "colon pass 2"};
+    if (!importKeyPairs(kind, h.own, {"test-key-work.asc", "colon-tester.asc"}, h.error))
+        return;
     h.owner.keyId = keyIdOf(kind, h.own, "test@example.org");
     h.colon.keyId = keyIdOf(kind, h.own, "colon@example.org");
     if (h.owner.keyId.empty() || h.colon.keyId.empty())
-        h.error = "generated keys not found:\n" + log;
-    if (h.error.empty())
-        makeSignedMessage(kind, made);
-    if (agent) {
-        stopAgentsOf(kind, h.own);
-        stopAgentsOf(kind, made.signer);
-        writeAgentConfiguration(h.own, false);
-    }
+        h.error = "the imported keys are not listed";
+    // Signed by signer.asc, whose key the own home does not know.
+    h.signedMessage =
+        armoredBlock(testutil::readBytes(testKeyFile("signed-message.asc")), "MESSAGE");
+    h.signedText = "signed plain text";
+    if (h.signedMessage.empty())
+        h.error = "no message in " + testKeyFile("signed-message.asc");
 }
 
 // Removes the homes at the end of the program, stopping their agents first.
@@ -375,7 +397,6 @@ class HomesCleanup : public ::testing::Environment {
             if (usesAgent(kind)) {
                 stopAgentsOf(kind, made.homes.own);
                 stopAgentsOf(kind, made.homes.other);
-                stopAgentsOf(kind, made.signer);
             }
             removeTree(made.root);
         }
@@ -417,37 +438,64 @@ std::string printedFingerprint(Kind kind, const std::string& home, const std::st
     return "(not printed)";
 }
 
+namespace {
+
+// The key pairs of one person each, as tests/data/make_test_keys.sh made them.
+struct CommittedKeyPair {
+    const char* file;
+    const char* realName;
+    const char* email;
+    KeyForm form;
+    const char* passphrase;
+};
+
+const CommittedKeyPair committedKeyPairs[] = {
+    {"alice.asc", "Alice Example", "alice@example.org", KeyForm::quick, "alice's secret"},
+    {"bob.asc", "Bob Example", "bob@example.org", KeyForm::quick, "bob's secret"},
+    {"carol.asc", "Carol Contact", "carol@example.org", KeyForm::quick, ""},
+    {"test-key-planted.asc", "Test Key", "test@example.org", KeyForm::quick, ""},
+    // The names of the encoding tests, in UTF-8 as the keys hold them.
+    {"juergen.asc", "Jürgen Müller", "juergen@example.org", KeyForm::quick, "name test"},
+    {"dmitri.asc", "Дмитрий Иванов", "dmitri@example.org", KeyForm::quick, "name test"},
+    {"jd.asc", "Jürgen Дмитрий", "jd@example.org", KeyForm::quick, "name test"},
+    {"alice-rsa2048.asc", "Alice Example", "alice@example.org", KeyForm::interoperable,
+     "alice's secret"},
+    {"bench-rsa2048.asc", "Bench Key", "bench@example.org", KeyForm::interoperable,
+     "bench pass phrase"},
+};
+
+} // namespace
+
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
                      const std::string& email, KeyPair& key, std::string& error, KeyForm form) {
-    std::error_code ec;
-    if (!fs::create_directories(home, ec)) {
+    const CommittedKeyPair* pair = nullptr;
+    for (const CommittedKeyPair& p : committedKeyPairs)
+        if (realName == p.realName && email == p.email && form == p.form)
+            pair = &p;
+    const std::string userId = realName + " <" + email + ">";
+    if (!pair) {
+        error = "no key pair of " + userId +
+                " in tests/data/keys: tests/data/make_test_keys.sh makes them";
+        return false;
+    }
+    if (key.passphrase != pair->passphrase) {
+        error = "the key pair of " + userId + " in tests/data/keys/" + pair->file +
+                " has the passphrase \"" + pair->passphrase + "\"";
+        return false;
+    }
+    if (!makeHome(kind, home)) {
         error = "the home " + home + " could not be made";
         return false;
     }
-    fs::permissions(home, fs::perms::owner_all, ec);
-    if (usesAgent(kind))
-        writeAgentConfiguration(home, true);
-    std::string file = (fs::path(home) / "key-parameters.txt").string();
-    const bool interoperable = form == KeyForm::interoperable;
-    testutil::writeBytes(file, keyParameters(key, realName.c_str(), nullptr, email.c_str(), kind,
-                                             interoperable ? 2048 : 1024));
-    int code = 0;
-    std::string log =
-        runShell(gpgCommand(kind, home) + (interoperable ? " --cert-digest-algo SHA256" : "") +
-                     " --batch --gen-key " + shellArgument(file),
-                 &code);
-    fs::remove(file, ec);
-    std::vector<std::string> ids = publicKeyIds(kind, home);
-    if (usesAgent(kind)) {
-        stopAgentsOf(kind, home);
-        writeAgentConfiguration(home, false);
-    }
-    if (code != 0 || ids.size() != 1) {
-        error = "key generation failed (" + std::to_string(code) + "):\n" + log;
+    if (!importKeyPairs(kind, home, {pair->file}, error))
+        return false;
+    const std::vector<std::string> ids = publicKeyIds(kind, home);
+    if (ids.size() != 1) {
+        error = "the home " + home + " lists " + std::to_string(ids.size()) + " keys";
         return false;
     }
     key.keyId = ids.front();
-    key.userId = realName + " <" + email + ">";
+    key.userId = userId;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // What the gpg tests run against: the real gpg programs of each build, their
-// command templates, and key pairs made once per test program run in fresh
-// home directories.
+// command templates, and fresh home directories holding the key pairs of the
+// tests (made once, kept in tests/data/keys; each home imports them).
 #pragma once
 
 #include <cstddef>
@@ -96,8 +96,9 @@ struct KeyHomes {
     std::string other; // empty keyring, for imports
     KeyPair owner;     // comment and e-mail
     KeyPair colon;     // a colon in the user id
-    // A message to owner, signed by a key that the own home does not know:
-    // gpg writes its plain text and then ends with exit code 2.
+    // A message to owner, signed by a key that the own home does not know
+    // (tests/data/keys/signed-message.asc): gpg writes its plain text and
+    // then ends with exit code 2.
     std::string signedMessage;
     std::string signedText;
     std::string error; // why the homes could not be made
@@ -106,23 +107,26 @@ struct KeyHomes {
 // The gpg command with its home, for running gpg directly.
 std::string gpgCommand(Kind kind, const std::string& home);
 
-// Makes (on first use) and returns the homes of a configuration. They and
-// every agent started in them go at the end of the program.
+// Makes (on first use) and returns the homes of a configuration: the own
+// home imports test-key-work.asc and colon-tester.asc. They and every agent
+// started in them go at the end of the program.
 const KeyHomes& keyHomes(Kind kind);
 
 // --- homes of one person each (the conversation tests and the demo) ----------
 
-// How a key pair is made: quick RSA 1024 keys for the plugin's own tests, or
+// The form of a key pair: quick RSA 1024 keys for the plugin's own tests, or
 // keys that other OpenPGP programs accept: RSA 2048 with SHA-256
 // self-signatures (they refuse smaller RSA keys, and self-signatures made
 // with SHA-1, as the Windows gpg.exe 1.4 makes them by default).
 enum class KeyForm { quick, interoperable };
 
-// Makes home, a new directory, holding one new key pair for "realName
-// <email>" protected by key.passphrase; fills key.keyId and key.userId. gpg 2
+// Makes home, a new directory, holding the key pair of "realName <email>" in
+// that form from tests/data/keys (each person's own key, made once by
+// tests/data/make_test_keys.sh), whose passphrase must be key.passphrase;
+// fills key.keyId and key.userId. gpg trusts it as one of its own. gpg 2
 // homes get an agent that caches no passphrase (default-cache-ttl 0), so
 // that a wrong passphrase really fails. False, with the reason in error,
-// when it fails.
+// when it fails or there is no such key pair.
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
                      const std::string& email, KeyPair& key, std::string& error,
                      KeyForm form = KeyForm::quick);
@@ -144,6 +148,15 @@ std::vector<std::string> publicKeyIds(Kind kind, const std::string& home);
 // after the key's (gpg 1.4 after "Key fingerprint = " or its translation,
 // 2.x alone), or "(not printed)".
 std::string printedFingerprint(Kind kind, const std::string& home, const std::string& keyId);
+
+// --- the committed keys ------------------------------------------------------------
+
+// A file of tests/data/keys, as this platform names it.
+std::string testKeyFile(const std::string& name);
+// The armored block of a kind ("PUBLIC KEY BLOCK", "PRIVATE KEY BLOCK",
+// "MESSAGE") in text, from its BEGIN line to its END line and the line break
+// after it; empty when there is none.
+std::string armoredBlock(const std::string& text, const std::string& kind);
 
 // --- helpers ----------------------------------------------------------------
 

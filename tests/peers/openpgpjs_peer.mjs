@@ -1,10 +1,9 @@
 // The other side of a conversation, as an OpenPGP.js messenger would be: one
-// RSA key of its own (without a passphrase) in a home directory, text
-// messages encrypted (and signed) with it, received messages decrypted to
-// their exact bytes. Files in, files out; nothing goes over the network.
+// RSA key of its own (without a passphrase) in a home directory, armored in
+// HOME/secret.asc and HOME/public.asc, text messages encrypted (and signed)
+// with it, received messages decrypted to their exact bytes. Files in, files
+// out; nothing goes over the network.
 //
-//   node openpgpjs_peer.mjs MODULES generate HOME "Name <email>"
-//       HOME/secret.asc and HOME/public.asc (armored)
 //   node openpgpjs_peer.mjs MODULES encrypt HOME RECIPIENT.asc TEXT OUT [TEXT OUT ...]
 //   node openpgpjs_peer.mjs MODULES sign-encrypt HOME RECIPIENT.asc TEXT OUT [...]
 //       the UTF-8 text in each file TEXT as a text message to the armored
@@ -20,7 +19,7 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 
-const usage = 'usage: openpgpjs_peer.mjs MODULES generate|encrypt|sign-encrypt|decrypt HOME ...';
+const usage = 'usage: openpgpjs_peer.mjs MODULES encrypt|sign-encrypt|decrypt HOME ...';
 
 function fail(message) {
     process.stderr.write(`openpgpjs_peer: ${message}\n`);
@@ -32,26 +31,9 @@ if (!modules || !command || !home)
     fail(usage);
 const openpgp = createRequire(join(modules, 'peer.cjs'))('openpgp');
 const secretFile = join(home, 'secret.asc');
-const publicFile = join(home, 'public.asc');
-
-function parseUserId(text) {
-    const match = /^(.*?)\s*<([^<>]*)>$/.exec(text);
-    return match ? { name: match[1], email: match[2] } : { name: text };
-}
 
 async function ownKey() {
     return openpgp.readPrivateKey({ armoredKey: readFileSync(secretFile, 'utf8') });
-}
-
-async function generate(userId) {
-    const { privateKey, publicKey } = await openpgp.generateKey({
-        type: 'rsa',
-        rsaBits: 2048,
-        userIDs: [parseUserId(userId)],
-        format: 'armored',
-    });
-    writeFileSync(secretFile, privateKey, { mode: 0o600 });
-    writeFileSync(publicFile, publicKey);
 }
 
 async function encrypt(recipientFile, textFile, outFile, sign) {
@@ -80,9 +62,7 @@ async function decrypt(inFile, outFile) {
 const pairs = (list) => list.length > 0 && list.length % 2 === 0;
 
 try {
-    if (command === 'generate' && rest.length === 1) {
-        await generate(rest[0]);
-    } else if ((command === 'encrypt' || command === 'sign-encrypt') && pairs(rest.slice(1))) {
+    if ((command === 'encrypt' || command === 'sign-encrypt') && pairs(rest.slice(1))) {
         for (let i = 1; i < rest.length; i += 2)
             await encrypt(rest[0], rest[i], rest[i + 1], command === 'sign-encrypt');
     } else if (command === 'decrypt' && pairs(rest)) {

@@ -138,8 +138,8 @@ const Knowing& knowing(Kind kind, Peer peer) {
     return k;
 }
 
-// Every key, made at the same time when the program starts: Alice's for each
-// gpg configuration and the peers' own.
+// Every key, laid out at the same time when the program starts: Alice's home
+// for each gpg configuration and the peers' own.
 class Keys : public ::testing::Environment {
   public:
     void SetUp() override {

@@ -1,17 +1,16 @@
 #!/bin/sh
 # The other side of a conversation, as a Sequoia user would be: the same
 # commands as openpgpjs_peer.mjs, run with sq. One RSA key of its own
-# (without a passphrase) in a home directory; files in, files out; nothing
-# goes over the network.
+# (without a passphrase) in a home directory, armored in HOME/secret.asc and
+# HOME/public.asc; files in, files out; nothing goes over the network.
 #
-#   sq_peer.sh generate HOME "Name <email>"     HOME/secret.asc, HOME/public.asc
 #   sq_peer.sh encrypt HOME RECIPIENT.asc TEXT OUT [TEXT OUT ...]
 #   sq_peer.sh sign-encrypt HOME RECIPIENT.asc TEXT OUT [TEXT OUT ...]
 #   sq_peer.sh decrypt HOME IN OUT [IN OUT ...]  the exact plain bytes into OUT
 set -eu
 
 usage() {
-    echo "usage: sq_peer.sh generate|encrypt|sign-encrypt|decrypt HOME ..." >&2
+    echo "usage: sq_peer.sh encrypt|sign-encrypt|decrypt HOME ..." >&2
     exit 1
 }
 
@@ -27,13 +26,6 @@ shift 2
 secret="$home/secret.asc"
 
 case "$command" in
-generate)
-    [ $# -eq 1 ] || usage
-    # The smallest RSA key sq makes.
-    sq key generate --cipher-suite rsa3k --userid "$1" --export "$secret"
-    chmod 600 "$secret"
-    sq key extract-cert --output "$home/public.asc" "$secret"
-    ;;
 encrypt | sign-encrypt)
     [ $# -ge 1 ] || usage
     recipient=$1

@@ -163,6 +163,14 @@ TEST_F(CharsetTest, CodePageConversionMarksWhatItLacks) {
         // No look-alikes: a full-width quote and a Latin letter with a macron
         // are not made into a quote or a plain letter.
         {1252, "\xEF\xBC\x82x\xC4\x81", "?x?", false},
+        // Nor is a character that a conversion drops left out: the tag
+        // characters (a language tag, a cancel tag) are two '?' each. In
+        // UTF-8 they are themselves.
+        {1252,
+         "a\xF3\xA0\x80\x81"
+         "b\xF3\xA0\x81\xBF",
+         "a??b??", false},
+        {65001, "a\xF3\xA0\x80\x81", "a\xF3\xA0\x80\x81", true},
         {1252, "", "", true},
     };
     for (const Case& c : cases) {
