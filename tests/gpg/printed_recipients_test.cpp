@@ -59,8 +59,8 @@ const std::string encryptedWith = "gpg: encrypted with 2048-bit RSA key, ID 1, c
 INSTANTIATE_TEST_SUITE_P(
     Outputs, PrintedRecipients,
     ::testing::Values(
-        OutputCase{"QuotedOnTheLineAfterEncryptedWith", gpg14,
-                   "Test Key (work) <test@example.org>", "BB2A8DFF"},
+        OutputCase{"QuotedOnTheLineAfterEncryptedWith", gpg14, "Test Key (work) <test@example.org>",
+                   "BB2A8DFF"},
         OutputCase{"LongKeyIdOfGpg22", gpg22, "Test <t@x.org>", "62E799AE4B92523F"},
         OutputCase{"EmptyOutput", "", "", ""},
         OutputCase{"OnlyGpgLines", "gpg: one\r\ngpg: two\r\n", "", ""},
@@ -117,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The key id goes with the user id, and only what is a key id.
         OutputCase{"NoIdOnTheLine", "gpg: encrypted with something\r\n  \"Named\"\r\n", "Named",
                    ""},
-        OutputCase{"WhatFollowsIdIsNoHex", "gpg: encrypted with RSA key, ID zz\r\n  \"N\"\r\n",
-                   "N", ""},
+        OutputCase{"WhatFollowsIdIsNoHex", "gpg: encrypted with RSA key, ID zz\r\n  \"N\"\r\n", "N",
+                   ""},
         OutputCase{"LongerThanAKeyId",
                    "gpg: encrypted with RSA key, ID " + std::string(100, 'A') + "\r\n  \"N\"\r\n",
                    "N", ""}),
