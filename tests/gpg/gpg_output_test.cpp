@@ -161,6 +161,14 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
          "",
          "",
          true},
+        {"an empty name is none: the next recipient's",
+         crlf("[GNUPG:] ENC_TO 00000000000000AA 1 0\n[GNUPG:] ENC_TO 00000000000000BB 1 0\n"
+              "gpg: encrypted with RSA key, ID 00000000000000AA\n      \"\"\n"
+              "gpg: encrypted with RSA key, ID 00000000000000BB\n      \"Bob <b@x.org>\"\n"),
+         {"00000000000000AA", "00000000000000BB"},
+         "00000000000000BB",
+         "Bob <b@x.org>",
+         true},
         // A stored template without --status-fd: gpg's lines, in their order.
         {"without status lines, gpg's lines",
          crlf("gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"
@@ -170,6 +178,14 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
          {"2AED874D", "1D0646C6"},
          "2AED874D",
          "Contact Two <contact@x.org>",
+         false},
+        {"without status lines, a key id that ends another is another key",
+         crlf("gpg: encrypted with RSA key, ID 0012\n      \"A\"\n"
+              "gpg: encrypted with RSA key, ID 12\n      \"B\"\n"
+              "gpg: encrypted with RSA key, ID 12\n      \"C\"\n"),
+         {"0012", "12"},
+         "0012",
+         "A",
          false},
         {"status lines without a recipient: gpg's lines",
          crlf("[GNUPG:] KEY_CONSIDERED DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 0\n"

@@ -108,6 +108,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "gpg: AES256 encrypted data\r\ngpg: encrypted with 1 passphrase\r\n"
                    "gpg: decryption failed: Bad session key\r\n",
                    "", ""},
+        // An empty name names nobody: a later one does.
+        OutputCase{"EmptyNameIsNone", encryptedWith + "  \"\"\r\n", "", ""},
+        OutputCase{"EmptyNameThenAName",
+                   "gpg: encrypted with RSA key, ID 2D46AB86\r\n  \"\"\r\n" + encryptedWith +
+                       "  \"Second\"\r\n",
+                   "Second", "1"},
         OutputCase{"OneQuoteGivesTheRest", encryptedWith + "  \"half open\r\n", "half open", "1"},
         OutputCase{"FirstTwoQuotesOfThree", encryptedWith + "a \"b\" c \"d\"", "b", "1"},
         OutputCase{"PrefixIsCaseSensitive", "GPG: encrypted with x\r\n  \"x\"\r\n", "", ""},
