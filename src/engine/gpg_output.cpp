@@ -135,29 +135,31 @@ bool addKeyId(Recipients& r, string_view id) {
         return true;
     for (char& c : hex)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::size_t looked = r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
+    const std::size_t looked =
+        r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
     for (std::size_t i = 0; i < looked; ++i)
         if (std::strcmp(r.keyId(i), hex) == 0)
             return true;
     return r.keyIds.append(hex, sizeof hex);
 }
 
-
 // The first recipient of the first few whose key id the printed id names, or
 // -1.
 long recipientNamed(const Recipients& r, string_view id) {
-    const std::size_t looked = r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
+    const std::size_t looked =
+        r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
     for (std::size_t i = 0; i < looked; ++i)
         if (keyIdEndsWith(r.keyId(i), id))
             return static_cast<long>(i);
     return -1;
 }
 
-// The name of a recipient when it comes before the one named so far.
+// The name of a recipient when it comes before the one named so far. An
+// empty name names nobody.
 struct FirstName {
     long index = -1;
     void offer(Recipients& r, long at, string_view name, bool utf8, unsigned printedCodePage) {
-        if (at < 0 || (index >= 0 && at >= index))
+        if (at < 0 || name.empty() || (index >= 0 && at >= index))
             return;
         index = at;
         if (utf8) {
@@ -199,10 +201,13 @@ bool readStatusRecipients(const GpgOutput& output, unsigned printedCodePage, Rec
 bool readPrintedRecipients(const GpgOutput& output, unsigned printedCodePage, Recipients& r) {
     bool kept = true;
     walkPrintedRecipients(output, false, [&](string_view id, string_view name) {
-        // A key named twice is the recipient named first.
-        const long known = id.empty() ? -1 : recipientNamed(r, id);
-        if (known >= 0 && sameHexIgnoringCase(r.keyId(static_cast<std::size_t>(known)), id))
-            return;
+        // A key named twice (the same key id, not one that ends another) is
+        // the recipient named first.
+        const std::size_t looked =
+            r.count() < namedRecipientsLooked ? r.count() : namedRecipientsLooked;
+        for (std::size_t i = 0; i < looked && !id.empty(); ++i)
+            if (sameHexIgnoringCase(r.keyId(i), id))
+                return;
         KeyIdHex hex;
         const bool hasId = copyHex(hex, id);
         if (hasId && !r.keyIds.append(hex, sizeof hex)) {
@@ -211,7 +216,7 @@ bool readPrintedRecipients(const GpgOutput& output, unsigned printedCodePage, Re
         }
         // The lines come in the order of the recipients: the first name is
         // the first recipient's that has one.
-        if (r.userId[0] == '\0') {
+        if (r.userId[0] == '\0' && !name.empty()) {
             char printed[lineSize];
             copyView(printed, sizeof printed, name);
             printedUserIdForDisplay(r.userId, sizeof r.userId, printed, printedCodePage);
@@ -434,8 +439,8 @@ DecryptVerdict messageVerdict(const DecryptionWords& w, const DecryptionFacts& f
     return DecryptVerdict::failed;
 }
 
-DecryptVerdict verdictOf(const DecryptionWords& w, const DecryptionFacts& facts,
-                         bool statusLines, bool& signatureUnchecked) {
+DecryptVerdict verdictOf(const DecryptionWords& w, const DecryptionFacts& facts, bool statusLines,
+                         bool& signatureUnchecked) {
     if (facts.end == RunEnd::outputTooLong || facts.end == RunEnd::fileTooLong || w.maxOutput)
         return DecryptVerdict::tooLarge;
     if (facts.end != RunEnd::ok)
@@ -465,8 +470,7 @@ void readDecryption(const GpgOutput& output, const DecryptionFacts& facts, Decry
             result.reason[kept++] = c;
     }
     result.reason[kept] = '\0';
-    DecryptVerdict verdict =
-        verdictOf(w, facts, result.fromStatusLines, result.signatureUnchecked);
+    DecryptVerdict verdict = verdictOf(w, facts, result.fromStatusLines, result.signatureUnchecked);
     // For a message for a passphrase alone, a failed attempt is a wrong
     // passphrase, whatever words gpg found for it.
     if (facts.forPassphrase && childRan(facts.end) &&

@@ -181,8 +181,7 @@ TEST_F(DetectKeysTest, WithoutResultVariableOnlyLogs) {
     copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile, log.c_str());
     PluginSettings.LoggingOn = 1;
     detectKeys(nullptr, "pub:u:1024:1:AAAA:2026:::u:Alice::e:\r\n", "pub");
-    EXPECT_EQ(testutil::readBytes(log),
-              "--- Pellomar.detectKeys: Illegal function call: aresult==NULL\r\n");
+    EXPECT_EQ(testutil::readBytes(log), "--- Pellomar.detectKeys: no result variable given.\r\n");
 }
 
 TEST_F(DetectKeysTest, NullListingGivesAnEmptyText) {

@@ -25,6 +25,16 @@ using gpgtest::KeyPair;
 
 namespace {
 
+// A received text decrypted as the receive path does it: looked at first,
+// then handed to gpg with the passphrase as typed.
+DecryptResult decrypt(const std::string& message, const std::string& passphrase) {
+    return gpgDecrypt(inspectMessage(message.c_str()), passphrase.c_str());
+}
+
+Recipients detect(const std::string& message) {
+    return gpgDetectUserID(inspectMessage(message.c_str()));
+}
+
 const char* const messageBegin = "-----BEGIN PGP MESSAGE-----";
 const char* const keyBlockBegin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
 
@@ -45,10 +55,9 @@ class GpgTest : public ::testing::TestWithParam<Configuration>, protected gpgtes
     const KeyPair& colon() const { return homes_->colon; }
 
     std::string encrypt(const KeyPair& key, const std::string& text) {
-        HostText result;
-        GpgStatus status = gpgEncrypt(result.variable(), key.keyId.c_str(), text.c_str());
-        EXPECT_EQ(status, gpgOk) << log();
-        return result.c_str();
+        const EncryptResult result = gpgEncrypt(key.keyId.c_str(), text.c_str());
+        EXPECT_EQ(result.verdict, EncryptVerdict::encrypted) << log();
+        return result.armored.c_str();
     }
 
     // Every temporary file an operation made is gone.
@@ -76,16 +85,16 @@ TEST_P(GpgTest, EncryptedTextDecryptsToTheSameText) {
         EXPECT_EQ(message.rfind(messageBegin, 0), 0u) << message;
         expectNoTemporaryFiles();
 
-        HostText plain;
-        ASSERT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()), gpgOk);
-        EXPECT_EQ(plain.c_str(), text);
+        const DecryptResult plain = decrypt(message, owner().passphrase);
+        ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted);
+        EXPECT_EQ(plain.plain.c_str(), text);
         expectNoTemporaryFiles();
     }
     // The second key pair, with its own passphrase.
     std::string message = encrypt(colon(), "for the colon key");
-    HostText plain;
-    ASSERT_EQ(gpgDecrypt(plain.variable(), message.c_str(), colon().passphrase.c_str()), gpgOk);
-    EXPECT_STREQ(plain.c_str(), "for the colon key");
+    const DecryptResult plain = decrypt(message, colon().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted);
+    EXPECT_STREQ(plain.plain.c_str(), "for the colon key");
 }
 
 // What gpg itself decrypts from a message the engine made: the text's bytes,
@@ -113,9 +122,10 @@ TEST_P(GpgTest, WrongPassphraseFailsAndLeavesNoPlainFile) {
     for (const std::string& wrong :
          {std::string("wrong"), std::string(""), colon().passphrase, owner().passphrase + "x"}) {
         SCOPED_TRACE(wrong);
-        HostText plain;
-        EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), wrong.c_str()), gpgRunFailed);
-        EXPECT_EQ(plain.get(), nullptr);
+        const DecryptResult plain = decrypt(message, wrong);
+        EXPECT_NE(plain.verdict, DecryptVerdict::decrypted);
+        EXPECT_EQ(plain.end, RunEnd::ok);
+        EXPECT_EQ(plain.plain.get(), nullptr);
         expectNoTemporaryFiles();
     }
 }
@@ -150,20 +160,18 @@ TEST_P(GpgTest, SignedMessageDecryptsThoughGpgCannotCheckTheSignature) {
 
     // The right passphrase decrypted it: that is no wrong passphrase.
     startLog();
-    HostText plain;
-    ASSERT_EQ(
-        gpgDecrypt(plain.variable(), homes().signedMessage.c_str(), owner().passphrase.c_str()),
-        gpgOk)
-        << log();
-    EXPECT_EQ(plain.c_str(), homes().signedText);
+    const DecryptResult plain = decrypt(homes().signedMessage, owner().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted) << log();
+    EXPECT_TRUE(plain.signatureUnchecked);
+    EXPECT_EQ(plain.plain.c_str(), homes().signedText);
     EXPECT_NE(log().find("--- Pellomar.gpgDecrypt: decrypted; gpg could not check the "
                          "signature inside\r\n"),
               std::string::npos);
     expectNoTemporaryFiles();
     // A wrong passphrase still fails, signature or not.
-    HostText none;
-    EXPECT_EQ(gpgDecrypt(none.variable(), homes().signedMessage.c_str(), "wrong"), gpgRunFailed);
-    EXPECT_EQ(none.get(), nullptr);
+    const DecryptResult none = decrypt(homes().signedMessage, "wrong");
+    EXPECT_EQ(none.verdict, DecryptVerdict::badPassphrase);
+    EXPECT_EQ(none.plain.get(), nullptr);
 }
 
 // The message with the last byte of its encrypted data changed: gpg decrypts
@@ -182,16 +190,14 @@ std::string tampered(const std::string& message) {
 TEST_P(GpgTest, ChangedMessageFailsAfterGpgWroteThePlainFileAndLeavesNone) {
     const std::string message = tampered(encrypt(owner(), "the plain text"));
     ASSERT_FALSE(message.empty());
-    HostText plain;
     startLog();
-    DecryptOutcome outcome;
-    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str(), &outcome),
-              gpgRunFailed);
+    const DecryptResult outcome = decrypt(message, owner().passphrase);
     EXPECT_NE(log().find("manipulated"), std::string::npos) << log();
     EXPECT_EQ(outcome.verdict, DecryptVerdict::failed);
+    EXPECT_EQ(outcome.end, RunEnd::ok);
     EXPECT_TRUE(outcome.fromStatusLines);
     EXPECT_NE(std::string(outcome.reason), "");
-    EXPECT_EQ(plain.get(), nullptr);
+    EXPECT_EQ(outcome.plain.get(), nullptr);
     expectNoTemporaryFiles();
 }
 
@@ -199,13 +205,12 @@ TEST_P(GpgTest, TextOfTwoMessagesDecryptsItsFirstOnly) {
     // gpg given both would decrypt one and end with exit code 2 on the other;
     // it is given the first one alone.
     const std::string both = encrypt(owner(), "first") + "chat\r\n" + encrypt(owner(), "second");
-    HostText plain;
-    ASSERT_EQ(gpgDecrypt(plain.variable(), both.c_str(), owner().passphrase.c_str()), gpgOk)
-        << log();
-    EXPECT_STREQ(plain.c_str(), "first");
-    char userId[lineSize] = "";
-    EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, both.c_str()), gpgOk);
-    EXPECT_EQ(std::string(userId), owner().userId);
+    const DecryptResult plain = decrypt(both, owner().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted) << log();
+    EXPECT_STREQ(plain.plain.c_str(), "first");
+    const Recipients recipients = detect(both);
+    EXPECT_EQ(recipients.verdict, DetectVerdict::detected);
+    EXPECT_EQ(std::string(recipients.userId), owner().userId);
 }
 
 // Zeros compress to almost nothing: a short message that decrypts to more
@@ -231,25 +236,18 @@ TEST_P(GpgTest, DecompressionBombIsStoppedAndNothingOfItIsRead) {
         set(PluginSettings.Decrypt, c.decryptTemplate);
         clearLog();
         startLog();
-        HostText plain;
-        DecryptOutcome outcome;
-        EXPECT_EQ(
-            gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str(), &outcome),
-            gpgTooLarge)
-            << log();
-        EXPECT_EQ(outcome.verdict, DecryptVerdict::tooLarge);
-        EXPECT_EQ(plain.get(), nullptr);
+        const DecryptResult outcome = decrypt(message, owner().passphrase);
+        EXPECT_EQ(outcome.verdict, DecryptVerdict::tooLarge) << log();
+        EXPECT_EQ(outcome.plain.get(), nullptr);
         EXPECT_TRUE(logHas(c.logged)) << log();
         expectNoTemporaryFiles();
     }
     // A text of exactly the limit is no bomb: it decrypts whole.
     set(PluginSettings.Decrypt, gpgtest::templatesOf(GetParam().kind).decrypt);
     const std::string atLimit(gpgDataLimit, 'x');
-    HostText plain;
-    ASSERT_EQ(
-        gpgDecrypt(plain.variable(), encrypt(owner(), atLimit).c_str(), owner().passphrase.c_str()),
-        gpgOk);
-    EXPECT_EQ(std::strlen(plain.c_str()), gpgDataLimit);
+    const DecryptResult plain = decrypt(encrypt(owner(), atLimit), owner().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted);
+    EXPECT_EQ(std::strlen(plain.plain.c_str()), gpgDataLimit);
 }
 
 // gpg run directly in the own home, for a message the engine does not make.
@@ -310,15 +308,15 @@ TEST_P(GpgTest, DecryptionSaysWhatWentWrong) {
             set(PluginSettings.HomeDirectory, c.otherHome ? homes().other : homes().own);
             clearLog();
             startLog();
-            HostText plain;
-            DecryptOutcome outcome;
-            const GpgStatus status =
-                gpgDecrypt(plain.variable(), c.message.c_str(), c.passphrase.c_str(), &outcome);
+            const DecryptResult outcome = decrypt(c.message, c.passphrase);
             EXPECT_EQ(outcome.verdict, c.verdict) << log();
             EXPECT_EQ(outcome.signatureUnchecked, c.signatureUnchecked);
             const bool decrypted = c.verdict == DecryptVerdict::decrypted;
-            EXPECT_EQ(status, decrypted ? gpgOk : gpgRunFailed);
-            EXPECT_EQ(plain.get() != nullptr, decrypted);
+            EXPECT_EQ(outcome.plain.get() != nullptr, decrypted);
+            // Only a message without integrity protection is refused before gpg runs.
+            EXPECT_EQ(outcome.end, c.verdict == DecryptVerdict::notIntegrityProtected
+                                       ? RunEnd::notRun
+                                       : RunEnd::ok);
             // A verdict gpg ran for: gpg's reason goes with a failure.
             if (!decrypted && logHas("pxExecute: output:")) {
                 EXPECT_STRNE(outcome.reason, "") << log();
@@ -333,12 +331,11 @@ TEST_P(GpgTest, DecryptionSaysWhatWentWrong) {
 TEST_P(GpgTest, DetectionNamesEveryRecipient) {
     const std::string message = made("--trust-model always --recipient " + owner().keyId +
                                      " --recipient " + colon().keyId + " --encrypt");
-    HostText keys;
-    HostText subkeys;
-    ASSERT_EQ(gpgListSecretKeys(keys.variable(), subkeys.variable()), gpgOk);
+    const KeyListing secret = gpgListSecretKeys();
+    ASSERT_EQ(secret.verdict, ListVerdict::listed);
     // The primary key id a recipient's key id (a subkey's) belongs to.
     auto primaryOf = [&](const std::string& keyId) {
-        std::stringstream lines(subkeys.c_str());
+        std::stringstream lines(secret.subkeys.c_str());
         for (std::string line; std::getline(lines, line);) {
             const std::size_t comma = line.find(", ");
             if (comma != std::string::npos && comma >= keyId.size() &&
@@ -351,30 +348,27 @@ TEST_P(GpgTest, DetectionNamesEveryRecipient) {
         SCOPED_TRACE(statusLines ? "status lines" : "without status lines");
         useTemplates(statusLines ? gpgtest::templatesOf(GetParam().kind)
                                  : gpgtest::earlierTemplatesOf(GetParam().kind));
-        char userId[lineSize];
-        char keyId[keyIdSize];
-        Recipients recipients;
-        ASSERT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str(), &keyId, &recipients),
-                  gpgOk)
-            << log();
+        const Recipients recipients = detect(message);
+        ASSERT_EQ(recipients.verdict, DetectVerdict::detected) << log();
         EXPECT_EQ(recipients.fromStatusLines, statusLines);
-        ASSERT_EQ(recipients.count, 2u);
+        ASSERT_EQ(recipients.count(), 2u);
         std::set<std::string> seen;
-        for (std::size_t i = 0; i < recipients.count; ++i) {
-            const Recipient& r = recipients.list[i];
-            const std::string primary = primaryOf(r.keyId);
+        for (std::size_t i = 0; i < recipients.count(); ++i) {
+            const std::string keyId = recipients.keyId(i);
+            const std::string primary = primaryOf(keyId);
             const KeyPair& key = primary == owner().keyId ? owner() : colon();
-            EXPECT_EQ(primary, key.keyId) << r.keyId;
-            EXPECT_EQ(std::string(r.userId), key.userId);
+            EXPECT_EQ(primary, key.keyId) << keyId;
             seen.insert(primary);
         }
         EXPECT_EQ(seen.size(), 2u);
         if (statusLines) {
-            EXPECT_EQ(std::strlen(recipients.list[0].keyId), 16u);
+            EXPECT_EQ(std::strlen(recipients.keyId(0)), 16u);
         }
-        // The first recipient with a name, as callers of today read it.
-        EXPECT_STREQ(userId, recipients.list[0].userId);
-        EXPECT_STREQ(keyId, recipients.list[0].keyId);
+        // gpg names both keys: the first recipient is the first named, with
+        // the name of its own key.
+        EXPECT_STREQ(recipients.userIdKeyId, recipients.keyId(0));
+        const KeyPair& first = primaryOf(recipients.keyId(0)) == owner().keyId ? owner() : colon();
+        EXPECT_EQ(std::string(recipients.userId), first.userId);
         expectNoTemporaryFiles();
     }
 }
@@ -383,15 +377,11 @@ TEST_P(GpgTest, DetectUserIdNamesTheKeyTheMessageWasMadeFor) {
     for (const KeyPair* key : {&owner(), &colon()}) {
         SCOPED_TRACE(key->userId);
         const std::string message = encrypt(*key, "who is this for?");
-        char userId[lineSize] = "what was there before";
-        EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str()), gpgOk) << log();
-        EXPECT_EQ(std::string(userId), key->userId);
+        const Recipients recipients = detect(message);
+        EXPECT_EQ(recipients.verdict, DetectVerdict::detected) << log();
+        EXPECT_EQ(recipients.end, RunEnd::ok);
+        EXPECT_EQ(std::string(recipients.userId), key->userId);
         expectNoTemporaryFiles();
-
-        // A smaller buffer gets the beginning of the user id.
-        char small[10];
-        EXPECT_EQ(gpgDetectUserID(small, sizeof small, message.c_str()), gpgOk);
-        EXPECT_EQ(std::string(small), key->userId.substr(0, 9));
     }
 }
 
@@ -412,17 +402,20 @@ TEST_P(GpgTest, MessageThatWasNeverEncryptedIsNotHandedToGpg) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        HostText stored;
         PluginSettings.LoggingOn = 0;
-        ASSERT_EQ(gpgEncrypt(stored.variable(), "", text.c_str()), gpgOk);
+        const EncryptResult stored = gpgEncrypt("", text.c_str());
+        ASSERT_EQ(stored.verdict, EncryptVerdict::encrypted);
         startLog();
         const std::size_t logged = log().size();
-        char userId[lineSize] = "what was there before";
-        EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, stored.c_str()), gpgRunFailed);
-        EXPECT_STREQ(userId, "");
-        HostText plain;
-        EXPECT_EQ(gpgDecrypt(plain.variable(), stored.c_str(), "any passphrase"), gpgRunFailed);
-        EXPECT_EQ(plain.get(), nullptr);
+        const Recipients recipients = detect(stored.armored.c_str());
+        EXPECT_EQ(recipients.verdict, DetectVerdict::notEncrypted);
+        EXPECT_EQ(recipients.end, RunEnd::notRun);
+        EXPECT_STREQ(recipients.userId, "");
+        EXPECT_EQ(recipients.count(), 0u);
+        const DecryptResult plain = decrypt(stored.armored.c_str(), "any passphrase");
+        EXPECT_EQ(plain.verdict, DecryptVerdict::notEncrypted);
+        EXPECT_EQ(plain.end, RunEnd::notRun);
+        EXPECT_EQ(plain.plain.get(), nullptr);
         const std::string l = log().substr(logged);
         EXPECT_EQ(l.find("pxExecute"), std::string::npos) << "gpg was run";
         EXPECT_NE(l.find("--- Pellomar.gpgDetectUserID: not an encrypted message, not run\r\n"),
@@ -434,19 +427,19 @@ TEST_P(GpgTest, MessageThatWasNeverEncryptedIsNotHandedToGpg) {
 TEST_P(GpgTest, ListingsGiveAKeyLinePerKeyWithColonsRestored) {
     const std::string expected = owner().keyId + ", " + owner().userId + "\r\n" + colon().keyId +
                                  ", " + colon().userId + "\r\n";
-    HostText publicKeys;
-    ASSERT_EQ(gpgListPublicKeys(publicKeys.variable()), gpgOk);
-    EXPECT_EQ(publicKeys.c_str(), expected);
-    HostText secretKeys;
-    ASSERT_EQ(gpgListSecretKeys(secretKeys.variable()), gpgOk);
-    EXPECT_EQ(secretKeys.c_str(), expected);
+    const KeyListing publicKeys = gpgListPublicKeys();
+    ASSERT_EQ(publicKeys.verdict, ListVerdict::listed);
+    EXPECT_EQ(publicKeys.keys.c_str(), expected);
+    const KeyListing secretKeys = gpgListSecretKeys();
+    ASSERT_EQ(secretKeys.verdict, ListVerdict::listed);
+    EXPECT_EQ(secretKeys.keys.c_str(), expected);
 
     // An empty keyring lists nothing (the other home may hold imported keys,
     // but never a secret one).
     set(PluginSettings.HomeDirectory, homes().other);
-    HostText none;
-    ASSERT_EQ(gpgListSecretKeys(none.variable()), gpgOk);
-    EXPECT_STREQ(none.c_str(), "");
+    const KeyListing none = gpgListSecretKeys();
+    ASSERT_EQ(none.verdict, ListVerdict::listed);
+    EXPECT_STREQ(none.keys.c_str(), "");
 }
 
 std::vector<std::string> linesOf(const char* text) {
@@ -471,16 +464,15 @@ TEST_P(GpgTest, ListingsNameEachKeysFingerprintAsGpgPrintsIt) {
             set(PluginSettings.ListPublicKeys, earlier.listPublicKeys);
             set(PluginSettings.ListSecretKeys, earlier.listSecretKeys);
         }
-        HostText publicKeys, publicFingerprints, secretKeys, subkeys, secretFingerprints;
-        ASSERT_EQ(gpgListPublicKeys(publicKeys.variable(), publicFingerprints.variable()), gpgOk);
-        ASSERT_EQ(gpgListSecretKeys(secretKeys.variable(), subkeys.variable(),
-                                    secretFingerprints.variable()),
-                  gpgOk);
-        EXPECT_EQ(publicKeys.c_str(), owner().keyId + ", " + owner().userId + "\r\n" +
-                                          colon().keyId + ", " + colon().userId + "\r\n");
-        EXPECT_STREQ(secretKeys.c_str(), publicKeys.c_str());
+        const KeyListing publicKeys = gpgListPublicKeys();
+        ASSERT_EQ(publicKeys.verdict, ListVerdict::listed);
+        const KeyListing secretKeys = gpgListSecretKeys();
+        ASSERT_EQ(secretKeys.verdict, ListVerdict::listed);
+        EXPECT_EQ(publicKeys.keys.c_str(), owner().keyId + ", " + owner().userId + "\r\n" +
+                                               colon().keyId + ", " + colon().userId + "\r\n");
+        EXPECT_STREQ(secretKeys.keys.c_str(), publicKeys.keys.c_str());
         const bool named = withOption || GetParam().usesAgent;
-        for (const HostText* fingerprints : {&publicFingerprints, &secretFingerprints}) {
+        for (const HostText* fingerprints : {&publicKeys.fingerprints, &secretKeys.fingerprints}) {
             const std::vector<std::string> lines = linesOf(fingerprints->c_str());
             ASSERT_EQ(lines.size(), 2u) << fingerprints->c_str();
             for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -497,20 +489,22 @@ TEST_P(GpgTest, ListingsNameEachKeysFingerprintAsGpgPrintsIt) {
 }
 
 TEST_P(GpgTest, ExportedKeyImportsIntoAnotherHome) {
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgOk);
-    EXPECT_NE(std::strstr(exported.c_str(), keyBlockBegin), nullptr) << exported.c_str();
-    EXPECT_NE(std::strstr(exported.c_str(), "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
+    const ExportResult exported = gpgExportPublicKey(owner().keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    const char* block = exported.block.c_str();
+    EXPECT_NE(std::strstr(block, keyBlockBegin), nullptr) << block;
+    EXPECT_NE(std::strstr(block, "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
 
     set(PluginSettings.HomeDirectory, homes().other);
-    EXPECT_EQ(gpgImportPublicKey(std::strstr(exported.c_str(), keyBlockBegin)), gpgOk) << log();
+    EXPECT_EQ(gpgImportPublicKey(std::strstr(block, keyBlockBegin)).verdict,
+              ImportVerdict::imported)
+        << log();
     expectNoTemporaryFiles();
-    HostText listed;
-    ASSERT_EQ(gpgListPublicKeys(listed.variable()), gpgOk);
-    EXPECT_NE(std::string(listed.c_str()).find(owner().keyId + ", " + owner().userId + "\r\n"),
-              std::string::npos)
-        << listed.c_str();
-    EXPECT_EQ(std::string(listed.c_str()).find(colon().keyId), std::string::npos);
+    const KeyListing listed = gpgListPublicKeys();
+    ASSERT_EQ(listed.verdict, ListVerdict::listed);
+    const std::string keys = listed.keys.c_str();
+    EXPECT_NE(keys.find(owner().keyId + ", " + owner().userId + "\r\n"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find(colon().keyId), std::string::npos);
 }
 
 TEST_P(GpgTest, RejectedKeyBlockFailsAndLeavesNoKeyFile) {
@@ -519,7 +513,9 @@ TEST_P(GpgTest, RejectedKeyBlockFailsAndLeavesNoKeyFile) {
                               "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n"
                               "-----END PGP PUBLIC KEY BLOCK-----\n"}) {
         SCOPED_TRACE(block);
-        EXPECT_EQ(gpgImportPublicKey(block), gpgRunFailed);
+        const ImportResult result = gpgImportPublicKey(block);
+        EXPECT_EQ(result.verdict, ImportVerdict::notPublicKeys);
+        EXPECT_EQ(result.end, RunEnd::notRun);
         expectNoTemporaryFiles();
     }
 }
@@ -558,10 +554,10 @@ std::string keyBlock(const std::string& exported, bool keyOnly) {
 // Which keys an import brought, from gpg's status lines (by fingerprint) or
 // its messages (by key id); an import in which gpg took no key fails.
 TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgOk);
-    const std::string whole = keyBlock(exported.c_str(), false);
-    const std::string keyAlone = keyBlock(exported.c_str(), true);
+    const ExportResult exported = gpgExportPublicKey(owner().keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    const std::string whole = keyBlock(exported.block.c_str(), false);
+    const std::string keyAlone = keyBlock(exported.block.c_str(), true);
     ASSERT_FALSE(keyAlone.empty());
     const std::vector<std::string> ownFingerprints = fingerprintsIn(GetParam().kind, homes().own);
     const std::string fingerprint = ownFingerprints.empty() ? "" : ownFingerprints.front();
@@ -573,7 +569,6 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         const char* name;
         const std::string& block;
         bool statusLines;
-        GpgStatus status;
         ImportVerdict verdict;
         std::string key;
         unsigned reasons;
@@ -587,12 +582,11 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
                                       ? ImportVerdict::noneImported
                                       : ImportVerdict::failed;
     const Step steps[] = {
-        {"a key without a user id", keyAlone, true, gpgRunFailed, skipped, "", 0},
-        {"without status lines, a key without a user id", keyAlone, false, gpgRunFailed, skipped,
-         "", 0},
-        {"the key, new", whole, true, gpgOk, ImportVerdict::imported, fingerprint, 1},
-        {"the key again", whole, true, gpgOk, ImportVerdict::imported, fingerprint, 0},
-        {"without status lines", whole, false, gpgOk, ImportVerdict::imported,
+        {"a key without a user id", keyAlone, true, skipped, "", 0},
+        {"without status lines, a key without a user id", keyAlone, false, skipped, "", 0},
+        {"the key, new", whole, true, ImportVerdict::imported, fingerprint, 1},
+        {"the key again", whole, true, ImportVerdict::imported, fingerprint, 0},
+        {"without status lines", whole, false, ImportVerdict::imported,
          GetParam().usesAgent ? owner().keyId : shortId, 0},
     };
     for (const Step& step : steps) {
@@ -600,9 +594,9 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         set(PluginSettings.ImportPublicKey,
             step.statusLines ? gpgtest::templatesOf(GetParam().kind).importPublicKey
                              : gpgtest::earlierTemplatesOf(GetParam().kind).importPublicKey);
-        ImportResult result;
-        EXPECT_EQ(gpgImportPublicKey(step.block.c_str(), &result), step.status) << log();
-        EXPECT_EQ(result.verdict, step.verdict);
+        const ImportResult result = gpgImportPublicKey(step.block.c_str());
+        EXPECT_EQ(result.verdict, step.verdict) << log();
+        EXPECT_EQ(result.end, RunEnd::ok);
         EXPECT_EQ(result.fromStatusLines, step.statusLines);
         ASSERT_EQ(result.count, step.key.empty() ? 0u : 1u);
         if (!step.key.empty()) {
@@ -636,8 +630,7 @@ TEST_P(GpgTest, KeyOfAnOldVersionIsNotImported) {
     const testutil::TempDir fresh;
     set(PluginSettings.HomeDirectory, fresh.str());
     startLog();
-    ImportResult result;
-    EXPECT_EQ(gpgImportPublicKey(block.c_str(), &result), gpgRunFailed);
+    const ImportResult result = gpgImportPublicKey(block.c_str());
     EXPECT_EQ(result.count, 0u);
     EXPECT_NE(result.verdict, ImportVerdict::imported);
     if (inspectKeyBlock(block.c_str(), nullptr) == KeyBlockKind::oldKeyVersion) {
@@ -669,13 +662,23 @@ TEST_P(GpgTest, VersionRunNamesGpgsOwnHome) {
 
 TEST_P(GpgTest, ExportComesBackWholeHoweverLong) {
     // A key with many signatures passes 8 KB; a key block cut short would not
-    // import at the contact's end. An export text of about 12000 characters:
-    // 9000 random bytes in armor, all of which gpg writes with exit code 0.
-    set(PluginSettings.ExportPublicKey, "--homedir \"%home%\" --armor --gen-random 0 9000");
-    HostText big;
-    ASSERT_EQ(gpgExportPublicKey(big.variable(), owner().keyId.c_str()), gpgOk);
-    EXPECT_GT(std::strlen(big.c_str()), 12000u);
-    EXPECT_EQ(standin::Host::current().blockSize(big.get()), std::strlen(big.c_str()) + 1);
+    // import at the contact's end. An export text of more than 12000
+    // characters: the key block with 200 comment lines of 70 characters in
+    // its armor, from an options file, all of which gpg writes with exit code 0.
+    const testutil::TempDir folder;
+    std::string options;
+    for (int i = 0; i < 200; ++i)
+        options += "comment " + std::string(62, 'c') + "\n";
+    const std::string optionsFile = folder.file("options");
+    testutil::writeBytes(optionsFile, options);
+    set(PluginSettings.ExportPublicKey,
+        "--homedir \"%home%\" --options \"" + optionsFile + "\" --armor --export \"%userid%\"");
+    const ExportResult big = gpgExportPublicKey(owner().keyId.c_str());
+    ASSERT_EQ(big.verdict, ExportVerdict::exported);
+    EXPECT_GT(std::strlen(big.block.c_str()), 12000u);
+    EXPECT_NE(std::strstr(big.block.c_str(), "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
+    EXPECT_EQ(standin::Host::current().blockSize(big.block.get()),
+              std::strlen(big.block.c_str()) + 1);
 }
 
 TEST_P(GpgTest, FailedRunsLeaveResultsAsDesigned) {
@@ -684,41 +687,42 @@ TEST_P(GpgTest, FailedRunsLeaveResultsAsDesigned) {
                                        "--no-such-option");
     set(PluginSettings.ListSecretKeys, "--homedir \"%home%\" --no-such-option");
     set(PluginSettings.ExportPublicKey, "--homedir \"%home%\" --no-such-option");
-    HostText listed;
-    EXPECT_EQ(gpgListPublicKeys(listed.variable()), gpgRunFailed);
-    EXPECT_EQ(gpgListSecretKeys(listed.variable()), gpgRunFailed);
-    EXPECT_EQ(listed.get(), nullptr);
-    HostText exported;
-    appendText(exported.variable(), "what was there before", 0);
-    EXPECT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgRunFailed);
-    EXPECT_EQ(exported.get(), nullptr);
+    for (KeyListing (*list)() : {gpgListPublicKeys, gpgListSecretKeys}) {
+        const KeyListing listed = list();
+        EXPECT_EQ(listed.verdict, ListVerdict::failed);
+        EXPECT_EQ(listed.end, RunEnd::ok);
+        EXPECT_EQ(listed.keys.get(), nullptr);
+        EXPECT_EQ(listed.fingerprints.get(), nullptr);
+        EXPECT_EQ(listed.subkeys.get(), nullptr);
+    }
+    const ExportResult exported = gpgExportPublicKey(owner().keyId.c_str());
+    EXPECT_EQ(exported.verdict, ExportVerdict::failed);
+    EXPECT_EQ(exported.end, RunEnd::ok);
+    EXPECT_EQ(exported.block.get(), nullptr);
 
     // No key for the recipient: the plain file goes; gpg made no cipher file.
-    HostText message;
-    EXPECT_EQ(gpgEncrypt(message.variable(), "nobody@example.org", "plain text"), gpgRunFailed);
-    EXPECT_EQ(message.get(), nullptr);
+    const EncryptResult message = gpgEncrypt("nobody@example.org", "plain text");
+    EXPECT_EQ(message.verdict, EncryptVerdict::failed);
+    EXPECT_EQ(message.end, RunEnd::ok);
+    EXPECT_EQ(message.armored.get(), nullptr);
     expectNoTemporaryFiles();
 
     // A damaged message: no plain file.
     std::string damaged = encrypt(owner(), "text");
     damaged.replace(damaged.find("\n\n") + 2, 20, std::string(20, 'A'));
-    HostText plain;
-    EXPECT_EQ(gpgDecrypt(plain.variable(), damaged.c_str(), owner().passphrase.c_str()),
-              gpgRunFailed);
-    EXPECT_EQ(plain.get(), nullptr);
+    const DecryptResult plain = decrypt(damaged, owner().passphrase);
+    EXPECT_NE(plain.verdict, DecryptVerdict::decrypted);
+    EXPECT_EQ(plain.plain.get(), nullptr);
     expectNoTemporaryFiles();
 }
 
 TEST_P(GpgTest, PassphraseIsNeitherLoggedNorOnTheCommandLine) {
     startLog();
     const std::string message = encrypt(owner(), "logged plain text");
-    char userId[lineSize];
-    ASSERT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str()), gpgOk);
-    HostText plain;
-    ASSERT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()), gpgOk);
-    HostText failed;
+    ASSERT_EQ(detect(message).verdict, DetectVerdict::detected);
+    ASSERT_EQ(decrypt(message, owner().passphrase).verdict, DecryptVerdict::decrypted);
     const std::string wrong = "Wr0ng-Passphrase-Mark";
-    ASSERT_EQ(gpgDecrypt(failed.variable(), message.c_str(), wrong.c_str()), gpgRunFailed);
+    ASSERT_EQ(decrypt(message, wrong).verdict, DecryptVerdict::badPassphrase);
 
     const std::string written = log();
     for (const char* entry : {"--- Pellomar.gpgEncrypt\r\n", "--- Pellomar.gpgDetectUserID\r\n",

@@ -105,7 +105,7 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
         std::vector<std::string> keyIds;
         // The first recipient with a name: its key id and name.
         std::string namedKeyId;
-        std::string name;
+        std::string userId;
         bool fromStatusLines;
     };
     const Case cases[] = {
@@ -161,6 +161,14 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
          "",
          "",
          true},
+        {"an empty name is none: the next recipient's",
+         crlf("[GNUPG:] ENC_TO 00000000000000AA 1 0\n[GNUPG:] ENC_TO 00000000000000BB 1 0\n"
+              "gpg: encrypted with RSA key, ID 00000000000000AA\n      \"\"\n"
+              "gpg: encrypted with RSA key, ID 00000000000000BB\n      \"Bob <b@x.org>\"\n"),
+         {"00000000000000AA", "00000000000000BB"},
+         "00000000000000BB",
+         "Bob <b@x.org>",
+         true},
         // A stored template without --status-fd: gpg's lines, in their order.
         {"without status lines, gpg's lines",
          crlf("gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"
@@ -170,6 +178,14 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
          {"2AED874D", "1D0646C6"},
          "2AED874D",
          "Contact Two <contact@x.org>",
+         false},
+        {"without status lines, a key id that ends another is another key",
+         crlf("gpg: encrypted with RSA key, ID 0012\n      \"A\"\n"
+              "gpg: encrypted with RSA key, ID 12\n      \"B\"\n"
+              "gpg: encrypted with RSA key, ID 12\n      \"C\"\n"),
+         {"0012", "12"},
+         "0012",
+         "A",
          false},
         {"status lines without a recipient: gpg's lines",
          crlf("[GNUPG:] KEY_CONSIDERED DDD153623E3324BB9A54DEBD040C62EEAD3A7DD7 0\n"
@@ -186,7 +202,7 @@ TEST_F(GpgOutputTest, RecipientsComeFromTheStatusLinesInPacketOrder) {
         const Recipients r = recipientsOf(c.output);
         EXPECT_EQ(keyIdsIn(r), c.keyIds);
         EXPECT_EQ(std::string(r.userIdKeyId), c.namedKeyId);
-        EXPECT_EQ(std::string(r.userId), c.name);
+        EXPECT_EQ(std::string(r.userId), c.userId);
         EXPECT_EQ(r.fromStatusLines, c.fromStatusLines);
     }
 }
@@ -348,6 +364,35 @@ const std::vector<DecryptionCase>& decryptionCases() {
               "[GNUPG:] DECRYPTION_FAILED\ngpg: decryption failed: Bad session key\n"
               "[GNUPG:] END_DECRYPTION\n"),
          failedNoFile, DecryptVerdict::badPassphrase, "decryption failed: Bad session key"},
+        // The message was looked at before: a session key for a passphrase
+        // and none for a key. Whatever gpg says of a failed attempt, the
+        // passphrase was wrong; a run that never started says nothing of it.
+        {"for a passphrase alone, gpg's words of no secret key",
+         crlf("gpg: decryption failed: secret key not available\n"),
+         {RunEnd::ok, 2, false, true},
+         DecryptVerdict::badPassphrase,
+         "decryption failed: secret key not available"},
+        {"for a passphrase alone, a failure without NEED_PASSPHRASE_SYM",
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_FAILED\n"
+              "gpg: decryption failed: invalid packet\n[GNUPG:] END_DECRYPTION\n"),
+         {RunEnd::ok, 2, false, true},
+         DecryptVerdict::badPassphrase,
+         "decryption failed: invalid packet"},
+        {"for a passphrase alone, decrypted",
+         gpg14Decrypted,
+         {RunEnd::ok, 0, true, true},
+         DecryptVerdict::decrypted,
+         ""},
+        {"for a passphrase alone, too large",
+         crlf("[GNUPG:] BEGIN_DECRYPTION\n"),
+         {RunEnd::fileTooLong, 0, true, true},
+         DecryptVerdict::tooLarge,
+         ""},
+        {"for a passphrase alone, gpg not run",
+         "",
+         {RunEnd::spawnFailed, 0, false, true},
+         DecryptVerdict::failed,
+         ""},
         {"gpg 1.4, no secret key",
          crlf("[GNUPG:] ENC_TO 45839E1A2AED874D 1 0\n"
               "gpg: encrypted with 1024-bit RSA key, ID 2AED874D, created 2026-12-25\n"

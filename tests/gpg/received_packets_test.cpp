@@ -158,7 +158,9 @@ TEST_P(ReceivedPacketsTest, PlantedVersionThreeKeyIsToldAndNotImported) {
     EXPECT_EQ(canonical.get(), nullptr);
     const std::string home = freshHome();
     set(PluginSettings.HomeDirectory, home);
-    EXPECT_NE(gpgImportPublicKey(planted.c_str()), gpgOk);
+    const ImportResult result = gpgImportPublicKey(planted.c_str());
+    EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+    EXPECT_EQ(result.end, RunEnd::notRun);
     EXPECT_TRUE(gpgtest::publicKeyIds(GetParam().kind, home).empty());
 }
 
@@ -191,7 +193,9 @@ TEST_P(ReceivedPacketsTest, KeyWithAPlantedVersionThreeSubkeyIsTold) {
     EXPECT_EQ(inspectKeyBlock(block.c_str(), none.variable()), KeyBlockKind::oldKeyVersion);
     EXPECT_EQ(none.get(), nullptr);
     set(PluginSettings.HomeDirectory, freshHome());
-    EXPECT_NE(gpgImportPublicKey(block.c_str()), gpgOk);
+    const ImportResult result = gpgImportPublicKey(block.c_str());
+    EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+    EXPECT_EQ(result.end, RunEnd::notRun);
 }
 
 TEST_P(ReceivedPacketsTest, MessageWithoutModificationDetectionIsTold) {
@@ -220,10 +224,10 @@ TEST_P(ReceivedPacketsTest, MessageWithoutModificationDetectionIsTold) {
     EXPECT_EQ(packets.data(), EncryptedData::unprotected);
     EXPECT_EQ(keyIdsOf(packets), std::vector<std::string>{encryptionSubkeyOf(owner())});
     // The engine does not run gpg on it.
-    HostText plain;
-    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()),
-              gpgRunFailed);
-    EXPECT_EQ(plain.get(), nullptr);
+    const DecryptResult plain = gpgDecrypt(packets, owner().passphrase.c_str());
+    EXPECT_EQ(plain.verdict, DecryptVerdict::notIntegrityProtected);
+    EXPECT_EQ(plain.end, RunEnd::notRun);
+    EXPECT_EQ(plain.plain.get(), nullptr);
 }
 
 TEST_P(ReceivedPacketsTest, SessionKeysNameTheRecipientsInTheOrderGpgWritesThem) {
