@@ -321,7 +321,8 @@ void readStatusWord(const GpgLine& line, DecryptionWords& w) {
         break;
     case Status::error:
         w.errorOrFailure = true;
-        if ((leadingNumber(statusField(line.args, 1)) & 0xFFFFu) == gpgErrorBadPassphrase)
+        if (const unsigned long code = leadingNumber(statusField(line.args, 1)) & 0xFFFFu;
+            code == gpgErrorBadPassphrase || code == gpgErrorNoPassphrase)
             w.badPassphrase = true;
         break;
     case Status::failure:

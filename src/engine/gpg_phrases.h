@@ -82,5 +82,8 @@ bool beginsWithPhrase(std::string_view text, GpgPhrase phrase);
 // the low 16 bits of the code of an ERROR status line (the high bits name
 // where the error came from: 1.4 prints 11, 2.2 with the agent 67108875).
 inline constexpr unsigned long gpgErrorBadPassphrase = 11;
+// And for no passphrase at all (an empty one typed, with gpg 2.x's loopback
+// pinentry: 67109041): the user is asked again, as for a wrong one.
+inline constexpr unsigned long gpgErrorNoPassphrase = 177;
 
 } // namespace pellomar
