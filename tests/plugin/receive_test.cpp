@@ -417,6 +417,78 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
 INSTANTIATE_TEST_SUITE_P(Gpg, CachingAgentTest, ::testing::ValuesIn(gpgtest::agentConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The longest passphrases the dialog takes (passphraseSize - 1 characters,
+// and one less) on a key of their own: typed, each decrypts; kept exactly
+// as typed, it decrypts the next message from the cache, with no second
+// dialog. The line end gpg needs is added once, by the decryption run: a
+// passphrase kept with a line end of its own and cut to its field would be
+// another passphrase.
+class LongestPassphraseTest : public ReceiveTest {
+  protected:
+    void SetUp() override {
+        ReceiveTest::SetUp();
+        root_ = gpgtest::makeTempDirectory("pml");
+    }
+    void TearDown() override {
+        for (const std::string& home : homes_)
+            gpgtest::stopAgents(GetParam().kind, home);
+        gpgtest::removeTree(root_);
+        ReceiveTest::TearDown();
+    }
+    // A passphrase of length characters whose every position shows: a
+    // character cut off or added at either end makes it another.
+    static std::string passphraseOf(std::size_t length) {
+        const std::string alphabet =
+            "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::string passphrase;
+        for (std::size_t i = 0; i < length; ++i)
+            passphrase += alphabet[(i * 7 + length) % alphabet.size()];
+        return passphrase;
+    }
+
+    std::string root_;
+    std::vector<std::string> homes_;
+};
+
+TEST_P(LongestPassphraseTest, DecryptsTypedAndFromTheCache) {
+    for (std::size_t length : {passphraseSize - 2, passphraseSize - 1}) {
+        SCOPED_TRACE(length);
+        const std::string home = root_ + "/" + std::to_string(length);
+        gpgtest::KeyPair key;
+        key.passphrase = passphraseOf(length);
+        ASSERT_EQ(key.passphrase.size(), length);
+        std::string error;
+        ASSERT_TRUE(gpgtest::makeKeyPairHome(GetParam().kind, home, "Long Words",
+                                             "long@example.org", key, error))
+            << error;
+        homes_.push_back(home);
+        set(PluginSettings.HomeDirectory, home);
+        refreshKeyList(secretKeyList);
+        ASSERT_EQ(keyListCount(secretKeyList), 1);
+        wipePassphrases();
+        resetPassphraseCache();
+        seen().prompts.clear();
+
+        answer(PromptAnswer::confirmed, key.passphrase);
+        for (const char* text : {"typed", "from the cache", "and again"}) {
+            SCOPED_TRACE(text);
+            const EncryptResult message = gpgEncrypt(key.keyId.c_str(), text);
+            ASSERT_EQ(message.verdict, EncryptVerdict::encrypted) << log();
+            EXPECT_EQ(deliver(message.armored.c_str()).text, startTag + text + endTag) << log();
+            EXPECT_EQ(seen().prompts, std::vector<std::string>{key.userId})
+                << "one dialog, then the cache";
+            EXPECT_EQ(testutil::cachedPassphrase(key.userId), key.passphrase) << "as typed";
+        }
+        EXPECT_TRUE(seen().notices.empty());
+        EXPECT_EQ(log().find(key.passphrase), std::string::npos) << "a passphrase in the log";
+        seen().answers.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, LongestPassphraseTest,
+                         ::testing::ValuesIn(gpgtest::lightConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
