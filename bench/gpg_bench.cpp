@@ -283,13 +283,14 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
         writeFile(root / "decrypt.sh", decryptLine + "\n");
 
         measure(std::string(gpg.name) + " encrypt", label, root / "encrypt.sh", [&] {
-            HostText result;
-            return gpgEncrypt(result.variable(), keyId.c_str(), text.c_str()) == gpgOk;
+            return gpgEncrypt(keyId.c_str(), text.c_str()).verdict == EncryptVerdict::encrypted;
         });
         measure(std::string(gpg.name) + " decrypt", label, root / "decrypt.sh", [&] {
-            HostText result;
-            return gpgDecrypt(result.variable(), cipherText.c_str(), passphrase.c_str()) == gpgOk &&
-                   std::strlen(result.c_str()) == text.size();
+            // The message looked at once, as the receive does before it.
+            const DecryptResult result =
+                gpgDecrypt(inspectMessage(cipherText.c_str()), passphrase.c_str());
+            return result.verdict == DecryptVerdict::decrypted &&
+                   std::strlen(result.plain.c_str()) == text.size();
         });
         // A received message with the passphrase in the plugin's cache (the
         // warm-up asks for it) next to ONE direct decryption run: the key
@@ -332,11 +333,11 @@ void benchListings(const Gpg& gpg, const fs::path& root) {
         writeFile(root / "list.sh", gpgHome + " --with-colon --list-public-keys >/dev/null\n");
         set(PluginSettings.HomeDirectory, sizeof PluginSettings.HomeDirectory, home.string());
         measure("gpg2 list public keys", std::to_string(keys) + " keys", root / "list.sh", [&] {
-            HostText result;
-            if (gpgListPublicKeys(result.variable()) != gpgOk)
+            const KeyListing result = gpgListPublicKeys();
+            if (result.verdict != ListVerdict::listed)
                 return false;
             int lines = 0;
-            for (const char* p = result.c_str(); (p = std::strstr(p, "\r\n")); p += 2)
+            for (const char* p = result.keys.c_str(); (p = std::strstr(p, "\r\n")); p += 2)
                 ++lines;
             return lines == keys;
         });
