@@ -224,10 +224,10 @@ int main(int argc, char** argv) {
         for (int i = 0; text.size() < static_cast<std::size_t>(bytes); ++i)
             text += "line " + std::to_string(i) + " of the benchmark text\r\n";
         text.resize(bytes);
-        HostText armored;
-        if (gpgEncrypt(armored.variable(), key.keyId.c_str(), text.c_str()) != gpgOk)
+        const EncryptResult encrypted = gpgEncrypt(key.keyId.c_str(), text.c_str());
+        if (encrypted.verdict != EncryptVerdict::encrypted)
             fail("the message could not be encrypted");
-        const std::string message = armored.c_str();
+        const std::string message = encrypted.armored.c_str();
         const std::string wanted = startTag + text + endTag;
 
         // The direct runs read the same files the plugin writes: the armored
