@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     home = (fs::path(root) / "gnupg").string();
     gpgtest::KeyPair key{"", "", "bench pass phrase"};
     std::string error;
-    std::fprintf(stderr, "wine_bench: importing the key\n");
+    std::fprintf(stderr, "wine_bench: making the key\n");
     if (!gpgtest::makeKeyPairHome(kind, home, "Bench Key", "bench@example.org", key, error,
                                   gpgtest::KeyForm::interoperable))
         fail(error);
@@ -224,10 +224,10 @@ int main(int argc, char** argv) {
         for (int i = 0; text.size() < static_cast<std::size_t>(bytes); ++i)
             text += "line " + std::to_string(i) + " of the benchmark text\r\n";
         text.resize(bytes);
-        const EncryptResult armored = gpgEncrypt(key.keyId.c_str(), text.c_str());
-        if (armored.verdict != EncryptVerdict::encrypted)
+        const EncryptResult encrypted = gpgEncrypt(key.keyId.c_str(), text.c_str());
+        if (encrypted.verdict != EncryptVerdict::encrypted)
             fail("the message could not be encrypted");
-        const std::string message = armored.armored.c_str();
+        const std::string message = encrypted.armored.c_str();
         const std::string wanted = startTag + text + endTag;
 
         // The direct runs read the same files the plugin writes: the armored

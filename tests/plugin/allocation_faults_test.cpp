@@ -78,7 +78,7 @@ TEST_P(AllocationFaults, SendNeverLeaksThePlainText) {
 TEST_P(AllocationFaults, ReceiveAlwaysPassesAMessageOn) {
     ContactHandle contact = standin::Host::current().addContact();
     std::string message = encryptForOwner("Secret");
-    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().owner.userId.c_str(), homes().owner.passphrase.c_str());
     everyAllocation([&] {
         seen().received.clear();
         Received r(contact, message, true);
@@ -133,7 +133,7 @@ void* failingHeap(std::size_t size) {
 TEST_P(AllocationFaults, CHeapFailingWhileSendingAndReceiving) {
     ContactHandle contact = encryptingContact();
     std::string message = encryptForOwner("Secret");
-    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().owner.userId.c_str(), homes().owner.passphrase.c_str());
     for (int at = 0;; ++at) {
         SCOPED_TRACE("C heap allocation " + std::to_string(at) + " fails");
         seen() = Seen{};

@@ -15,6 +15,7 @@
 #include "filters/passphrase_cache.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
@@ -95,7 +96,7 @@ TEST_P(HostileTest, EncryptedTextThatDecryptsPastTheLimitIsRefusedWithANotice) {
                                            0),
               0u);
     EXPECT_EQ(seen().prompts.size(), 1u) << "the right passphrase is not asked for again";
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 }
 
 TEST_P(HostileTest, TextThatWasNeverEncryptedIsNotShownAsDecrypted) {
@@ -116,7 +117,7 @@ TEST_P(HostileTest, TextThatWasNeverEncryptedIsNotShownAsDecrypted) {
     ChainSeen next = deliver(message);
     EXPECT_EQ(next.text, message) << "as received, no tags";
     EXPECT_TRUE(seen().prompts.empty());
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
     EXPECT_TRUE(
         logged("--- Pellomar.parse_pgp_message: not encrypted, passed on as received.\r\n"));
 }
@@ -128,7 +129,7 @@ TEST_P(HostileTest, SignedMessageDecryptsWithTheRightPassphrase) {
     ChainSeen next = deliver(homes().signedMessage);
     EXPECT_EQ(next.text, startTag + homes().signedText + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u);
-    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(cachedPassphraseCount(), 1);
     // And a text with two messages shows the first one only, decrypted.
     const std::string both = encryptForOwner("first") + "\r\n" + encryptForOwner("second");
     EXPECT_EQ(deliver(both).text, startTag + "first" + endTag);
@@ -159,14 +160,14 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
         relabelled.replace(at + std::string(line).size(), 7, "PUBLIC");
     }
     // The real public key, then the secret one behind it: the same.
-    HostText own;
-    ASSERT_EQ(gpgExportPublicKey(own.variable(), homes().owner.keyId.c_str()), gpgOk);
-    const std::string behind = std::string(own.c_str()) + exported.substr(begin);
+    ExportResult own = gpgExportPublicKey(homes().owner.keyId.c_str());
+    ASSERT_EQ(own.verdict, ExportVerdict::exported);
+    const std::string behind = std::string(own.block.c_str()) + exported.substr(begin);
 
     auto& host = standin::Host::current();
     for (const std::string& text : {relabelled, behind}) {
-        HostText secretBefore;
-        ASSERT_EQ(gpgListSecretKeys(secretBefore.variable()), gpgOk);
+        KeyListing secretBefore = gpgListSecretKeys();
+        ASSERT_EQ(secretBefore.verdict, ListVerdict::listed);
         ChainSeen next = deliver("Here is my key:\n" + text);
         EXPECT_EQ(next.text, startTag +
                                  "You received a key block that holds a secret key. It was "
@@ -174,11 +175,13 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
                                  endTag);
         EXPECT_FALSE(host.get(contact_, "Key")) << "not stored";
         EXPECT_FALSE(host.get(contact_, "KeyModified"));
-        HostText secretAfter;
-        ASSERT_EQ(gpgListSecretKeys(secretAfter.variable()), gpgOk);
-        EXPECT_STREQ(secretAfter.c_str(), secretBefore.c_str()) << "no new own key";
-        // The details page's import refuses it too.
-        EXPECT_EQ(gpgImportPublicKey(text.c_str()), gpgRunFailed);
+        KeyListing secretAfter = gpgListSecretKeys();
+        ASSERT_EQ(secretAfter.verdict, ListVerdict::listed);
+        EXPECT_STREQ(secretAfter.keys.c_str(), secretBefore.keys.c_str()) << "no new own key";
+        // The details page's import refuses it too, before gpg sees it.
+        ImportResult imported = gpgImportPublicKey(text.c_str());
+        EXPECT_EQ(imported.verdict, ImportVerdict::holdsSecretKey);
+        EXPECT_EQ(imported.end, RunEnd::notRun);
     }
     EXPECT_TRUE(seen().notices.empty());
 }
@@ -228,7 +231,7 @@ TEST_P(UnreadableMessageTest, MessageWithoutIntegrityProtectionIsToldNotDecrypte
                   "You received an encrypted message without integrity protection: whoever "
                   "carried it could have changed it. It is not shown decrypted. " +
                       std::string(settingsHint));
-        EXPECT_EQ(passphraseCache.count, 0);
+        EXPECT_EQ(cachedPassphraseCount(), 0);
         EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: not integrity protected, passed "
                                "on as received.\r\n"),
                   std::string::npos)
@@ -242,11 +245,8 @@ TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDia
     // A message to the user whose encrypted data is an AEAD packet (tag 20),
     // as gpg 2.3 and later write it to keys that ask for it: gpg's own
     // message with its data packet's tag changed (its body stays version 1).
-    ArmorBlock block;
-    platform::Buffer bytes;
-    const std::string made = encryptForOwner("made for a newer gpg");
-    ASSERT_TRUE(findArmorBlock(made.c_str(), block));
-    ASSERT_EQ(dearmor(block, bytes), Dearmor::ok);
+    std::string bytes = testutil::bytesOf(encryptForOwner("made for a newer gpg"));
+    ASSERT_FALSE(bytes.empty());
     auto* data = reinterpret_cast<unsigned char*>(bytes.data());
     Packet packet;
     PacketWalker walker(data, bytes.size());
@@ -256,8 +256,7 @@ TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDia
     ASSERT_EQ(packet.tag, PacketTag::integrityProtectedData);
     ASSERT_EQ(data[packet.offset], 0xD2) << "a new-format header";
     data[packet.offset] = 0xD4;
-    const HostText aead(armor(data, bytes.size(), ArmorKind::message));
-    const std::string message = aead.c_str();
+    const std::string message = testutil::armored(bytes, ArmorKind::message);
     const InspectedMessage packets = inspectMessage(message.c_str());
     ASSERT_EQ(packets.kind(), MessageKind::encryptedToKey);
     ASSERT_EQ(packets.data(), EncryptedData::aead);
@@ -295,7 +294,7 @@ TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDia
                   "You received an encrypted message that your gpg could not decrypt.", 0),
               0u)
         << seen().notices[0].text;
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, UnreadableMessageTest, ::testing::ValuesIn(gpgtest::configurations()),

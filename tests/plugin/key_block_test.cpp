@@ -14,6 +14,7 @@
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
@@ -182,16 +183,13 @@ TEST_P(KeyBlockTest, KeyThatGpgSkipsIsNeverSaidToBeAdded) {
     // The owner's key packet alone, without its user id: gpg 1.4 and the
     // Windows gpg 2.2 refuse it (exit code 2), the Linux gpg 2.2 skips it and
     // ends with exit code 0.
-    const std::string block = exported(homes().owner.keyId);
-    ArmorBlock armor;
-    platform::Buffer bytes;
-    ASSERT_TRUE(findArmorBlock(block.c_str(), armor));
-    ASSERT_EQ(dearmor(armor, bytes), Dearmor::ok);
+    const std::string bytes = testutil::bytesOf(exported(homes().owner.keyId));
     Packet key;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     ASSERT_EQ(PacketWalker(data, bytes.size()).next(key), PacketWalk::ok);
-    HostText keyAlone(pellomar::armor(data, key.length(), ArmorKind::publicKey));
-    EXPECT_EQ(deliver(keyAlone.c_str()), startTag + failed + endTag);
+    const std::string keyAlone =
+        testutil::armored(bytes.substr(0, key.length()), ArmorKind::publicKey);
+    EXPECT_EQ(deliver(keyAlone), startTag + failed + endTag);
     EXPECT_TRUE(publicKeyLines().empty());
     EXPECT_TRUE(standin::Host::current().get(contact_, "Key")) << "stored, for a later import";
 }
@@ -221,9 +219,9 @@ TEST_P(KeyBlockTest, PlantedOldVersionKeyIsNeitherStoredNorImported) {
                            "version below 4, neither stored nor imported.\r\n"));
         EXPECT_FALSE(logHas("pxExecute")) << "gpg never saw it";
         // The details page's import refuses it too.
-        ImportResult result;
-        EXPECT_EQ(gpgImportPublicKey(text.c_str(), &result), gpgRunFailed);
+        ImportResult result = gpgImportPublicKey(text.c_str());
         EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+        EXPECT_EQ(result.end, RunEnd::notRun);
     }
     EXPECT_TRUE(seen().notices.empty());
 }

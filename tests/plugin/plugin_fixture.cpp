@@ -124,10 +124,9 @@ ContactHandle PluginFixture::encryptingContact() {
 }
 
 std::string PluginFixture::encryptForOwner(const std::string& text) {
-    HostText result;
-    EXPECT_EQ(gpgEncrypt(result.variable(), homes().owner.keyId.c_str(), text.c_str()), gpgOk)
-        << log();
-    return result.c_str();
+    EncryptResult result = gpgEncrypt(homes().owner.keyId.c_str(), text.c_str());
+    EXPECT_EQ(result.verdict, EncryptVerdict::encrypted) << log();
+    return result.armored.c_str();
 }
 
 Received::Received(ContactHandle contact, std::string body, bool unicode) {

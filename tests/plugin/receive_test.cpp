@@ -9,6 +9,7 @@
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
@@ -120,13 +121,14 @@ TEST_P(ReceiveTest, AskedOnceThenTheCacheDecrypts) {
     EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
-    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(cachedPassphraseCount(), 1);
 
     EXPECT_EQ(deliver(ownerMessage("Second")).text, startTag + "Second" + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u) << "no dialog for the second message";
     std::string l = log();
     EXPECT_EQ(l.find(passphrase()), std::string::npos) << "a passphrase in the log";
-    EXPECT_NE(l.find("parse_pgp_message: keyuserid: " + homes().owner.userId), std::string::npos);
+    EXPECT_NE(l.find("parse_pgp_message: the passphrase of: " + homes().owner.userId),
+              std::string::npos);
 }
 
 TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
@@ -144,7 +146,7 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     ChainSeen next = deliver(message);
     EXPECT_EQ(next.text, crlf(message)) << "armored, CR LF, no tags";
     EXPECT_EQ(seen().prompts.size(), 1u);
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 
     // A dialog that cannot be shown ends the loop as Cancel does.
     answer(PromptAnswer::unavailable);
@@ -155,14 +157,14 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
 // while the messenger runs) is tried once; the one the user types then
 // replaces it, so the next messages decrypt without a dialog.
 TEST_P(ReceiveTest, StaleCachedPassphraseIsReplacedByTheOneThatWorks) {
-    cachePassphrase(homes().owner.userId.c_str(), "stale\r\n");
+    cachePassphrase(homes().owner.userId.c_str(), "stale");
     answer(PromptAnswer::confirmed, passphrase());
     for (const char* text : {"first", "second", "third"})
         EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + text + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u) << "one dialog, then none";
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
-    EXPECT_EQ(passphraseCache.count, 1);
-    EXPECT_EQ(std::string(findPassphrase(homes().owner.userId.c_str())), passphrase() + "\r\n");
+    EXPECT_EQ(cachedPassphraseCount(), 1);
+    EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId), passphrase()) << "as typed";
 }
 
 TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
@@ -173,7 +175,7 @@ TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
     deliver(message);
     deliver(message);
     EXPECT_EQ(seen().prompts.size(), 2u);
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 }
 
 TEST_P(ReceiveTest, TagsAndUnicode) {
@@ -216,7 +218,7 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
     EXPECT_EQ(seen().notices[0].text.rfind(couldNotDecrypt + " (gpg: ", 0), 0u)
         << seen().notices[0].text;
     EXPECT_NE(log().find("not decrypted: no secret key"), std::string::npos) << log();
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
     seen().answers.clear();
 
     // Armor that does not decode: nothing to ask for; it goes on as received.
@@ -248,16 +250,16 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
               0u);
     EXPECT_EQ(seen().notices[1].text, couldNotDecrypt + " " + settingsHint)
         << "gpg did not run: nothing of its own to add";
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
     set(PluginSettings.Tempdir, tempdir());
 }
 
 TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     auto& host = standin::Host::current();
     // The owner's exported key goes into the other home, which lacks it.
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
-    std::string block = strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    ExportResult exported = gpgExportPublicKey(homes().owner.keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    std::string block = strstr(exported.block.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
     const testutil::TempDir homeFolder;
     const std::string home = homeFolder.str();
     set(PluginSettings.HomeDirectory, home);
@@ -283,10 +285,9 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     EXPECT_EQ(modified->text.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(modified->text[3], ' ');
     EXPECT_EQ(modified->text[13], ':');
-    char* listing = nullptr;
-    ASSERT_EQ(gpgListPublicKeys(&listing), gpgOk);
-    EXPECT_NE(std::string(listing).find(homes().owner.keyId), std::string::npos);
-    freeText(&listing);
+    KeyListing listing = gpgListPublicKeys();
+    ASSERT_EQ(listing.verdict, ListVerdict::listed);
+    EXPECT_NE(std::string(listing.keys.c_str()).find(homes().owner.keyId), std::string::npos);
 
     // Without automatic import: stored, not imported, the short notice.
     const testutil::TempDir otherFolder;
@@ -294,9 +295,9 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     set(PluginSettings.HomeDirectory, other);
     PluginSettings.AutoImportPublicKeys = 0;
     EXPECT_EQ(deliver(block).text, startTag + "You received a public key." + endTag);
-    ASSERT_EQ(gpgListPublicKeys(&listing), gpgOk);
-    EXPECT_EQ(std::string(listing).find(homes().owner.keyId), std::string::npos);
-    freeText(&listing);
+    listing = gpgListPublicKeys();
+    ASSERT_EQ(listing.verdict, ListVerdict::listed);
+    EXPECT_EQ(std::string(listing.keys.c_str()).find(homes().owner.keyId), std::string::npos);
 
     // A block gpg rejects: stored all the same, the failure told.
     PluginSettings.AutoImportPublicKeys = 1;
@@ -414,6 +415,78 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, CachingAgentTest, ::testing::ValuesIn(gpgtest::agentConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The longest passphrases the dialog takes (passphraseSize - 1 characters,
+// and one less) on a key of their own: typed, each decrypts; kept exactly
+// as typed, it decrypts the next message from the cache, with no second
+// dialog. The line end gpg needs is added once, by the decryption run: a
+// passphrase kept with a line end of its own and cut to its field would be
+// another passphrase.
+class LongestPassphraseTest : public ReceiveTest {
+  protected:
+    void SetUp() override {
+        ReceiveTest::SetUp();
+        root_ = gpgtest::makeTempDirectory("pml");
+    }
+    void TearDown() override {
+        for (const std::string& home : homes_)
+            gpgtest::stopAgents(GetParam().kind, home);
+        gpgtest::removeTree(root_);
+        ReceiveTest::TearDown();
+    }
+    // A passphrase of length characters whose every position shows: a
+    // character cut off or added at either end makes it another.
+    static std::string passphraseOf(std::size_t length) {
+        const std::string alphabet =
+            "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::string passphrase;
+        for (std::size_t i = 0; i < length; ++i)
+            passphrase += alphabet[(i * 7 + length) % alphabet.size()];
+        return passphrase;
+    }
+
+    std::string root_;
+    std::vector<std::string> homes_;
+};
+
+TEST_P(LongestPassphraseTest, DecryptsTypedAndFromTheCache) {
+    for (std::size_t length : {passphraseSize - 2, passphraseSize - 1}) {
+        SCOPED_TRACE(length);
+        const std::string home = root_ + "/" + std::to_string(length);
+        gpgtest::KeyPair key;
+        key.passphrase = passphraseOf(length);
+        ASSERT_EQ(key.passphrase.size(), length);
+        std::string error;
+        ASSERT_TRUE(gpgtest::makeKeyPairHome(GetParam().kind, home, "Long Words",
+                                             "long@example.org", key, error))
+            << error;
+        homes_.push_back(home);
+        set(PluginSettings.HomeDirectory, home);
+        refreshKeyList(secretKeyList);
+        ASSERT_EQ(keyListCount(secretKeyList), 1);
+        wipePassphrases();
+        resetPassphraseCache();
+        seen().prompts.clear();
+
+        answer(PromptAnswer::confirmed, key.passphrase);
+        for (const char* text : {"typed", "from the cache", "and again"}) {
+            SCOPED_TRACE(text);
+            const EncryptResult message = gpgEncrypt(key.keyId.c_str(), text);
+            ASSERT_EQ(message.verdict, EncryptVerdict::encrypted) << log();
+            EXPECT_EQ(deliver(message.armored.c_str()).text, startTag + text + endTag) << log();
+            EXPECT_EQ(seen().prompts, std::vector<std::string>{key.userId})
+                << "one dialog, then the cache";
+            EXPECT_EQ(testutil::cachedPassphrase(key.userId), key.passphrase) << "as typed";
+        }
+        EXPECT_TRUE(seen().notices.empty());
+        EXPECT_EQ(log().find(key.passphrase), std::string::npos) << "a passphrase in the log";
+        seen().answers.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, LongestPassphraseTest,
+                         ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -547,10 +620,9 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
         ASSERT_EQ(seen().prompts.size(), 1u);
         EXPECT_EQ(seen().prompts[0], c.prompt);
-        EXPECT_EQ(passphraseCache.count, 1);
-        const char* kept = findPassphrase(c.prompt.c_str());
-        ASSERT_NE(kept, nullptr) << "cached under the name the dialog showed";
-        EXPECT_EQ(std::string(kept), c.passphrase + "\r\n");
+        EXPECT_EQ(cachedPassphraseCount(), 1);
+        EXPECT_EQ(testutil::cachedPassphrase(c.prompt), c.passphrase)
+            << "cached under the name the dialog showed, as typed";
 
         // The next message for the same key: the cached passphrase, and with
         // the key named by the message, gpg runs exactly once.
@@ -570,19 +642,16 @@ TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
     const std::string subkey = ownerSubkey();
     ASSERT_EQ(subkey.size(), 16u);
     const std::string own = made("--recipient " + homes().owner.keyId + " --encrypt");
-    ArmorBlock block;
-    platform::Buffer bytes;
-    ASSERT_TRUE(findArmorBlock(own.c_str(), block));
-    ASSERT_EQ(dearmor(block, bytes), Dearmor::ok);
+    const std::string bytes = testutil::bytesOf(own);
+    ASSERT_FALSE(bytes.empty());
     std::string packets;
     for (unsigned i = 0; i < 40; ++i) {
         // Version 3, the key id "MADEUP" and i, RSA, an MPI of 8 bits.
         packets += std::string("\xC1\x0D\x03MADEUP", 9) + static_cast<char>(i >> 8) +
                    static_cast<char>(i) + std::string("\x01\x00\x08\x9C", 4);
     }
-    packets.append(bytes.data(), bytes.size());
-    const HostText message(armor(reinterpret_cast<const unsigned char*>(packets.data()),
-                                 packets.size(), ArmorKind::message));
+    packets += bytes;
+    const std::string message = testutil::armored(packets, ArmorKind::message);
 
     const InspectedMessage inspected = inspectMessage(message.c_str());
     ASSERT_EQ(inspected.kind(), MessageKind::encryptedToKey);
@@ -590,11 +659,11 @@ TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
     KeyIdHex last;
     inspected.keyId(40, last);
     EXPECT_EQ(last, subkey);
-    char userId[lineSize] = {};
-    KeyIdHex keyId;
-    ASSERT_TRUE(recipientFromPackets(inspected, userId, sizeof userId, keyId));
-    EXPECT_EQ(std::string(keyId), subkey);
-    EXPECT_EQ(std::string(userId), homes().owner.userId);
+    OwnRecipient found;
+    ASSERT_TRUE(recipientFromPackets(inspected, found));
+    EXPECT_EQ(found.sessionKey, 40u);
+    EXPECT_EQ(std::string(found.keyId), subkey);
+    EXPECT_EQ(std::string(found.userId), homes().owner.userId);
 
     // Received: the user's passphrase, asked for once, and no detection run.
     wipePassphrases();
@@ -602,7 +671,7 @@ TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
     seen().prompts.clear();
     answer(PromptAnswer::confirmed, homes().owner.passphrase);
     const std::size_t logged = log().size();
-    EXPECT_EQ(deliver(message.c_str()).text, startTag + "for whom it may be" + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
     const std::string entries = log().substr(logged);
     EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: recipient from the message, key id " +
                            subkey + "\r\n"),
@@ -622,11 +691,9 @@ TEST_P(RecipientTest, DetectionTakesTheRecipientWhoseKeyIsTheUsers) {
                                           "--recipient " + contact + " --recipient " + owner}) {
         SCOPED_TRACE(recipients);
         const std::string message = made(recipients + " --encrypt");
-        char printed[lineSize];
-        Recipients named;
-        ASSERT_EQ(gpgDetectUserID(printed, sizeof printed, message.c_str(), nullptr, &named),
-                  gpgOk);
-        ASSERT_EQ(named.count, 2u);
+        Recipients named = gpgDetectUserID(inspectMessage(message.c_str()));
+        ASSERT_EQ(named.verdict, DetectVerdict::detected);
+        ASSERT_EQ(named.count(), 2u);
         char userId[lineSize] = "unchanged";
         ASSERT_TRUE(recipientFromDetection(named, userId, sizeof userId));
         EXPECT_EQ(std::string(userId), homes().owner.userId);

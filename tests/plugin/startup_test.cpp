@@ -141,7 +141,7 @@ TEST_P(StartupTest, KeyListsAreFilledAtStartAndReleasedAtUnload) {
             << lines;
         EXPECT_EQ(lines.find('\r'), std::string::npos);
     }
-    cachePassphrase("someone", "secret\r\n");
+    cachePassphrase("someone", "secret");
     EXPECT_EQ(pluginUnload(), 0);
     EXPECT_EQ(host.liveBlocks(), before) << "every block the plugin took is back";
     resetPassphraseCache();

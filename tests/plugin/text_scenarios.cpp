@@ -141,11 +141,10 @@ const std::vector<Scenario>& pluginScenarios() {
              // The passphrase from the cache: no prompt to answer.
              PluginSettings.StorePassphrases = 1;
              cachePassphrase(stage.homes.owner.userId.c_str(),
-                             (stage.homes.owner.passphrase + "\r\n").c_str());
-             HostText message;
-             gpgEncrypt(message.variable(), stage.homes.owner.keyId.c_str(),
-                        std::string(6 << 20, '0').c_str());
-             receive(stage, message.c_str());
+                             stage.homes.owner.passphrase.c_str());
+             EncryptResult message =
+                 gpgEncrypt(stage.homes.owner.keyId.c_str(), std::string(6 << 20, '0').c_str());
+             receive(stage, message.armored.c_str());
          }},
         {"DecryptionFails",
          {warning, "You received an encrypted message that your gpg could not decrypt.", hint},
@@ -153,7 +152,7 @@ const std::vector<Scenario>& pluginScenarios() {
              // For a key that is not in the keyring: gpg names nobody, and the
              // passphrase cached under that name is tried, with no prompt.
              PluginSettings.StorePassphrases = 1;
-             cachePassphrase("", "anything\r\n");
+             cachePassphrase("", "anything");
              receive(stage, testutil::minimalEncryptedMessage);
          }},
         {"NotIntegrityProtected",

@@ -9,6 +9,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "platform/files.h"
+#include "standin/test_data.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
 #include "ui/resource.h"
@@ -276,13 +277,13 @@ TEST_F(AdvancedOptionsPage, ApplyingWithoutStoredPassphrasesWipesTheCache) {
         if (c.untick)
             click(control(IDC_STORE_PASSPHRASES));
         click(options_->okButton());
-        EXPECT_EQ(passphraseCache.count, c.entriesAfter);
+        EXPECT_EQ(cachedPassphraseCount(), c.entriesAfter);
         if (c.entriesAfter == 0) {
-            EXPECT_EQ(passphraseCache.entries, nullptr);
+            EXPECT_FALSE(passphraseCacheHoldsMemory());
             EXPECT_EQ(host().liveBlocks(), blocks - 1) << "the cache's block went back";
-            EXPECT_EQ(findPassphrase("Alice <alice@example.org>"), nullptr);
+            EXPECT_EQ(testutil::cachedPassphrase("Alice <alice@example.org>"), std::nullopt);
         } else {
-            EXPECT_STREQ(findPassphrase("Bob <bob@example.org>"), "bob pass");
+            EXPECT_EQ(testutil::cachedPassphrase("Bob <bob@example.org>"), "bob pass");
         }
         wipePassphrases();
         resetPassphraseCache();
@@ -296,7 +297,7 @@ TEST_F(AdvancedOptionsPage, EveryApplyWithTheBoxClearWipesAgain) {
     cachePassphrase("Carol", "carol pass");
     click(control(IDC_RESET));
     click(options_->applyButton());
-    EXPECT_EQ(passphraseCache.count, 0) << "the box was clear already";
+    EXPECT_EQ(cachedPassphraseCount(), 0) << "the box was clear already";
 }
 
 } // namespace

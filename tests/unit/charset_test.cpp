@@ -10,9 +10,11 @@
 #include "host/host.h"
 #include "standin/host_standin.h"
 #include "standin/messenger.h"
+#include "standin/test_data.h"
 #include "standin/test_platform.h"
 
 using namespace pellomar;
+using testutil::inCodePage;
 
 namespace {
 
@@ -28,11 +30,6 @@ std::u16string unitsText(const platform::Buffer& units) {
 
 std::vector<std::uint16_t> unitsFrom(const std::u16string& text) {
     return std::vector<std::uint16_t>(text.begin(), text.end());
-}
-
-// The bytes of a UTF-8 text in a code page, as Windows would write them.
-std::string inCodePage(unsigned page, const std::string& utf8) {
-    return testutil::utf16ToCodePage(page, standin::fromUtf8(utf8));
 }
 
 // Real sentences as users write them, each in the code page of its language.

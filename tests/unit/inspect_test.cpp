@@ -9,26 +9,18 @@
 #include <vector>
 
 #include "engine/inspect.h"
+#include "standin/test_data.h"
 #include "unit/packet_bytes.h"
 
 using namespace pellomar;
 using namespace packettest;
+using testutil::keyIdsOf;
 
 namespace {
 
 class InspectTest : public HostTextTest {};
 
 const char* const someKey = "0123456789ABCDEF";
-
-std::vector<std::string> keyIdsOf(const InspectedMessage& message) {
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < message.keyIdCount(); ++i) {
-        KeyIdHex id;
-        message.keyId(i, id);
-        ids.push_back(id);
-    }
-    return ids;
-}
 
 // A key id of 16 hex digits made of n.
 std::string madeUpKeyId(std::size_t n) {

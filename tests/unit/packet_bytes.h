@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "engine/armor.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 
 namespace packettest {
 
@@ -102,11 +103,7 @@ inline Bytes literal() {
 
 // Our armor of bytes (the writer is checked against another one in
 // armor_test.cpp).
-inline std::string armored(const Bytes& bytes, pellomar::ArmorKind kind) {
-    pellomar::HostText text(
-        pellomar::armor(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kind));
-    return text.c_str();
-}
+using testutil::armored;
 
 // The bytes of a text that is exactly one armored block of that kind, with
 // nothing around it; "not one block" for any other text.

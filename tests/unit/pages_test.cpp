@@ -122,7 +122,7 @@ TEST(PageApply, TakesTheNamedSettingsIntoMemoryAndTheStore) {
     PluginSettings.StorePassphrases = 1;
     PluginSettings.AutoImportPublicKeys = 1;
     resetPassphraseCache();
-    cachePassphrase("Alice", "alice pass\r\n");
+    cachePassphrase("Alice", "alice pass");
 
     Settings staged{};
     copyText(staged.Encrypt, sizeof staged.Encrypt, "--encrypt %plainfile%");
