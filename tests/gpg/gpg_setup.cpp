@@ -40,19 +40,32 @@ Kind programOf(Kind kind) {
         return Kind::gpg1Exe;
     case Kind::gpg2ExeGerman:
         return Kind::gpg2Exe;
+    case Kind::gpg24ExeGerman:
+        return Kind::gpg24Exe;
     default:
         return kind;
     }
 }
 
 bool usesAgent(Kind kind) {
-    return programOf(kind) == Kind::gpg2 || programOf(kind) == Kind::gpg2Exe;
+    return programOf(kind) != Kind::gpg1 && programOf(kind) != Kind::gpg1Exe;
+}
+
+bool isWindowsGpg(Kind kind) {
+    const Kind program = programOf(kind);
+    return program == Kind::gpg1Exe || program == Kind::gpg2Exe || program == Kind::gpg24Exe;
+}
+
+bool isGpg24(Kind kind) {
+    return programOf(kind) == Kind::gpg24 || programOf(kind) == Kind::gpg24Exe;
 }
 
 std::vector<Configuration> configurations() {
     if (testutil::windowsBuild())
-        return {{"gpg1exe", Kind::gpg1Exe, false}, {"gpg2exe", Kind::gpg2Exe, true}};
-    return {{"gpg1", Kind::gpg1, false}, {"gpg2", Kind::gpg2, true}};
+        return {{"gpg1exe", Kind::gpg1Exe, false},
+                {"gpg2exe", Kind::gpg2Exe, true},
+                {"gpg24exe", Kind::gpg24Exe, true}};
+    return {{"gpg1", Kind::gpg1, false}, {"gpg2", Kind::gpg2, true}, {"gpg24", Kind::gpg24, true}};
 }
 
 std::vector<Configuration> lightConfigurations() {
@@ -74,7 +87,8 @@ std::vector<Configuration> translatedConfigurations(bool withRussian) {
     if (!testutil::windowsBuild())
         return {};
     std::vector<Configuration> translated = {{"gpg1ExeGerman", Kind::gpg1ExeGerman, false},
-                                             {"gpg2ExeGerman", Kind::gpg2ExeGerman, true}};
+                                             {"gpg2ExeGerman", Kind::gpg2ExeGerman, true},
+                                             {"gpg24ExeGerman", Kind::gpg24ExeGerman, true}};
     if (withRussian)
         translated.push_back({"gpg1ExeRussian", Kind::gpg1ExeRussian, false});
     return translated;
@@ -121,10 +135,14 @@ std::string executableOf(Kind kind) {
         return onPath("gpg1");
     case Kind::gpg2:
         return onPath("gpg");
+    case Kind::gpg24:
+        return PM_GPG24_NATIVE_PATH;
     case Kind::gpg1Exe:
         return PM_GPG_WIN32_PATH;
     case Kind::gpg2Exe:
         return PM_GPG2_WIN32_PATH;
+    case Kind::gpg24Exe:
+        return PM_GPG24_WIN32_PATH;
     case Kind::gpg1ExeGerman:
         return layOutInstalledGpg1("de");
     case Kind::gpg1ExeRussian:
@@ -132,6 +150,9 @@ std::string executableOf(Kind kind) {
     case Kind::gpg2ExeGerman:
         expectGermanWindows();
         return PM_GPG2_WIN32_PATH;
+    case Kind::gpg24ExeGerman:
+        expectGermanWindows();
+        return PM_GPG24_WIN32_PATH;
     }
     return {};
 }
@@ -249,15 +270,17 @@ void writeAgentConfiguration(const std::string& home) {
 // The gpgconf of a gpg 2: the Linux one on PATH, or gpgconf.exe beside the
 // Windows gpg.exe.
 std::string gpgconfOf(Kind kind) {
-    if (programOf(kind) != Kind::gpg2Exe)
+    if (programOf(kind) == Kind::gpg2)
         return "gpgconf";
-    return (fs::path(executableOf(kind)).parent_path() / "gpgconf.exe").string();
+    return (fs::path(executableOf(kind)).parent_path() /
+            (isWindowsGpg(kind) ? "gpgconf.exe" : "gpgconf"))
+        .string();
 }
 
 void stopAgentsOf(Kind kind, const std::string& home) {
     const std::string gpgconf =
         shellArgument(gpgconfOf(kind)) + " --homedir " + shellArgument(home);
-    if (programOf(kind) != Kind::gpg2Exe) {
+    if (!isWindowsGpg(kind)) {
         runShell(gpgconf + " --kill all");
         return;
     }
@@ -534,6 +557,35 @@ bool copyHome(const std::string& from, const std::string& to) {
         }
     }
     return !ec;
+}
+
+std::string ocbMessage(const std::string& fromHome, Kind homeKind, const std::string& keyId,
+                       const std::string& text, std::string& error) {
+    const Kind writer = testutil::windowsBuild() ? Kind::gpg24Exe : Kind::gpg24;
+    const std::string home = makeTempDirectory("pmo");
+    const fs::path root(home);
+    const std::string key = (root / "key.asc").string();
+    const std::string plain = (root / "plain.txt").string();
+    const std::string message = (root / "message.asc").string();
+    runShell(gpgCommand(homeKind, fromHome) + " --batch --yes --armor --output " +
+             shellArgument(key) + " --export " + keyId);
+    testutil::writeBytes(plain, text);
+    int code = 0;
+    std::string log = runShell(gpgCommand(writer, home) + " --batch --import " + shellArgument(key),
+                               &code);
+    if (code == 0)
+        log += runShell(gpgCommand(writer, home) +
+                            " --batch --yes --trust-model always --force-ocb --armor --recipient " +
+                            keyId + " --output " + shellArgument(message) + " --encrypt " +
+                            shellArgument(plain),
+                        &code);
+    std::string made = code == 0 ? testutil::readBytes(message) : std::string();
+    if (made.empty())
+        error = "the OCB message could not be made (" + std::to_string(code) + "):\n" + log;
+    stopAgents(writer, home);
+    stopAgents(homeKind, fromHome);
+    removeTree(home);
+    return made;
 }
 
 const KeyHomes& keyHomes(Kind kind) {

@@ -32,16 +32,32 @@ extern const Templates gpg21Templates;
 // The defaults of the settings.
 Templates defaultTemplates();
 
-// The Linux gpg 1.4 and 2.2, and the Windows gpg.exe 1.4 and 2.2 (under
-// wine); and the Windows gpgs of a German user: gpg 1.4 as its installer
-// leaves it when German was chosen, gpg 2.2 in a German Windows locale; and
-// gpg 1.4 as its installer leaves it when Russian was chosen.
-enum class Kind { gpg1, gpg2, gpg1Exe, gpg2Exe, gpg1ExeGerman, gpg2ExeGerman, gpg1ExeRussian };
+// The Linux gpg 1.4 and 2.2 (Debian's) and 2.4 (built by the set-up from
+// Debian 13's source), and the Windows gpg.exe 1.4, 2.2 and 2.4 (under wine);
+// and the Windows gpgs of a German user: gpg 1.4 as its installer leaves it
+// when German was chosen, gpg 2.2 and 2.4 in a German Windows locale; and gpg
+// 1.4 as its installer leaves it when Russian was chosen.
+enum class Kind {
+    gpg1,
+    gpg2,
+    gpg24,
+    gpg1Exe,
+    gpg2Exe,
+    gpg24Exe,
+    gpg1ExeGerman,
+    gpg2ExeGerman,
+    gpg24ExeGerman,
+    gpg1ExeRussian
+};
 
 // The program of a kind: a German one is the Windows gpg of its version.
 Kind programOf(Kind kind);
 // gpg 2.1 and later: keys live with gpg-agent.
 bool usesAgent(Kind kind);
+// The Windows gpgs (run under wine).
+bool isWindowsGpg(Kind kind);
+// gpg 2.4 (natively or for Windows).
+bool isGpg24(Kind kind);
 
 struct Configuration {
     const char* name;
@@ -49,10 +65,10 @@ struct Configuration {
     bool usesAgent;
 };
 
-// The configurations that this build runs: natively gpg 1.4 and gpg 2.2,
-// under wine the Windows gpg.exe 1.4 and 2.2. The operations, the start-up,
-// the conversations, the pages with keys, the peers and the soak run with
-// every one.
+// The configurations that this build runs: natively gpg 1.4, 2.2 and 2.4,
+// under wine the Windows gpg.exe 1.4, 2.2 and 2.4. The operations, the
+// start-up, the conversations, the pages with keys, the peers and the soak
+// run with every one.
 std::vector<Configuration> configurations();
 // The configurations of the tests of what the plugin does around a gpg run
 // (its filters, encodings, menus, allocation faults, threads): natively every
@@ -62,7 +78,8 @@ std::vector<Configuration> lightConfigurations();
 // The configurations whose gpg keeps secret keys with its agent.
 std::vector<Configuration> agentConfigurations();
 // The translated gpgs, for the tests of receiving and of the conversation:
-// under wine gpg1ExeGerman and gpg2ExeGerman, and with withRussian (the tests
+// under wine gpg1ExeGerman, gpg2ExeGerman and gpg24ExeGerman, and with
+// withRussian (the tests
 // of receiving) gpg1ExeRussian too; natively none (there
 // TranslatedGpg gives Debian's gpgs a German and a Russian environment that
 // the runner must override). They run only as ctest's translated tests run
@@ -157,6 +174,14 @@ std::string testKeyFile(const std::string& name);
 // "MESSAGE") in text, from its BEGIN line to its END line and the line break
 // after it; empty when there is none.
 std::string armoredBlock(const std::string& text, const std::string& kind);
+
+// A message to the key keyId of fromHome with its data in an AEAD packet (tag
+// 20, OCB), as gpg 2.4 writes it to keys that ask for it: made by the gpg 2.4
+// of this build (natively the one the set-up built, under wine the Windows
+// one) with --force-ocb, in a home of its own. Empty, with the reason in
+// error, when it could not be made.
+std::string ocbMessage(const std::string& fromHome, Kind homeKind, const std::string& keyId,
+                       const std::string& text, std::string& error);
 
 // --- helpers ----------------------------------------------------------------
 

@@ -241,39 +241,37 @@ TEST_P(UnreadableMessageTest, MessageWithoutIntegrityProtectionIsToldNotDecrypte
     }
 }
 
-TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDialog) {
-    // A message to the user whose encrypted data is an AEAD packet (tag 20),
-    // as gpg 2.3 and later write it to keys that ask for it: gpg's own
-    // message with its data packet's tag changed (its body stays version 1).
-    std::string bytes = testutil::bytesOf(encryptForOwner("made for a newer gpg"));
-    ASSERT_FALSE(bytes.empty());
-    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
-    Packet packet;
-    PacketWalker walker(data, bytes.size());
-    while (walker.next(packet) == PacketWalk::ok &&
-           packet.tag != PacketTag::integrityProtectedData) {
-    }
-    ASSERT_EQ(packet.tag, PacketTag::integrityProtectedData);
-    ASSERT_EQ(data[packet.offset], 0xD2) << "a new-format header";
-    data[packet.offset] = 0xD4;
-    const std::string message = testutil::armored(bytes, ArmorKind::message);
+// A message to the user whose encrypted data is an AEAD packet (tag 20, OCB),
+// as gpg 2.3 and later write it to keys that ask for it, made by a real gpg
+// 2.4: gpg 2.2 and later read it; gpg 1.4 skips it without a word, which the
+// plugin says before any dialog.
+TEST_P(UnreadableMessageTest, AeadMessageIsReadWhereTheGpgReadsItAndToldWhereNot) {
+    std::string error;
+    const std::string message = gpgtest::ocbMessage(homes().own, GetParam().kind,
+                                                    homes().owner.keyId, "made for a newer gpg", error);
+    ASSERT_FALSE(message.empty()) << error;
     const InspectedMessage packets = inspectMessage(message.c_str());
     ASSERT_EQ(packets.kind(), MessageKind::encryptedToKey);
     ASSERT_EQ(packets.data(), EncryptedData::aead);
 
-    // The start-up has read the version (1.4 or 2.2): said at once.
+    // The start-up has read the version.
     GpgVersion version;
     ASSERT_TRUE(gpgVersion(version));
-    ASSERT_FALSE(readsNewerEncryptedData(version));
     answer(homes().owner.passphrase);
     ChainSeen next;
     std::string entries = deliveredLog(message, next);
+    if (readsAeadData(version)) {
+        EXPECT_NE(next.text.find("made for a newer gpg"), std::string::npos) << entries;
+        EXPECT_EQ(seen().prompts.size(), 1u);
+        EXPECT_TRUE(seen().notices.empty()) << seen().notices[0].text;
+        return;
+    }
     EXPECT_EQ(next.text, message) << "as received";
     EXPECT_TRUE(seen().prompts.empty()) << "no dialog";
     ASSERT_EQ(seen().notices.size(), 1u);
     EXPECT_EQ(seen().notices[0].text,
-              "You received an encrypted message in a newer form that your gpg cannot read. It "
-              "needs gpg 2.3 or later. " +
+              "You received an encrypted message in a newer form (AEAD) that your gpg cannot "
+              "read. It needs gpg 2.2 or later. " +
                   std::string(settingsHint));
     EXPECT_EQ(entries.find("pxExecute"), std::string::npos) << "gpg was run";
 

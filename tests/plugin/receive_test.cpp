@@ -694,14 +694,18 @@ TEST_P(RecipientTest, DetectionTakesTheRecipientWhoseKeyIsTheUsers) {
         Recipients named = gpgDetectUserID(inspectMessage(message.c_str()));
         ASSERT_EQ(named.verdict, DetectVerdict::detected);
         ASSERT_EQ(named.count(), 2u);
-        char userId[lineSize] = "unchanged";
-        ASSERT_TRUE(recipientFromDetection(named, userId, sizeof userId));
-        EXPECT_EQ(std::string(userId), homes().owner.userId);
+        OwnRecipient own;
+        ASSERT_TRUE(recipientFromDetection(named, own));
+        EXPECT_EQ(std::string(own.userId), homes().owner.userId);
+        EXPECT_TRUE(std::string(homes().owner.keyId).find(own.keyId) != std::string::npos ||
+                    std::string(own.keyId).size() == 16)
+            << own.keyId;
         // A list that holds neither key leaves the name to the caller.
         freeKeyList(secretKeyList);
-        char none[lineSize] = "unchanged";
-        EXPECT_FALSE(recipientFromDetection(named, none, sizeof none));
-        EXPECT_STREQ(none, "unchanged");
+        OwnRecipient none;
+        copyText(none.userId, sizeof none.userId, "unchanged");
+        EXPECT_FALSE(recipientFromDetection(named, none));
+        EXPECT_STREQ(none.userId, "unchanged");
         refreshKeyList(secretKeyList);
     }
 }

@@ -206,9 +206,10 @@ TEST_F(CharsetTest, UserIdsAsGpgPrintsThemReadInTheLanguagePacksCodePage) {
          "\\xd0\\x94\\xd0\\xbc\\xd0\\xb8\\xd1\\x82\\xd1\\x80\\xd0\\xb8\\xd0\\xb9 <d@x.org>",
          "\xC4\xEC\xE8\xF2\xF0\xE8\xE9 <d@x.org>"},
         {"escaped colon", 1252, "Colon\\x3a Tester", "Colon: Tester"},
-        {"control characters and upper-case escapes stay escaped", 1252,
-         "a\\x0ab\\x5c\\x3A\\xC3\\xBC", "a\\x0ab\\x5c\\x3A\\xC3\\xBC"},
-        {"what an escape gives is not read again", 1252, "\\x5cx3a", "\\x5cx3a"},
+        {"control characters and upper-case escapes stay escaped, the backslash is undone", 1252,
+         "a\\x0ab\\x5c\\x3A\\xC3\\xBC", "a\\x0ab\\\\x3A\\xC3\\xBC"},
+        // "\x3a" as a name's own letters: gpg escapes its backslash.
+        {"what an escape gives is not read again", 1252, "\\x5cx3a", "\\x3a"},
         {"an escape cut off at the end", 1252, "abc\\xc", "abc\\xc"},
         {"ASCII", 1252, "Alice <a@x.org>", "Alice <a@x.org>"},
     };
@@ -243,7 +244,9 @@ TEST_F(CharsetTest, NamesGpgPrintedReadAlikeFromEveryVersion) {
          "\\\\xd0\\\\x94\\\\xd0\\\\xbc\\\\xd0\\\\xb8\\\\xd1\\\\x82\\\\xd1\\\\x80\\\\xd0\\\\xb8"
          "\\\\xd0\\\\xb9 <d@x.org>",
          cyrillic},
-        {"a doubled backslash before anything else stays", "a\\\\b \\\\x0a", "a\\\\b \\\\x0a"},
+        // gpg 2.3 and later double the backslash of the name itself: read once;
+        // a control character stays visible as its escape.
+        {"a doubled backslash is the name's own", "a\\\\b \\\\x0a", "a\\b \\x0a"},
         {"a doubled escape of the colon", "Colon\\\\x3a Tester", "Colon: Tester"},
     };
     for (const Case& c : cases) {
