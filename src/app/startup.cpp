@@ -70,8 +70,12 @@ void startupRuns(void*) {
     // is there; the lists come from it once they do.
     checkGpgInUse();
     gpgVersionChecked().settle();
-    refreshKeyList(publicKeyList);
-    refreshKeyList(secretKeyList);
+    // Unload stops the runs between the steps: a listing writes the trust
+    // database and is not ended in its middle.
+    if (!runsCancelled())
+        refreshKeyList(publicKeyList);
+    if (!runsCancelled())
+        refreshKeyList(secretKeyList);
     keyListsFilled().settle();
     logEntry("ModulesLoadedHook", "the key lists are filled.");
 }
@@ -96,6 +100,10 @@ void startStartupRuns() {
 }
 
 } // namespace
+
+bool waitForStartupRuns(unsigned timeoutMs) {
+    return startupWorker.join(timeoutMs);
+}
 
 int pluginLoad(HostLink* link) {
     bindHost(link);

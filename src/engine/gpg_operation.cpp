@@ -205,7 +205,8 @@ RunEnd runGpg(GpgOperation operation, GpgRun& run) {
         run.end = pxExecute(commandLine,
                             row.has(takesStdin) && run.standardInput ? run.standardInput : "",
                             run.output, run.exitCode,
-                            row.has(watchesResult) ? run.result.path() : nullptr);
+                            row.has(watchesResult) ? run.result.path() : nullptr,
+                            row.keyring != KeyringUse::writes);
     }
     run.input.remove();
     if (!run.lines.read(run.output.c_str(), run.output.size())) {

@@ -182,10 +182,20 @@ bool readStatusRecipients(const GpgOutput& output, unsigned printedCodePage, Rec
         if (line.status == Status::encTo) {
             kept = addKeyId(r, statusField(line.args, 0)) && kept;
         } else if (line.status == Status::userIdHint) {
+            // The key gpg wants a passphrase for. For an anonymous recipient
+            // (the packet names 16 zeros) it is a key gpg tries of its own:
+            // a recipient too, the one the dialog should name.
             const string_view id = statusField(line.args, 0);
             const string_view name = statusFieldsFrom(line.args, 1);
-            if (isHex(id) && !name.empty())
-                first.offer(r, recipientNamed(r, id), name, true, printedCodePage);
+            if (!isHex(id))
+                continue;
+            long at = recipientNamed(r, id);
+            if (at < 0) {
+                kept = addKeyId(r, id) && kept;
+                at = recipientNamed(r, id);
+            }
+            if (!name.empty())
+                first.offer(r, at, name, true, printedCodePage);
         } else if (line.status == Status::needPassphraseSym) {
             r.forPassphrase = true;
         }

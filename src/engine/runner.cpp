@@ -32,7 +32,7 @@ const platform::EnvironmentChange cLocale{
     localeVariables, sizeof localeVariables / sizeof localeVariables[0], "LC_ALL=C"};
 
 // Set by Unload: runs end at once.
-std::atomic<bool> runsCancelled{false};
+std::atomic<bool> cancelled{false};
 
 // How often a run looks whether it is cancelled while its child runs.
 constexpr auto cancelInterval = std::chrono::milliseconds(50);
@@ -74,15 +74,19 @@ static_assert(std::size(endLines) == static_cast<std::size_t>(RunEnd::notRun) + 
 } // namespace
 
 void cancelRuns() {
-    runsCancelled.store(true);
+    cancelled.store(true);
 }
 
 void allowRuns() {
-    runsCancelled.store(false);
+    cancelled.store(false);
+}
+
+bool runsCancelled() {
+    return cancelled.load();
 }
 
 RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode) {
-    if (runsCancelled.load())
+    if (request.cancellable && cancelled.load())
         return RunEnd::cancelled;
     platform::Child child;
     if (RunEnd started = child.start(request.commandLine, cLocale); started != RunEnd::ok)
@@ -143,7 +147,7 @@ RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint
         }
         if (stop == RunEnd::ok && now >= deadline)
             stop = RunEnd::timedOut;
-        if (stop == RunEnd::ok && runsCancelled.load())
+        if (stop == RunEnd::ok && request.cancellable && cancelled.load())
             stop = RunEnd::cancelled;
     }
     child.closeInput();
@@ -172,7 +176,7 @@ RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint
 }
 
 RunEnd pxExecute(const char* commandLine, const char* input, platform::Buffer& output,
-                 std::uint32_t& exitCode, const char* watchedFile) {
+                 std::uint32_t& exitCode, const char* watchedFile, bool cancellable) {
     output.truncate(0);
     logEntry("pxExecute", "commandline:\n", commandLine ? commandLine : "");
     if (!commandLine) {
@@ -187,7 +191,8 @@ RunEnd pxExecute(const char* commandLine, const char* input, platform::Buffer& o
                              .inputLength = std::strlen(input),
                              .timeoutMs = runTimeLimitMs,
                              .outputLimit = gpgDataLimit,
-                             .watchedFile = watchedFile};
+                             .watchedFile = watchedFile,
+                             .cancellable = cancellable};
     std::uint32_t code = 0;
     RunEnd end = runProcess(request, output, code);
     if (const char* line = endLines[static_cast<std::size_t>(end)])

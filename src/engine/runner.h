@@ -31,15 +31,21 @@ inline constexpr std::size_t gpgDataLimit = 4 * 1024 * 1024;
 // passes gpgDataLimit is ended (outputTooLong); so is one that makes the file
 // watchedFile (when given: the result file gpg is to write) longer than that
 // (fileTooLong). Output that cannot be kept ends the run as outOfMemory.
+// A run that may not be cancelled (one that writes the keyring: ending gpg
+// in the middle of its write could leave the keyring's lock behind) runs to
+// its end at Unload too, bounded by its time limit.
 platform::RunEnd pxExecute(const char* commandLine, const char* input, platform::Buffer& output,
-                           std::uint32_t& exitCode, const char* watchedFile = nullptr);
+                           std::uint32_t& exitCode, const char* watchedFile = nullptr,
+                           bool cancellable = true);
 
 // Unload: every run going on ends at once (its child ended) and every run
 // asked for from now on is not started: both end as cancelled, so that no
-// thread of the plugin is left waiting on gpg when the host lets it go.
-// Load allows runs again.
+// thread of the plugin is left waiting on gpg when the host lets it go. A
+// run that may not be cancelled goes on. Load allows runs again.
 void cancelRuns();
 void allowRuns();
+// Whether Unload has cancelled the runs.
+bool runsCancelled();
 
 // Whether what the child wrote is there to read: it ran, and ended by itself
 // or was ended after the time limit (what it said until then is kept).
@@ -66,6 +72,8 @@ struct RunRequest {
     // A file the child writes, or null: the child is ended once it holds
     // more than outputLimit bytes as well.
     const char* watchedFile = nullptr;
+    // Unload's cancelRuns ends it (or keeps it from starting).
+    bool cancellable = true;
 };
 
 // Runs one child in a hidden console of its own with its standard output and

@@ -89,21 +89,23 @@ struct Recipient {
     bool cacheable = false;
     bool named = false; // a key (or the message's passphrase) was named at all
     std::size_t sessionKey = allSessionKeys;
-    // Where gpg is handed all session keys: the key id of the key named, whose
-    // passphrase is kept only when gpg says that key decrypted the message.
+    // Where gpg is handed all session keys for a key of the user's that a
+    // detection named: its key id. Its passphrase is kept only when gpg says
+    // that key decrypted the message.
     KeyIdHex keyId = "";
 };
 
-// Whether a key id (16 hex digits, or gpg 1.4's 8) names the key gpg says
-// decrypted the message.
-bool decryptedWith(const DecryptResult& result, const char* keyId) {
+// Whether the key gpg says decrypted the message is the one named: the same
+// key id (its last 16 digits, or gpg 1.4's 8), or a key of the secret key list
+// of that user id (the key itself or one of its subkeys).
+bool decryptedWithKeyOf(const DecryptResult& result, const char* keyId, const char* userId) {
     const std::size_t n = std::strlen(keyId), m = std::strlen(result.decryptedWith);
-    if (n < 8 || m < n)
-        return false;
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(keyId[i])) != result.decryptedWith[m - n + i])
-            return false;
-    return true;
+    bool same = n >= 8 && m >= n;
+    for (std::size_t i = 0; same && i < n; ++i)
+        same = std::toupper(static_cast<unsigned char>(keyId[i])) == result.decryptedWith[m - n + i];
+    char listed[lineSize];
+    return same || (m > 0 && secretKeyUserId(result.decryptedWith, listed, sizeof listed) &&
+                    std::strcmp(listed, userId) == 0);
 }
 
 // The keys of the user's that the message's session keys name, in packet
@@ -126,7 +128,7 @@ Recipient recipientFromGpg(const InspectedMessage& message) {
         logEntry(source, "the message is for a passphrase alone.");
         copyText(recipient.userId, sizeof recipient.userId,
                  translate("(this message was encrypted with a passphrase, not to a key)"));
-        recipient.named = true;
+        recipient.named = recipient.cacheable = true;
         return recipient;
     }
     char keyIds[keyIdListSize];
@@ -150,6 +152,8 @@ Recipient recipientFromGpg(const InspectedMessage& message) {
         copyText(recipient.userId, sizeof recipient.userId, own.userId);
         copyText(recipient.keyId, sizeof recipient.keyId, own.keyId);
     }
+    // A key gpg named (by its key id) may have its passphrase kept: under
+    // that name, once gpg says that key decrypted the message.
     recipient.cacheable = recipient.keyId[0] != '\0';
     return recipient;
 }
@@ -178,7 +182,8 @@ Attempts decryptFor(const InspectedMessage& message, const Recipient& recipient,
             // Handed all its session keys, gpg may have decrypted with
             // another key than the one named: the passphrase is kept only
             // under the key that decrypted.
-            if (recipient.sessionKey != allSessionKeys || decryptedWith(result, recipient.keyId))
+            if (!recipient.keyId[0] ||
+                decryptedWithKeyOf(result, recipient.keyId, recipient.userId))
                 attempts.worked(passphrase);
             else
                 logEntry(source, "decrypted with another key than the one named, the "

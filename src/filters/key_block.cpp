@@ -51,14 +51,17 @@ constexpr const char* ambiguousAssignment =
 // One key of the block as the import and the public key list name it.
 struct ReceivedKey {
     char fingerprint[keyNameSize] = ""; // full; empty when nobody could tell it
+    char longKeyId[keyIdSize] = "";     // of its line in the list
     char userId[keyLineSize] = "";      // from its line in the list
     char shown[shownFingerprintSize] = "";
 };
 
 // A key gpg named by its fingerprint (IMPORT_OK), or, where a stored template
 // gives no status lines, by a key id: then the public key list, refreshed
-// after the import, gives the fingerprint of the one key of that id. A short
-// id that two listed keys share gives none: the key may be either of them.
+// after the import, gives the fingerprint and long key id of the one key of
+// that id. A short id that two listed keys share gives neither: the key may
+// be either of them. It is shown by the fullest name known: the import's
+// fingerprint, the list's, the list's key id, or the key id gpg named.
 ReceivedKey receivedKey(const ImportedKey& key) {
     ReceivedKey received;
     ListedKey listed;
@@ -68,10 +71,13 @@ ReceivedKey receivedKey(const ImportedKey& key) {
     else if (found)
         copyText(received.fingerprint, sizeof received.fingerprint, listed.fingerprint);
     if (found) {
+        keyIdOf(received.longKeyId, listed.line);
         const char* userId = std::strstr(listed.line, ", ");
         copyText(received.userId, sizeof received.userId, userId ? userId + 2 : listed.line);
     }
-    showFingerprint(received.shown, received.fingerprint[0] ? received.fingerprint : key.id);
+    showFingerprint(received.shown, received.fingerprint[0] ? received.fingerprint
+                                    : received.longKeyId[0] ? received.longKeyId
+                                                            : key.id);
     return received;
 }
 
@@ -85,28 +91,32 @@ ReceivedKey receivedKey(const ImportedKey& key) {
 bool appendKeyLines(platform::Buffer& body, const ImportResult& result,
                     const AssignedKey& assigned, std::size_t* others) {
     bool fits = true;
-    const bool marked = assigned.state != AssignedKey::State::none &&
-                        assigned.state != AssignedKey::State::ambiguous;
+    // With a key assigned, the keys are compared with it; a block of several
+    // keys marks each (one key alone has the notice's sentence for its mark).
+    const bool compared = assigned.state != AssignedKey::State::none &&
+                          assigned.state != AssignedKey::State::ambiguous;
+    const bool marked = compared && result.count + result.more > 1;
     for (std::size_t i = 0; i < result.count; ++i) {
         const ReceivedKey key = receivedKey(result.keys[i]);
         if (key.userId[0])
             fits = fits && body.append("\r\n") && body.append(key.userId);
         fits = fits && body.append("\r\n") && body.append(key.shown);
-        if (!marked)
+        if (!compared)
             continue;
-        const bool isAssigned = isAssignedKey(assigned, key.fingerprint);
+        const bool isAssigned = isAssignedKey(assigned, key.fingerprint, key.longKeyId);
         logEntry(source, isAssigned ? "the assigned key: " : "not the assigned key: ",
                  key.fingerprint[0] ? key.fingerprint : result.keys[i].id);
         if (!isAssigned)
             ++*others;
-        fits = fits && body.append("\r\n") &&
-               body.append(translate(isAssigned ? assignedMark : notAssignedMark));
+        if (marked)
+            fits = fits && body.append("\r\n") &&
+                   body.append(translate(isAssigned ? assignedMark : notAssignedMark));
     }
     // Keys beyond those gpg's words were kept for are not named: none of them
     // counts as the assigned key.
     if (result.more) {
         fits = fits && body.append("\r\n...");
-        if (marked)
+        if (compared)
             *others += result.more;
     }
     return fits;
@@ -120,7 +130,8 @@ HostText importedNotice(const ImportResult& result, ContactHandle contact) {
         refreshKeyList(publicKeyList);
     const AssignedKey assigned = assignedKeyOf(contact);
     if (assigned.state == AssignedKey::State::known)
-        logEntry(source, "the key assigned to the contact: ", assigned.fingerprint);
+        logEntry(source, "the key assigned to the contact: ",
+                 assigned.fingerprint[0] ? assigned.fingerprint : assigned.longKeyId);
     std::size_t others = 0;
     platform::Buffer body;
     bool fits =

@@ -82,8 +82,9 @@ HostWord PM_CDECL SendMsgSvc(HostWord chain, HostWord callWord) {
     EncryptResult encrypted;
     platform::Buffer utf8;
     const AssignedKey assigned = assignedKeyOf(call->contact);
-    const char* recipient =
-        assigned.state == AssignedKey::State::known ? assigned.fingerprint : assigned.keyId;
+    const char* recipient = assigned.state == AssignedKey::State::known && assigned.fingerprint[0]
+                                ? assigned.fingerprint
+                                : assigned.keyId;
     if (assigned.state == AssignedKey::State::ambiguous) {
         logEntry("SendMsgSvc", "the assigned key id names several keys, not encrypted: ",
                  assigned.keyId);

@@ -18,12 +18,9 @@ AssignedKey assignedKeyOf(ContactHandle contact) {
     ListedKey listed;
     switch (lookUpListedKey(contact == 0 ? secretKeyList : publicKeyList, assigned.keyId, listed)) {
     case KeyMatch::one:
-        if (listed.fingerprint[0]) {
-            copyText(assigned.fingerprint, sizeof assigned.fingerprint, listed.fingerprint);
-            assigned.state = AssignedKey::State::known;
-        } else {
-            assigned.state = AssignedKey::State::notListed;
-        }
+        copyText(assigned.fingerprint, sizeof assigned.fingerprint, listed.fingerprint);
+        keyIdOf(assigned.longKeyId, listed.line);
+        assigned.state = AssignedKey::State::known;
         break;
     case KeyMatch::several:
         assigned.state = AssignedKey::State::ambiguous;
@@ -35,17 +32,40 @@ AssignedKey assignedKeyOf(ContactHandle contact) {
     return assigned;
 }
 
-bool isAssignedKey(const AssignedKey& assigned, const char* fingerprint) {
-    if (assigned.state != AssignedKey::State::known || !fingerprint)
-        return false;
-    const std::size_t length = std::strlen(fingerprint);
-    if ((length != 40 && length != 64) || length != std::strlen(assigned.fingerprint))
+namespace {
+
+bool sameHex(const char* a, const char* b) {
+    const std::size_t length = std::strlen(a);
+    if (length != std::strlen(b))
         return false;
     for (std::size_t i = 0; i < length; ++i)
-        if (std::toupper(static_cast<unsigned char>(fingerprint[i])) !=
-            std::toupper(static_cast<unsigned char>(assigned.fingerprint[i])))
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     return true;
+}
+
+bool isFullFingerprint(const char* name) {
+    const std::size_t length = std::strlen(name);
+    return length == 40 || length == 64;
+}
+
+} // namespace
+
+bool isAssignedKey(const AssignedKey& assigned, const char* fingerprint, const char* longKeyId) {
+    if (assigned.state != AssignedKey::State::known)
+        return false;
+    fingerprint = fingerprint ? fingerprint : "";
+    longKeyId = longKeyId ? longKeyId : "";
+    if (isFullFingerprint(fingerprint) && isFullFingerprint(assigned.fingerprint))
+        return sameHex(fingerprint, assigned.fingerprint);
+    // A version 4 fingerprint's key id is its last 16 digits.
+    char fromFingerprint[keyIdSize] = "";
+    if (!longKeyId[0] && std::strlen(fingerprint) == 40)
+        copyText(fromFingerprint, sizeof fromFingerprint, fingerprint + 24);
+    const char* id = longKeyId[0] ? longKeyId : fromFingerprint;
+    return std::strlen(id) == 16 && std::strlen(assigned.longKeyId) == 16 &&
+           sameHex(id, assigned.longKeyId);
 }
 
 } // namespace pellomar

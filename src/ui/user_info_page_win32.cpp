@@ -55,7 +55,7 @@ void showFingerprintOf(HWND window, ContactHandle contact) {
         return;
     }
     const AssignedKey assigned = assignedKeyOf(contact);
-    if (assigned.state == AssignedKey::State::known) {
+    if (assigned.state == AssignedKey::State::known && assigned.fingerprint[0]) {
         char shown[shownFingerprintSize];
         showFingerprint(shown, assigned.fingerprint);
         SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT, shown);

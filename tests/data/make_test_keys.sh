@@ -122,6 +122,14 @@ key jd.asc 1024 "name test" "Jürgen Дмитрий" "" jd@example.org
 # benchmark's key.
 key alice-rsa2048.asc 2048 "alice's secret" "Alice Example" "" alice@example.org
 key bench-rsa2048.asc 2048 "bench pass phrase" "Bench Key" "" bench@example.org
+# The longest passphrases the passphrase dialog takes: 254 and 255 characters.
+long_passphrase() { # LENGTH
+    local alphabet=abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ i out=
+    for ((i = 0; i < $1; i++)); do out+=${alphabet:$(((i * 7 + $1) % 62)):1}; done
+    printf '%s' "$out"
+}
+key long-254.asc 1024 "$(long_passphrase 254)" "Long Words" "" long254@example.org
+key long-255.asc 1024 "$(long_passphrase 255)" "Long Words" "" long255@example.org
 
 # The message to "Test Key (work)" that "Signer" signed, whose signer the
 # fixture's own home does not know.

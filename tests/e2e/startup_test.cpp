@@ -41,7 +41,8 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
     EXPECT_EQ(alice.info()->size, static_cast<std::int32_t>(sizeof(pellomar::PluginInfo)));
     EXPECT_EQ(alice.info()->version, 0x00000103u);
 
-    std::vector<standin::Notice> notices = alice.notices();
+    // The warning comes from the start-up's worker, once.
+    std::vector<standin::Notice> notices = alice.noticesWhenThere(1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].caption, "Pellomar Plugin - Warning");
     EXPECT_EQ(notices[0].text,
@@ -137,8 +138,8 @@ TEST_F(StartUpOfTwo, EachProfileRunsItsOwnCopyOfThePlugin) {
 
     EXPECT_NE(alice.module(), bob.module()) << "the system gave both profiles one module";
     EXPECT_NE(alice.info(), bob.info());
-    EXPECT_EQ(alice.notices().size(), 1u) << "each start-up warns in its own profile";
-    EXPECT_EQ(bob.notices().size(), 1u);
+    EXPECT_EQ(alice.noticesWhenThere(1).size(), 1u) << "each start-up warns in its own profile";
+    EXPECT_EQ(bob.noticesWhenThere(1).size(), 1u);
 
     // Each copy translates through its own host and changes its own items.
     ASSERT_NE(alice.menuItem("Pellomar-Schluessel senden"), nullptr);

@@ -485,6 +485,11 @@ const CommittedKeyPair committedKeyPairs[] = {
      "alice's secret"},
     {"bench-rsa2048.asc", "Bench Key", "bench@example.org", KeyForm::interoperable,
      "bench pass phrase"},
+    // The longest passphrases the passphrase dialog takes: 254 and 255
+    // characters, as make_test_keys.sh writes them (not written here twice:
+    // the test that uses them decrypts with them).
+    {"long-254.asc", "Long Words", "long254@example.org", KeyForm::quick, nullptr},
+    {"long-255.asc", "Long Words", "long255@example.org", KeyForm::quick, nullptr},
 };
 
 } // namespace
@@ -501,7 +506,7 @@ bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& real
                 " in tests/data/keys: tests/data/make_test_keys.sh makes them";
         return false;
     }
-    if (key.passphrase != pair->passphrase) {
+    if (pair->passphrase && key.passphrase != pair->passphrase) {
         error = "the key pair of " + userId + " in tests/data/keys/" + pair->file +
                 " has the passphrase \"" + pair->passphrase + "\"";
         return false;

@@ -19,6 +19,7 @@
 #include "base/seams.h"
 #include "filters/passphrase_cache.h"
 #include "keys/keylist.h"
+#include "engine/runner.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
@@ -284,6 +285,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             continue;
         SCOPED_TRACE(c.name);
         resetPassphraseCache(); // as Load leaves them
+        allowRuns(); // as Load leaves them
         startReceiving();
 
         std::mutex lock;

@@ -16,6 +16,7 @@
 #include "engine/tempfile.h"
 #include "filters/passphrase_cache.h"
 #include "platform/files.h"
+#include "engine/runner.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/test_util.h"
@@ -95,6 +96,7 @@ TEST_P(HeldFolderTest, WhatAnotherProgramHoldsIsRetriedLoggedAndRemovedAtUnload)
                           Case{"held past Unload", Hold::pastUnload}}) {
         SCOPED_TRACE(c.name);
         resetPassphraseCache(); // as Load leaves them
+        allowRuns(); // as Load leaves them
         startReceiving();
         {
             std::lock_guard<std::mutex> hold(holder_.lock);

@@ -16,6 +16,7 @@
 
 #include "app/startup.h"
 #include "filters/passphrase_cache.h"
+#include "engine/runner.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 
@@ -149,6 +150,7 @@ TEST_P(HeldOpenTest, FoldersAnIndexerHoldsAreLoggedAndRemovedAtUnload) {
             << atUnload;
     EXPECT_TRUE(tempFiles().empty());
     resetPassphraseCache(); // as Load leaves them
+    allowRuns(); // as Load leaves them
     startReceiving();
 }
 

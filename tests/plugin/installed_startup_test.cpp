@@ -131,7 +131,7 @@ class InstalledFixture : protected PluginFixture {
         if (!loaded_)
             pluginLoad(host.link());
         loaded_ = true;
-        host.notify("Miranda/System/ModulesLoaded", 0, 0);
+        plugintest::startUp(host);
     }
 
     // What the start-up left: no notice, nothing stored by itself, both key

@@ -103,19 +103,26 @@ TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {
     std::string lowerCase = line(owner);
     for (char& c : lowerCase)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    enum class Logged { assigned, notAssigned, both };
     struct Case {
         const char* name;
         std::string assigned;
         std::string block;
         bool warned;
+        Logged logged;
     };
     const Case cases[] = {
-        {"A assigned, B sent", line(owner), exported(colon.keyId), true},
-        {"A assigned, A sent", line(owner), exported(owner.keyId), false},
-        {"A assigned, A and B sent", line(owner), exported(owner.keyId + " " + colon.keyId), false},
-        {"A assigned by its short id", shortId + ", " + owner.userId, exported(owner.keyId), false},
-        {"A assigned in lower case", lowerCase, exported(owner.keyId), false},
-        {"a key id alone assigned", owner.keyId, exported(colon.keyId), true},
+        {"A assigned, B sent", line(owner), exported(colon.keyId), true, Logged::notAssigned},
+        {"A assigned, A sent", line(owner), exported(owner.keyId), false, Logged::assigned},
+        // Two keys under one name would be told nothing otherwise: each is
+        // marked, and the warning stands for the one that is not assigned.
+        {"A assigned, A and B sent", line(owner), exported(owner.keyId + " " + colon.keyId), true,
+         Logged::both},
+        {"A assigned by its short id", shortId + ", " + owner.userId, exported(owner.keyId), false,
+         Logged::assigned},
+        {"A assigned in lower case", lowerCase, exported(owner.keyId), false, Logged::assigned},
+        {"a key id alone assigned", owner.keyId, exported(colon.keyId), true,
+         Logged::notAssigned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,19 +132,23 @@ TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {
         EXPECT_EQ(notice.rfind(startTag + added + "\r\n", 0), 0u) << notice;
         const bool warned = notice.find(notAssigned + endTag) != std::string::npos;
         EXPECT_EQ(warned, c.warned) << notice;
-        EXPECT_TRUE(logHas(c.warned
-                               ? "--- Pellomar.parse_pgp_public_key: the received key is not the "
-                                 "assigned one.\r\n"
-                               : "--- Pellomar.parse_pgp_public_key: the received key is the "
-                                 "assigned one.\r\n"))
+        const char* line = c.logged == Logged::assigned ? "the received key is the assigned one."
+                            : c.logged == Logged::notAssigned
+                                ? "the received key is not the assigned one."
+                                : "the received keys are the assigned one and others.";
+        EXPECT_TRUE(logHas("--- Pellomar.parse_pgp_public_key: " + std::string(line) + "\r\n"))
             << log();
         EXPECT_EQ(assigned(), c.assigned) << "the assignment is never changed";
     }
-    // A block of both keys names each by its two lines.
+    // A block of both keys names each by its two lines, and marks each.
     assign(line(owner));
     const std::string both = deliver(exported(owner.keyId + " " + colon.keyId));
-    EXPECT_NE(both.find(named(owner)), std::string::npos) << both;
-    EXPECT_NE(both.find(named(colon)), std::string::npos) << both;
+    EXPECT_NE(both.find(named(owner) + "\r\n(the key you assigned to this contact)"),
+              std::string::npos)
+        << both;
+    EXPECT_NE(both.find(named(colon) + "\r\n(NOT the key you assigned to this contact)"),
+              std::string::npos)
+        << both;
 }
 
 // Stored templates of earlier versions: a listing without fingerprints (gpg

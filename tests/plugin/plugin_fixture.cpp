@@ -1,3 +1,4 @@
+#include "engine/runner.h"
 #include "plugin/plugin_fixture.h"
 
 #include "base/seams.h"
@@ -46,6 +47,7 @@ void PluginFixture::setUpPlugin(gpgtest::Kind kind, bool listSecretKeys) {
     seen() = Seen{};
     // As Load leaves them, also after a test that unloaded the plugin.
     resetPassphraseCache();
+    allowRuns(); // as Load leaves them
     startReceiving();
     setNoticeSink(keepNotice);
     usePassphraseSource(&user);

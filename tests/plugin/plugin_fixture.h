@@ -10,15 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "base/log.h"
 #include "engine/gpg.h"
 #include "filters/filters.h"
 #include "filters/passphrase_source.h"
 #include "gpg/gpg_test_fixture.h"
 #include "host/host.h"
+#include "standin/host_standin.h"
 #include "standin/test_platform.h"
 
 namespace plugintest {
+
+// The host announces that its modules are loaded, and the test waits until
+// the start-up's gpg runs on the plugin's worker have ended: what they make
+// (the key lists, the templates, the missing-gpg warning) is there then.
+inline void startUp(standin::Host& host) {
+    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    ASSERT_TRUE(pellomar::waitForStartupRuns(60000)) << "the start-up's gpg runs did not end";
+}
 
 using pellomar::HostWord;
 

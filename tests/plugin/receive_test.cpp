@@ -459,7 +459,8 @@ TEST_P(LongestPassphraseTest, DecryptsTypedAndFromTheCache) {
         ASSERT_EQ(key.passphrase.size(), length);
         std::string error;
         ASSERT_TRUE(gpgtest::makeKeyPairHome(GetParam().kind, home, "Long Words",
-                                             "long@example.org", key, error))
+                                             "long" + std::to_string(length) + "@example.org", key,
+                                             error))
             << error;
         homes_.push_back(home);
         set(PluginSettings.HomeDirectory, home);
@@ -579,6 +580,7 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         std::string way;   // the log entry that names the way taken
         std::string prompt;
         std::string passphrase;
+        bool kept = true; // the passphrase is kept for the next message
     };
     const Case cases[] = {
         {"to the contact, then the user",
@@ -589,22 +591,30 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
          "--recipient " + owner + " --recipient " + contact + " --encrypt", true,
          "recipient from the message, key id " + subkey, homes().owner.userId,
          homes().owner.passphrase},
+        // gpg 1.4 names the key it tries for an anonymous recipient: the
+        // dialog names that key, and its passphrase is kept under it. gpg 2.x
+        // names none before it decrypts: the dialog names nobody, and
+        // nothing is kept that could be another key's.
         {"to a hidden recipient", "--hidden-recipient " + owner + " --encrypt", true,
-         "no key id of the message in the secret key list, asking gpg: 0000000000000000", "",
-         homes().owner.passphrase},
+         "no key id of the message in the secret key list, asking gpg: 0000000000000000",
+         GetParam().usesAgent ? std::string() : homes().owner.userId, homes().owner.passphrase,
+         !GetParam().usesAgent},
         {"to a key made since the last refresh", "--recipient " + owner + " --encrypt", false,
          "no key id of the message in the secret key list, asking gpg: " + subkey,
          homes().owner.userId, homes().owner.passphrase},
+        // The packets say it: no detection run.
         {"for a passphrase alone",
          loopback + "--passphrase " + gpgtest::shellArgument("only words") + " --symmetric", true,
-         "the message names no key id, asking gpg.", "", "only words"},
+         "the message is for a passphrase alone.",
+         "(this message was encrypted with a passphrase, not to a key)", "only words"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = made(c.options);
         if (!c.listedBefore)
             freeKeyList(secretKeyList);
-        const bool fromMessage = c.way.rfind("recipient from the message", 0) == 0;
+        const bool fromMessage = c.way.rfind("recipient from the message", 0) == 0 ||
+                                 c.way == "the message is for a passphrase alone.";
         wipePassphrases();
         resetPassphraseCache();
         seen().prompts.clear();
@@ -620,16 +630,19 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
         ASSERT_EQ(seen().prompts.size(), 1u);
         EXPECT_EQ(seen().prompts[0], c.prompt);
-        EXPECT_EQ(cachedPassphraseCount(), 1);
-        EXPECT_EQ(testutil::cachedPassphrase(c.prompt), c.passphrase)
-            << "cached under the name the dialog showed, as typed";
+        EXPECT_EQ(cachedPassphraseCount(), c.kept ? 1 : 0);
+        if (c.kept)
+            EXPECT_EQ(testutil::cachedPassphrase(c.prompt), c.passphrase)
+                << "cached under the name the dialog showed, as typed";
 
         // The next message for the same key: the cached passphrase, and with
         // the key named by the message, gpg runs exactly once.
+        if (!c.kept)
+            answer(PromptAnswer::confirmed, c.passphrase);
         logged = log().size();
         EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
         entries = log().substr(logged);
-        EXPECT_EQ(seen().prompts.size(), 1u) << "the cache did it";
+        EXPECT_EQ(seen().prompts.size(), c.kept ? 1u : 2u) << "the cache did it";
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
         refreshKeyList(secretKeyList);
     }

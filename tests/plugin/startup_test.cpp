@@ -89,7 +89,7 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
     EXPECT_EQ(pluginLoad(host.link()), 0);
     EXPECT_EQ(host.hookCount("Miranda/System/ModulesLoaded"), 1u);
     EXPECT_EQ(host.hookCount("Opt/Initialise"), 0u) << "Load does only what must happen at once";
-    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    startUp(host);
 
     ASSERT_EQ(seen().notices.size(), 1u);
     EXPECT_EQ(seen().notices[0].caption, "Pellomar Plugin - Warning");
@@ -129,7 +129,7 @@ TEST_P(StartupTest, KeyListsAreFilledAtStartAndReleasedAtUnload) {
     storeSettings(gpgtest::executableOf(GetParam().kind));
     std::size_t before = host.liveBlocks();
     pluginLoad(host.link());
-    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    startUp(host);
     EXPECT_TRUE(seen().notices.empty());
 
     // The fixture's home holds two key pairs.
@@ -180,7 +180,7 @@ TEST_P(StartupTest, TemplatesNotStoredFollowTheVersionOfTheGpgThere) {
         testutil::writeBytes(log, "");
         std::size_t writes = host.writes();
         pluginLoad(host.link());
-        host.notify("Miranda/System/ModulesLoaded", 0, 0);
+        startUp(host);
         EXPECT_EQ(host.writes(), writes);
         const gpgtest::Templates expected = gpgtest::templatesOf(GetParam().kind);
         EXPECT_STREQ(PluginSettings.DetectUserID, expected.detectUserID);

@@ -86,12 +86,14 @@ const std::vector<Scenario>& pluginScenarios() {
          [](Stage& stage) {
              storeSettings(stage, stage.tempdir + "/missing/gpg.exe");
              ModulesLoadedHook(0, 0);
+             waitForStartupRuns(60000);
          }},
         {"StartUpWithGpg",
          {"Use Pellomar Encryption", "Send Pellomar Key"},
          [](Stage& stage) {
              storeSettings(stage, gpgtest::executableOf(stage.kind));
              ModulesLoadedHook(0, 0);
+             waitForStartupRuns(60000);
          }},
         {"PublicKeyListFails",
          {error, "Could not generate a list of the public Pellomar keys.", hint},

@@ -28,9 +28,15 @@ Host& inSlot(int slot) {
     return *slotHosts[slot];
 }
 
+// The host a thread of a plugin's own (one no host call runs on, such as the
+// start-up's worker) last called into: the host of the copy of the plugin
+// that runs on it.
+thread_local Host* lastCalledHost = nullptr;
+
 // The table's entry points and the memory manager, with the host's calling
 // convention; one set per slot, so each reaches its own host.
 template <int S> HostWord PM_CDECL tableCallService(const char* service, HostWord w, HostWord l) {
+    lastCalledHost = &inSlot(S);
     return inSlot(S).dispatch(service, w, l);
 }
 template <int S>
@@ -130,10 +136,16 @@ Host::PluginCall::~PluginCall() {
 }
 
 Host* Host::callInProgress(unsigned long thread) {
-    std::lock_guard<std::mutex> hold(callLock);
-    for (auto it = callsInProgress.rbegin(); it != callsInProgress.rend(); ++it)
-        if (thread == 0 || it->thread == thread)
-            return it->host;
+    {
+        std::lock_guard<std::mutex> hold(callLock);
+        for (auto it = callsInProgress.rbegin(); it != callsInProgress.rend(); ++it)
+            if (thread == 0 || it->thread == thread)
+                return it->host;
+    }
+    // No host call on the thread: a thread of the plugin's own, asked about
+    // on itself, belongs to the host it called into last.
+    if (thread == testutil::currentThreadId())
+        return lastCalledHost;
     return nullptr;
 }
 

@@ -1,12 +1,14 @@
 #include "standin/messenger.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -751,6 +753,16 @@ std::vector<Prompt> Profile::prompts() const {
 std::vector<Notice> Profile::notices() const {
     std::lock_guard<std::mutex> hold(dialogLock_);
     return notices_;
+}
+
+std::vector<Notice> Profile::noticesWhenThere(std::size_t count, int timeoutMs) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::vector<Notice> seen = notices();
+        if (seen.size() >= count || std::chrono::steady_clock::now() >= until)
+            return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void Profile::clearDialogs() {

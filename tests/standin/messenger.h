@@ -218,6 +218,9 @@ class Profile {
     void willCancelPassphrase();
     std::vector<Prompt> prompts() const;
     std::vector<Notice> notices() const;
+    // The notices once there are at least count of them, or after timeoutMs:
+    // the start-up shows its warning from a thread of the plugin's own.
+    std::vector<Notice> noticesWhenThere(std::size_t count, int timeoutMs = 30000) const;
     void clearDialogs();
 
   private:
