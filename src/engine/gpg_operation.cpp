@@ -64,10 +64,16 @@ struct RunSettings {
 };
 
 void copySettings(const GpgOperationRow& row, RunSettings& copy) {
-    // A template that follows gpg's version is taken once the version is known.
+    // A template that follows gpg's version is taken once the version is
+    // known; so is a home not stored, which the version run names.
     const TextSetting* setting = row.commandTemplate ? findTextSetting(row.commandTemplate) : nullptr;
-    if (setting && setting->fallback21 && !gpgVersionChecked().waitFor(runTimeLimitMs))
-        logEntry(row.name, "the version check did not end in time, the templates in use now");
+    bool follows = setting && setting->fallback21;
+    if (row.commandTemplate && !follows) {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        follows = PluginSettings.HomeDirectory[0] == '\0';
+    }
+    if (follows && !gpgVersionChecked().waitFor(runTimeLimitMs))
+        logEntry(row.name, "the version check did not end in time, the settings in use now");
     std::lock_guard<std::mutex> hold(settingsLock());
     const Settings& s = PluginSettings;
     copy.unusable = nullptr;

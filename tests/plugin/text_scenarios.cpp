@@ -14,6 +14,7 @@
 #include "keys/keylist.h"
 #include "keys/menu.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 #include "standin/test_util.h"
 #include "ui/ui.h"
 
@@ -151,11 +152,16 @@ const std::vector<Scenario>& pluginScenarios() {
         {"DecryptionFails",
          {warning, "You received an encrypted message that your gpg could not decrypt.", hint},
          [](Stage& stage) {
-             // For a key that is not in the keyring: gpg names nobody, and the
-             // passphrase cached under that name is tried, with no prompt.
+             // A message to the user whose data was changed on its way: the
+             // cached passphrase opens its session key, with no prompt, and
+             // gpg finds the data changed.
              PluginSettings.StorePassphrases = 1;
-             cachePassphrase("", "anything");
-             receive(stage, testutil::minimalEncryptedMessage);
+             cachePassphrase(stage.homes.owner.userId.c_str(), stage.homes.owner.passphrase.c_str());
+             const EncryptResult sent = gpgEncrypt(stage.homes.owner.keyId.c_str(), "words");
+             std::string bytes = testutil::bytesOf(sent.armored.c_str());
+             if (!bytes.empty())
+                 bytes.back() = static_cast<char>(bytes.back() ^ 0x01);
+             receive(stage, testutil::armored(bytes, ArmorKind::message));
          }},
         {"NotIntegrityProtected",
          {warning,
@@ -170,11 +176,12 @@ const std::vector<Scenario>& pluginScenarios() {
          }},
         {"NeedsANewerGpg",
          {warning,
-          "You received an encrypted message in a newer form that your gpg cannot read. It "
-          "needs gpg 2.3 or later.",
+          "You received an encrypted message in a newer form (AEAD) that your gpg cannot read. "
+          "It needs gpg 2.2 or later.",
           hint},
          [](Stage& stage) {
-             // AEAD encrypted data (tag 20), and a gpg older than 2.3.
+             // AEAD encrypted data (tag 20), and a gpg older than 2.2 (the first
+             // configuration's: gpg 1.4).
              GpgVersion version;
              gpgVersion(version);
              const unsigned char data[] = {0xD4, 0x03, 0x01, 0x09, 0x02};
