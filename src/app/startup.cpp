@@ -88,9 +88,13 @@ void stopStartupRuns() {
 // Starts the worker; where no thread can be had, the runs are made here, as
 // before.
 void startStartupRuns() {
-    // The start-up runs again when the host announces it again: after the
-    // runs of the one before.
-    stopStartupRuns();
+    // The host may announce its modules again: while the runs of the
+    // announcement before still go on, they give the answers; the host's
+    // thread never waits for them.
+    if (startupWorker.running() && !startupWorker.join(0)) {
+        logEntry("ModulesLoadedHook", "the start-up's gpg runs go on, not started again.");
+        return;
+    }
     gpgVersionChecked().begin();
     keyListsFilled().begin();
     if (!startupWorker.start(startupRuns, nullptr)) {

@@ -33,6 +33,13 @@ const platform::EnvironmentChange cLocale{
 
 // Set by Unload: runs end at once.
 std::atomic<bool> cancelled{false};
+// When runs were cancelled, for the grace of those that write the keyring.
+std::atomic<long long> cancelledAt{0};
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
 
 // How often a run looks whether it is cancelled while its child runs.
 constexpr auto cancelInterval = std::chrono::milliseconds(50);
@@ -74,6 +81,7 @@ static_assert(std::size(endLines) == static_cast<std::size_t>(RunEnd::notRun) + 
 } // namespace
 
 void cancelRuns() {
+    cancelledAt.store(nowMs());
     cancelled.store(true);
 }
 
@@ -147,7 +155,8 @@ RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint
         }
         if (stop == RunEnd::ok && now >= deadline)
             stop = RunEnd::timedOut;
-        if (stop == RunEnd::ok && request.cancellable && cancelled.load())
+        if (stop == RunEnd::ok && cancelled.load() &&
+            (request.cancellable || nowMs() - cancelledAt.load() >= writerGraceMs))
             stop = RunEnd::cancelled;
     }
     child.closeInput();

@@ -31,9 +31,8 @@ inline constexpr std::size_t gpgDataLimit = 4 * 1024 * 1024;
 // passes gpgDataLimit is ended (outputTooLong); so is one that makes the file
 // watchedFile (when given: the result file gpg is to write) longer than that
 // (fileTooLong). Output that cannot be kept ends the run as outOfMemory.
-// A run that may not be cancelled (one that writes the keyring: ending gpg
-// in the middle of its write could leave the keyring's lock behind) runs to
-// its end at Unload too, bounded by its time limit.
+// A run that writes the keyring is not cancellable at once: it gets
+// writerGraceMs at Unload before it is ended (see cancelRuns).
 platform::RunEnd pxExecute(const char* commandLine, const char* input, platform::Buffer& output,
                            std::uint32_t& exitCode, const char* watchedFile = nullptr,
                            bool cancellable = true);
@@ -41,11 +40,15 @@ platform::RunEnd pxExecute(const char* commandLine, const char* input, platform:
 // Unload: every run going on ends at once (its child ended) and every run
 // asked for from now on is not started: both end as cancelled, so that no
 // thread of the plugin is left waiting on gpg when the host lets it go. A
-// run that may not be cancelled goes on. Load allows runs again.
+// run that writes the keyring is given a moment to end by itself first (an
+// import takes a fraction of a second; ending gpg in the middle of its write
+// could leave the keyring's lock behind), then it is ended too. Load allows
+// runs again.
 void cancelRuns();
 void allowRuns();
 // Whether Unload has cancelled the runs.
 bool runsCancelled();
+inline constexpr unsigned writerGraceMs = 3000;
 
 // Whether what the child wrote is there to read: it ran, and ended by itself
 // or was ended after the time limit (what it said until then is kept).
@@ -72,7 +75,8 @@ struct RunRequest {
     // A file the child writes, or null: the child is ended once it holds
     // more than outputLimit bytes as well.
     const char* watchedFile = nullptr;
-    // Unload's cancelRuns ends it (or keeps it from starting).
+    // Unload's cancelRuns ends it at once (or keeps it from starting); one
+    // that is not is ended writerGraceMs later.
     bool cancellable = true;
 };
 
@@ -86,6 +90,6 @@ struct RunRequest {
 // file longer than the limit ends the run too. What a child wrote before it
 // was ended after the time limit is kept.
 platform::RunEnd runProcess(const RunRequest& request, platform::Buffer& output,
-                               std::uint32_t& exitCode);
+                            std::uint32_t& exitCode);
 
 } // namespace pellomar

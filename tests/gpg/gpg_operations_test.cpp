@@ -3,6 +3,8 @@
 // under wine the Windows gpg.exe 1.4 and 2.2 in the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <ostream>
 #include <set>
@@ -652,8 +654,11 @@ TEST_P(GpgTest, VersionRunNamesGpgsOwnHome) {
               GetParam().usesAgent ? TemplateSet::gpg21 : TemplateSet::gpg14);
     const std::string named = home;
     EXPECT_NE(named.find("gnupg"), std::string::npos) << named;
+    // gpg 1.4 and 2.2 write it with "/", the Windows gpg 2.4 with "\\".
+    std::string slashed = named;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
     if (testutil::windowsBuild())
-        EXPECT_EQ(named.rfind("/AppData/Roaming/gnupg"), named.size() - 22) << named;
+        EXPECT_EQ(slashed.rfind("/AppData/Roaming/gnupg"), slashed.size() - 22) << named;
     else if (!GetParam().usesAgent)
         EXPECT_EQ(named, "~/.gnupg");
     else

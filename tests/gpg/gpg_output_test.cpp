@@ -694,6 +694,9 @@ TEST(GpgHome, IsReadFromTheVersionOutputWhenUsable) {
          "possible\r\n" +
              before + "Home: C:/users/root/AppData/Roaming/gnupg\r\nSupported algorithms:\r\n",
          "C:/users/root/AppData/Roaming/gnupg"},
+        {"the Windows gpg 2.4, with backslashes",
+         before + "Home: C:\\users\\root\\AppData\\Roaming\\gnupg\r\nSupported algorithms:\r\n",
+         "C:\\users\\root\\AppData\\Roaming\\gnupg"},
         {"a blank in it", "Home: C:/Users/Anna Maria/gnupg\r\n", "C:/Users/Anna Maria/gnupg"},
         {"the last line, without CR LF", "Home: /h", "/h"},
         {"none", before, ""},

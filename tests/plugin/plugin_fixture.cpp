@@ -42,6 +42,10 @@ ChainSeen look(HostWord w, HostWord l) {
 
 } // namespace
 
+PassphraseSource& testUser() {
+    return user;
+}
+
 void PluginFixture::setUpPlugin(gpgtest::Kind kind, bool listSecretKeys) {
     setUpEngine();
     seen() = Seen{};

@@ -57,6 +57,10 @@ struct Seen {
 };
 
 Seen& seen();
+// The user at the passphrase prompt, who types the answers queued in
+// seen().answers: the fixture's passphrase source (Load installs the
+// dialog's; a test that calls Load puts this one back).
+pellomar::PassphraseSource& testUser();
 
 class PluginFixture : public gpgtest::EngineFixture {
   protected:

@@ -156,7 +156,8 @@ const std::vector<Scenario>& pluginScenarios() {
              // cached passphrase opens its session key, with no prompt, and
              // gpg finds the data changed.
              PluginSettings.StorePassphrases = 1;
-             cachePassphrase(stage.homes.owner.userId.c_str(), stage.homes.owner.passphrase.c_str());
+             cachePassphrase(stage.homes.owner.userId.c_str(),
+                             stage.homes.owner.passphrase.c_str());
              const EncryptResult sent = gpgEncrypt(stage.homes.owner.keyId.c_str(), "words");
              std::string bytes = testutil::bytesOf(sent.armored.c_str());
              if (!bytes.empty())
@@ -187,6 +188,37 @@ const std::vector<Scenario>& pluginScenarios() {
              const unsigned char data[] = {0xD4, 0x03, 0x01, 0x09, 0x02};
              HostText message(armor(data, sizeof data, ArmorKind::message));
              receive(stage, message.c_str());
+         }},
+        {"KeysOfABlockMarked",
+         {"You received a public key. It was added to your keyring.",
+          "(the key you assigned to this contact)", "(NOT the key you assigned to this contact)",
+          "This is not the key you assigned to this contact. Compare its fingerprint with the "
+          "contact before you assign it."},
+         [](Stage& stage) {
+             // Both of the fixture's keys in one block, one of them assigned.
+             PluginSettings.AutoImportPublicKeys = 1;
+             ContactHandle contact = host().addContact();
+             host().setText(contact, "KeyUserID",
+                            stage.homes.owner.keyId + ", " + stage.homes.owner.userId);
+             std::string out = testutil::runShell(gpgtest::gpgCommand(stage.kind, stage.homes.own) +
+                                                  " --armor --export " + stage.homes.owner.keyId +
+                                                  " " + stage.homes.colon.keyId);
+             auto begin = out.find("-----BEGIN PGP PUBLIC KEY BLOCK-----");
+             receive(stage, begin == std::string::npos ? out : out.substr(begin), contact);
+         }},
+        {"MessageForAPassphraseAlone",
+         {"(this message was encrypted with a passphrase, not to a key)"},
+         [](Stage& stage) {
+             // Symmetric data alone: the prompt names no key (and is cancelled).
+             const testutil::TempDir folder;
+             testutil::writeBytes(folder.file("plain"), "words");
+             testutil::runShell(
+                 gpgtest::gpgCommand(stage.kind, stage.homes.own) +
+                 " --batch --yes --armor --passphrase x" +
+                 (gpgtest::usesAgent(stage.kind) ? " --pinentry-mode loopback" : "") +
+                 " --output " + gpgtest::shellArgument(folder.file("message")) + " --symmetric " +
+                 gpgtest::shellArgument(folder.file("plain")));
+             receive(stage, testutil::readBytes(folder.file("message")));
          }},
         {"PublicKeyImported",
          {"You received a public key. It was added to your keyring."},

@@ -154,6 +154,20 @@ class TranslationTemplate : public UiTest {
                  click(GetDlgItem(details.page(0), IDC_IMPORT_KEY));
                  EXPECT_EQ(notices().size(), 1u);
              }},
+            // Pages opened while the start-up still lists the keys.
+            {"PagesWhileTheKeysAreListed",
+             {"Listing...", "Listing the keys..."},
+             [this](texttest::Stage&) {
+                 ContactHandle alice = addContact("Alice", keyLine(homes().owner));
+                 keyListsFilled().begin();
+                 {
+                     standin::OptionsWindow options;
+                     options.show(0);
+                     standin::DetailsWindow details(alice);
+                     details.show(0);
+                 }
+                 keyListsFilled().settle();
+             }},
             {"UserInfoPageOfTheUser",
              {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
              [](texttest::Stage&) {

@@ -1,0 +1,219 @@
+// The start-up's gpg runs on the plugin's own worker: the host's thread gets
+// its handler back at once, whatever gpg and however many keys; what needs
+// gpg's answers waits for them, and only that; Unload ends the runs and waits
+// for the worker; a refresh asked for while one runs is one more after it.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/startup.h"
+#include "engine/gpg_install.h"
+#include "engine/gpg_operation.h"
+#include "engine/runner.h"
+#include "keys/keylist.h"
+#include "plugin/plugin_fixture.h"
+#include "standin/host_standin.h"
+#include "standin/test_util.h"
+
+using namespace pellomar;
+using namespace plugintest;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// How many times a log holds a line.
+std::size_t count(const std::string& log, const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++n;
+    return n;
+}
+
+// The keyrings of many public keys (tests/data/make_many_keys.py, made at
+// build time): a home of each count per gpg, made once per program run.
+std::string manyKeysHome(gpgtest::Kind kind, int keys) {
+    static std::vector<std::pair<std::string, std::string>> made; // (kind/keys, home)
+    const std::string name = std::to_string(static_cast<int>(kind)) + "/" + std::to_string(keys);
+    for (const auto& [key, home] : made)
+        if (key == name)
+            return home;
+    const std::string home = gpgtest::makeTempDirectory("pmk");
+    const std::string file = keys == 10 ? PM_MANY_KEYS_10_PATH : PM_MANY_KEYS_1000_PATH;
+    int code = 0;
+    const std::string log = gpgtest::runShell(
+        gpgtest::gpgCommand(kind, home) + " --batch --import " + gpgtest::shellArgument(file),
+        &code);
+    EXPECT_EQ(code, 0) << log;
+    gpgtest::stopAgents(kind, home);
+    made.push_back({name, home});
+    return home;
+}
+
+class StartupWorkerTest : public ::testing::TestWithParam<gpgtest::Configuration>,
+                          protected PluginFixture {
+  protected:
+    void SetUp() override { setUpPlugin(GetParam().kind, false); }
+    void TearDown() override {
+        // What a test left running ends with its Unload.
+        pluginUnload();
+        tearDownPlugin();
+    }
+
+    // The settings as the store holds them at the start: the gpg, its home,
+    // the test's temporary folder, the templates of the gpg in use.
+    void store(const std::string& executable, const std::string& home) {
+        auto& host = standin::Host::current();
+        host.setText(0, "Executable", executable);
+        host.setText(0, "HomeDirectory", home);
+        host.setText(0, "Tempdir", tempdir());
+        host.setText(0, "LogFile", logFile());
+        host.setDword(0, "LoggingOn", 1);
+    }
+};
+
+// The handler gives the host's thread back at once: gpg's version and both
+// key listings run on the worker, which fills the lists afterwards.
+TEST_P(StartupWorkerTest, HandlerReturnsAtOnceWhateverTheKeys) {
+    for (int keys : {10, 1000}) {
+        SCOPED_TRACE(keys);
+        // A host of its own for each start: one Load, one hook.
+        auto& host = standin::Host::fresh();
+        host.bindPlugin();
+        store(gpgtest::executableOf(GetParam().kind), manyKeysHome(GetParam().kind, keys));
+        ASSERT_EQ(pluginLoad(host.link()), 0);
+        const Clock::time_point start = Clock::now();
+        host.notify("Miranda/System/ModulesLoaded", 0, 0);
+        const double handler = millisecondsSince(start);
+        EXPECT_LT(handler, 50.0) << "the host's thread was held";
+        ASSERT_TRUE(waitForStartupRuns(120000));
+        const double runs = millisecondsSince(start);
+        EXPECT_EQ(keyListCount(publicKeyList), keys);
+        EXPECT_EQ(keyListCount(secretKeyList), 0);
+        EXPECT_TRUE(seen().notices.empty());
+        std::printf("start-up with %d keys: handler %.1f ms, its gpg runs %.0f ms\n", keys, handler,
+                    runs);
+        EXPECT_EQ(pluginUnload(), 0);
+    }
+}
+
+// A message that arrives right after the handler has returned waits for the
+// key lists, then finds its recipient in them: one gpg run, the decryption.
+// A key block that arrives then is imported and named as ever.
+TEST_P(StartupWorkerTest, WhatArrivesInTheFirstMomentWaitsForTheLists) {
+    auto& host = standin::Host::current();
+    store(gpgtest::executableOf(GetParam().kind), homes().own);
+    const std::string message = encryptForOwner("the first words");
+    ASSERT_EQ(pluginLoad(host.link()), 0);
+    usePassphraseSource(&testUser());
+    clearLog();
+    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    seen().answers.push_back({PromptAnswer::confirmed, homes().owner.passphrase});
+    Received r(host.addContact(), message);
+    receive(r.call);
+    ASSERT_FALSE(seen().received.empty());
+    EXPECT_EQ(seen().received.back().text,
+              std::string(defaults::StartTag) + "the first words" + defaults::EndTag);
+    ASSERT_TRUE(waitForStartupRuns(120000));
+    const std::string entries = log();
+    EXPECT_EQ(count(entries, "--- Pellomar.gpgDecrypt\r\n"), 1u) << entries;
+    EXPECT_EQ(count(entries, "--- Pellomar.gpgDetectUserID"), 0u) << "the lists named the key";
+    EXPECT_NE(entries.find("recipient from the message"), std::string::npos) << entries;
+    EXPECT_EQ(seen().prompts.size(), 1u);
+}
+
+// Unload while the start-up's runs go on: they are ended, the worker is
+// waited for, nothing is left running and every block is back. A listing
+// writes gpg's trust database and is given its moment first.
+TEST_P(StartupWorkerTest, UnloadDuringTheStartupsRunsEndsThem) {
+    auto& host = standin::Host::current();
+    store(PM_CHILD_PATH, homes().own);
+    host.setText(0, "ListPublicKeys", "hang \"listing\"");
+    const std::size_t before = host.liveBlocks();
+    ASSERT_EQ(pluginLoad(host.link()), 0);
+    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(waitForStartupRuns(0)) << "the listing hangs";
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(pluginUnload(), 0);
+    const double unload = millisecondsSince(start);
+    EXPECT_TRUE(waitForStartupRuns(0)) << "the worker was waited for";
+    EXPECT_LT(unload, writerGraceMs + 2000.0);
+    EXPECT_TRUE(seen().notices.empty()) << seen().notices[0].text;
+    EXPECT_EQ(keyListCount(publicKeyList), 0);
+    EXPECT_EQ(host.liveBlocks(), before);
+    const std::string entries = log();
+    EXPECT_NE(entries.find("--- Pellomar.pxExecute: cancelled at Unload, process ended\r\n"),
+              std::string::npos)
+        << entries;
+    EXPECT_EQ(entries.find("gpgListSecretKeys"), std::string::npos) << "asked after Unload";
+}
+
+// Refreshes asked for while one runs: one more after it, never two at once.
+TEST_P(StartupWorkerTest, RefreshAskedWhileOneRunsIsOneMoreAfterIt) {
+    set(PluginSettings.Executable, PM_CHILD_PATH);
+    set(PluginSettings.ListPublicKeys, "sleep 400");
+    clearLog();
+    std::thread first([] { refreshKeyList(publicKeyList); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<std::thread> more;
+    for (int i = 0; i < 3; ++i)
+        more.emplace_back([] { refreshKeyList(publicKeyList); });
+    first.join();
+    for (std::thread& t : more)
+        t.join();
+    EXPECT_EQ(count(log(), "--- Pellomar.gpgListPublicKeys\r\n"), 2u) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, StartupWorkerTest, ::testing::ValuesIn(gpgtest::configurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The keys page's Apply while the start-up still asks gpg its version: the
+// values applied stand, not the start-up's (a gpg that takes a second to
+// answer: natively a script in front of gpg 1.4).
+class StartupConcurrencyTest : public ::testing::Test, protected PluginFixture {
+  protected:
+    void SetUp() override {
+        if (testutil::windowsBuild())
+            GTEST_SKIP() << "a slow gpg is a POSIX script";
+        setUpPlugin(gpgtest::Kind::gpg1, false);
+    }
+    void TearDown() override {
+        if (testutil::windowsBuild())
+            return;
+        pluginUnload();
+        tearDownPlugin();
+    }
+};
+
+TEST_F(StartupConcurrencyTest, ApplyWhileTheWorkerAsksKeepsTheLaterValues) {
+    auto& host = standin::Host::current();
+    const testutil::TempDir folder;
+    const std::string slow = folder.file("slow-gpg");
+    testutil::writeBytes(slow, "#!/bin/sh\nsleep 1\nexec " +
+                                   gpgtest::executableOf(gpgtest::Kind::gpg1) + " \"$@\"\n");
+    fs::permissions(slow, fs::perms::owner_all);
+    host.setText(0, "Executable", slow);
+    host.setText(0, "HomeDirectory", "");
+    host.setText(0, "Tempdir", tempdir());
+    ASSERT_EQ(pluginLoad(host.link()), 0);
+    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    // The worker is inside the slow gpg's --version now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string later = gpgtest::executableOf(gpgtest::Kind::gpg2);
+    applyGpgPaths(later.c_str(), homes().own.c_str());
+    ASSERT_TRUE(waitForStartupRuns(120000));
+    EXPECT_EQ(std::string(PluginSettings.Executable), later);
+    EXPECT_EQ(std::string(PluginSettings.HomeDirectory), homes().own);
+    EXPECT_EQ(templateSet(), TemplateSet::gpg21) << "the templates of the gpg applied";
+    EXPECT_EQ(std::string(PluginSettings.Decrypt), defaults::gpg21::Decrypt);
+}
+
+} // namespace
