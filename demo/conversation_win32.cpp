@@ -3,7 +3,7 @@
 // every step, the texts that cross the network and what each message window
 // shows. Each assigns the other's key in the plugin's options page, through
 // its real controls. scripts/demo.sh runs it under wine with the Windows
-// gpg 2.2.
+// gpg 2.4, as today's installers bring it.
 #include <windows.h>
 
 #include <cstdio>
@@ -177,7 +177,7 @@ void assignInOptions(Profile& p, ContactHandle contact, const std::string& keyOw
           "a notice while " + p.name() + " was in the options");
 }
 
-// The line of "gpg --version" that names the version ("gpg (GnuPG) 2.2.40");
+// The line of "gpg --version" that names the version ("gpg (GnuPG) 2.4.7");
 // gpg.exe 2.x started without a console prints warnings before it.
 std::string versionLine(gpgtest::Kind kind) {
     for (const std::string& line : linesOf(testutil::runShell(
@@ -203,7 +203,7 @@ std::string menuLine(Profile& p, ContactHandle contact) {
 int main() {
     // The gpg that a user installs today: GnuPG 2, with the templates for 2.1
     // and later.
-    const gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
+    const gpgtest::Kind kind = gpgtest::Kind::gpg24Exe;
     say("Pellomar Plugin demo: Alice and Bob talk through a stand-in of the messenger.");
     say("Each profile loads its own copy of the plugin library and has its own gpg home;");
     say("gpg: " + gpgtest::executableOf(kind) + " (" + versionLine(kind) +

@@ -161,10 +161,15 @@ class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         return shown;
     }
     void expectOwnTexts(const std::vector<std::string>& shown) {
-        for (std::size_t i = 0; i < shown.size(); ++i)
-            EXPECT_EQ(shown[i],
-                      "<Pellomar Plugin>\r\n" + messages_[i].first + "\r\n</Pellomar Plugin>")
-                << i;
+        bool whole = true;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::string wanted =
+                "<Pellomar Plugin>\r\n" + messages_[i].first + "\r\n</Pellomar Plugin>";
+            EXPECT_EQ(shown[i], wanted) << i;
+            whole = whole && shown[i] == wanted;
+        }
+        if (!whole)
+            ADD_FAILURE() << "the runs:\n" << log();
     }
 
     Dialogs dialogs_;
