@@ -631,9 +631,10 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         ASSERT_EQ(seen().prompts.size(), 1u);
         EXPECT_EQ(seen().prompts[0], c.prompt);
         EXPECT_EQ(cachedPassphraseCount(), c.kept ? 1 : 0);
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(testutil::cachedPassphrase(c.prompt), c.passphrase)
                 << "cached under the name the dialog showed, as typed";
+        }
 
         // The next message for the same key: the cached passphrase, and with
         // the key named by the message, gpg runs exactly once.
