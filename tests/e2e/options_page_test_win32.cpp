@@ -26,11 +26,15 @@ bool offers(HWND combo, const std::string& entry) {
     return std::find(all.begin(), all.end(), entry) != all.end();
 }
 
-// A profile's options window on its page "Pellomar".
+// A profile's options window on its page "Pellomar", once the start-up has
+// listed the keys: as a user, the tests wait for the Refresh buttons.
 struct ShownOptionsPage {
     explicit ShownOptionsPage(Profile& profile) : options(profile.host()) {
         EXPECT_TRUE(options.show("Pellomar"));
         page = options.page("Pellomar");
+        if (page)
+            EXPECT_TRUE(standin::waitUntilEnabled(control(IDC_REFRESH_PUBLIC)))
+                << "the page still lists the keys";
     }
     HWND control(int id) const { return GetDlgItem(page, id); }
     HWND list() const { return control(IDC_CONTACT_LIST); }
