@@ -614,8 +614,8 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
 // file, gpg 2.x shows what an import would bring. Each gives the key lines
 // and fingerprints of the public key listing; the keyring is left as it was.
 // A user id whose self-signature does not hold is listed by gpg 1.4 as the
-// file has it, by gpg 2.x not at all; a block that is not public keys alone
-// is refused before gpg runs.
+// file has it, by gpg 2.x not at all (nor, by some builds, its key); a block
+// that is not public keys alone is refused before gpg runs.
 TEST_P(GpgTest, KeyBlockIsListedWithoutImportingIt) {
     // As the start-up's look at gpg's version leaves it.
     useTemplateSet(GetParam().usesAgent ? TemplateSet::gpg21 : TemplateSet::gpg14);
@@ -651,11 +651,10 @@ TEST_P(GpgTest, KeyBlockIsListedWithoutImportingIt) {
         ownFingerprints[0].substr(24) == owner().keyId ? ownFingerprints[0] : ownFingerprints[1];
     const std::string& colonFingerprint =
         &ownerFingerprint == &ownFingerprints[0] ? ownFingerprints[1] : ownFingerprints[0];
-    std::set<std::string> forgedLines; // gpg 2.2: the key without a user id; 2.4: nothing
-    if (!GetParam().usesAgent)
-        forgedLines = {forgedLine + " " + ownerFingerprint};
-    else if (!gpgtest::isGpg24(GetParam().kind))
-        forgedLines = {owner().keyId + ",  " + ownerFingerprint};
+    // gpg 2.x lists the key without that user id (the Linux gpg 2.2) or not
+    // at all (the Windows gpg 2.2, gpg 2.4): the lines it may give.
+    const std::set<std::string> keyWithoutUserId = {owner().keyId + ",  " + ownerFingerprint};
+    const std::set<std::string> forgedLines = {forgedLine + " " + ownerFingerprint};
     const Case cases[] = {
         {"two keys",
          both,
@@ -672,7 +671,11 @@ TEST_P(GpgTest, KeyBlockIsListedWithoutImportingIt) {
              std::getline(keys, key) && std::getline(fingerprints, fingerprint);)
             lines.insert(key.substr(0, key.size() - 1) + " " +
                          fingerprint.substr(0, fingerprint.size() - 1));
-        EXPECT_EQ(lines, c.lines) << listed.keys.c_str();
+        if (&c.block == &forged && GetParam().usesAgent) {
+            EXPECT_TRUE(lines.empty() || lines == keyWithoutUserId) << listed.keys.c_str();
+        } else {
+            EXPECT_EQ(lines, c.lines) << listed.keys.c_str();
+        }
         EXPECT_TRUE(fingerprintsIn(GetParam().kind, fresh.str()).empty()) << "nothing imported";
         expectNoTemporaryFiles();
     }
