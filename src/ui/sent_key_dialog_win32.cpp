@@ -48,8 +48,6 @@ void initialise(HWND window, const SentKeyRequest& request) {
     }
     SendMessageA(choice, CB_SETCURSEL, request.chosen < request.keys->count ? request.chosen : 0,
                  0);
-    // One key: nothing to choose, the line still names it.
-    EnableWindow(choice, request.keys->count > 1 ? TRUE : FALSE);
     showChosenKey(window, request);
     SetDlgItemTextA(window, IDC_SENT_KEY_ASSIGNED, request.assigned);
     SetDlgItemTextA(window, IDC_SENT_KEY_WARNING,

@@ -24,8 +24,23 @@ namespace {
 
 enum class How { useButton, enter, cancelButton, escape, closeBox };
 
+// Whether the whole text of a field shows in it, in the field's font.
+bool showsWhole(HWND field) {
+    const std::string text = textOf(field);
+    HDC dc = GetDC(field);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(field, WM_GETFONT, 0, 0)));
+    RECT needed{0, 0, 0, 0};
+    DrawTextA(dc, text.c_str(), -1, &needed, DT_CALCRECT | DT_SINGLELINE);
+    SelectObject(dc, old);
+    ReleaseDC(field, dc);
+    RECT client;
+    GetClientRect(field, &client);
+    return needed.right - needed.left <= client.right - client.left;
+}
+
 struct DialogSeen {
     bool found = false;
+    bool fingerprintWhole = false, assignedWhole = false;
     std::string caption, sender, userId, fingerprint, assigned, warning, advice, use, cancel;
     std::vector<std::string> keys;
     bool chooserEnabled = false, warningShown = false, iconShown = false;
@@ -57,6 +72,8 @@ std::thread answer(const std::string& title, How how, DialogSeen& seen, int entr
         seen.userId = textOf(dialog, IDC_SENT_KEY_USERID);
         seen.fingerprint = textOf(dialog, IDC_SENT_KEY_FINGERPRINT);
         seen.assigned = textOf(dialog, IDC_SENT_KEY_ASSIGNED);
+        seen.fingerprintWhole = showsWhole(GetDlgItem(dialog, IDC_SENT_KEY_FINGERPRINT));
+        seen.assignedWhole = showsWhole(GetDlgItem(dialog, IDC_SENT_KEY_ASSIGNED));
         seen.warning = textOf(dialog, IDC_SENT_KEY_WARNING);
         seen.warningShown = IsWindowVisible(GetDlgItem(dialog, IDC_SENT_KEY_WARNING)) != FALSE;
         seen.iconShown = IsWindowVisible(GetDlgItem(dialog, IDC_SENT_KEY_WARNING_ICON)) != FALSE;
@@ -125,10 +142,11 @@ TEST_F(SentKeyDialog, ShowsTheKeyItsFingerprintAndTheKeyAssignedNow) {
         EXPECT_EQ(seen.sender, "Alice sent you this key.");
         EXPECT_EQ(seen.keys,
                   std::vector<std::string>{"765E3CDC07AADDDA, Alice Example <alice@example.org>"});
-        EXPECT_FALSE(seen.chooserEnabled) << "one key: nothing to choose";
         EXPECT_EQ(seen.userId, "Alice Example <alice@example.org>");
         EXPECT_EQ(seen.fingerprint, "FAEA AFDC C055 E377 2A05  C4DE 765E 3CDC 07AA DDDA");
         EXPECT_EQ(seen.assigned, c.assigned);
+        EXPECT_TRUE(seen.fingerprintWhole) << "every digit of the fingerprint shows";
+        EXPECT_TRUE(seen.assignedWhole);
         EXPECT_EQ(seen.warningShown, c.replaces);
         EXPECT_EQ(seen.iconShown, c.replaces);
         if (c.replaces) {
