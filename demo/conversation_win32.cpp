@@ -1,9 +1,10 @@
 // The demo: Alice and Bob talk through the messenger stand-in, each profile
 // with its own copy of the plugin library and its own gpg home. It prints
 // every step, the texts that cross the network and what each message window
-// shows. Each assigns the other's key in the plugin's options page, through
-// its real controls. scripts/demo.sh runs it under wine with the Windows
-// gpg 2.4, as today's installers bring it.
+// shows. Each uses the key the other sent through the contact menu's item
+// and its confirmation dialog, answered through the dialog's real controls.
+// scripts/demo.sh runs it under wine with the Windows gpg 2.4, as today's
+// installers bring it.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,9 +14,6 @@
 
 #include "gpg/gpg_setup.h"
 #include "standin/messenger.h"
-#include "standin/page_host_win32.h"
-#include "standin/page_user_win32.h"
-#include "ui/resource.h"
 
 namespace fs = std::filesystem;
 using standin::ContactHandle;
@@ -130,51 +128,59 @@ void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
     p.setText("KeyUserID", key.keyId + ", " + key.userId);
 }
 
-// The user opens the options window, and on the page "Pellomar" gives the
-// contact the key line: presses "Refresh" beside "Contact Key" (the plugin
-// listed the keys at start-up, before the peer's key arrived), clicks the
-// contact's row, picks the key in "Contact Key", presses Apply and closes
-// the window. Then the value stored for the contact.
-void assignInOptions(Profile& p, ContactHandle contact, const std::string& keyOwner,
-                     const std::string& keyLine) {
+std::string menuLine(Profile& p, ContactHandle contact) {
+    std::string line;
+    for (const standin::MenuItemRecord& item : p.openMenu(contact)) {
+        if (item.hidden())
+            continue;
+        line += std::string(line.empty() ? "" : " | ") + item.name +
+                (item.checked() ? " (ticked)" : "");
+    }
+    return line.empty() ? "(no Pellomar items)" : line;
+}
+
+// The user opens the contact's menu, where the plugin offers the key the
+// contact sent, chooses the item, reads the confirmation (the key's user id
+// and fingerprint, the key assigned now), compares the fingerprint with the
+// one the contact reads out on the phone, and presses "Use This Key". Then
+// the values stored for the contact.
+void useTheSentKey(Profile& p, ContactHandle contact, const std::string& keyLine,
+                   const std::string& fingerprint) {
     const std::string contactName = p.displayName(contact);
+    const std::string item = "Use the Pellomar Key " + contactName + " Sent";
     const std::size_t noticesBefore = p.notices().size();
-    say("   " + p.name() + " opens Options → Pellomar, picks " + keyOwner + "'s key for contact " +
-        contactName + ", Apply:");
-    standin::OptionsWindow options(p.host());
-    if (!options.show("Pellomar")) {
-        check(false, "the options window has no page \"Pellomar\"");
+    const std::size_t asked = p.keyChoices().size();
+    say("   " + p.name() + "'s menu for " + contactName + ": " + menuLine(p, contact));
+    say("   " + p.name() + " chooses \"" + item + "\"; the plugin asks:");
+    p.willChooseKey(0);
+    check(p.clickMenuItem(item, contact), "no item \"" + item + "\"");
+    const std::vector<standin::KeyChoice> choices = p.keyChoices();
+    if (choices.size() != asked + 1) {
+        check(false, "no confirmation was shown");
         return;
     }
-    HWND page = options.page("Pellomar");
-    HWND list = GetDlgItem(page, IDC_CONTACT_LIST);
-    HWND combo = GetDlgItem(page, IDC_CONTACT_KEY);
-    auto offered = [&](const std::string& heading) {
-        say("      " + heading);
-        for (const std::string& entry : standin::entries(combo))
-            say("         " + entry);
-    };
-    offered("\"Contact Key\" offers the keys listed when the plugin started:");
-    standin::click(GetDlgItem(page, IDC_REFRESH_PUBLIC));
-    offered("\"Refresh\" beside it lists the keyring again:");
-    const int row = standin::rowOf(list, contactName);
-    check(standin::clickRow(list, row), "no row for " + contactName);
-    const std::string before = standin::rowText(list, row, 1);
-    check(standin::pickEntry(combo, keyLine), "\"Contact Key\" does not offer " + keyLine);
-    say("      In the row \"" + contactName + "\" the key goes from " + before + " to");
-    say("         " + standin::rowText(list, row, 1));
-    check(options.applyEnabled(), "Apply was not enabled by the change");
-    standin::click(options.applyButton());
-    SendMessageA(options.window(), WM_CLOSE, 0, 0);
-    standin::pumpMessages();
-    check(options.closed(), "the options window did not close");
-    say("      Apply, and the window closes.");
+    const testutil::KeyChoiceShown& shown = choices.back().shown;
+    say("      \"" + shown.caption + "\"");
+    say("      " + shown.sender);
+    for (const std::string& key : shown.keys)
+        say("      Key:                " + key);
+    say("      User ID:            " + shown.userId);
+    say("      Fingerprint:        " + shown.fingerprint);
+    say("      Key assigned now:   " + shown.assigned);
+    if (!shown.warning.empty())
+        block("   Warning:", shown.warning);
+    block("   Advice:", shown.advice);
+    say("   " + contactName + " reads the fingerprint out on the phone: " + fingerprint);
+    check(shown.fingerprint == fingerprint, "the dialog showed another fingerprint");
+    say("   They match; " + p.name() + " presses \"Use This Key\".");
     const std::string stored = p.text("KeyUserID", contact).value_or("(none)");
+    const std::uint32_t on = p.number("UseEncryption", contact).value_or(0);
     say("   Stored for " + p.name() + "'s contact " + contactName + ": KeyUserID = \"" + stored +
-        "\"");
-    check(stored == keyLine, "the page stored another key for " + contactName);
-    check(p.notices().size() == noticesBefore,
-          "a notice while " + p.name() + " was in the options");
+        "\", UseEncryption = " + std::to_string(on));
+    check(stored == keyLine, "another key was assigned to " + contactName);
+    check(on == 1, "encryption is not on for " + contactName);
+    say("   " + p.name() + "'s menu for " + contactName + " now: " + menuLine(p, contact));
+    check(p.notices().size() == noticesBefore, "a notice while " + p.name() + " used the key");
 }
 
 // The line of "gpg --version" that names the version ("gpg (GnuPG) 2.4.7");
@@ -185,17 +191,6 @@ std::string versionLine(gpgtest::Kind kind) {
         if (line.rfind("gpg (GnuPG) ", 0) == 0)
             return line;
     return "version unknown";
-}
-
-std::string menuLine(Profile& p, ContactHandle contact) {
-    std::string line;
-    for (const standin::MenuItemRecord& item : p.openMenu(contact)) {
-        if (item.hidden())
-            continue;
-        line += std::string(line.empty() ? "" : " | ") + item.name +
-                (item.checked() ? " (ticked)" : "");
-    }
-    return line.empty() ? "(no Pellomar items)" : line;
 }
 
 } // namespace
@@ -266,16 +261,14 @@ int main() {
     check(bob.clickMenuItem("Send Pellomar Key", aliceAtBob), "no Send Pellomar Key item");
     watch.show();
 
-    step(5, "Each assigns the key that came to the contact in Options and ticks");
-    say("   \"Use Pellomar Encryption\". Nothing is done to the key outside the messenger:");
-    say("   the assignment is the user's decision to trust it.");
-    assignInOptions(bob, aliceAtBob, "Alice", aliceKey.keyId + ", " + aliceKey.userId);
-    assignInOptions(alice, bobAtAlice, "Bob", bobKey.keyId + ", " + bobKey.userId);
+    step(5, "Each uses the key that came, in one confirmed step on the contact's menu.");
+    say("   Nothing is done to the key outside the messenger: confirming it is the user's");
+    say("   decision to trust it, and switches encryption on.");
+    useTheSentKey(bob, aliceAtBob, aliceKey.keyId + ", " + aliceKey.userId,
+                  gpgtest::printedFingerprint(kind, aliceHome, aliceKey.keyId));
+    useTheSentKey(alice, bobAtAlice, bobKey.keyId + ", " + bobKey.userId,
+                  gpgtest::printedFingerprint(kind, bobHome, bobKey.keyId));
     watch.show();
-    say("   Bob's menu for Alice before: " + menuLine(bob, aliceAtBob));
-    check(bob.clickMenuItem("Use Pellomar Encryption", aliceAtBob), "no encryption item");
-    check(alice.clickMenuItem("Use Pellomar Encryption", bobAtAlice), "no encryption item");
-    say("   Bob's menu for Alice after:  " + menuLine(bob, aliceAtBob));
 
     step(6, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
     alice.willEnterPassphrase(aliceKey.passphrase);

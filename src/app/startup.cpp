@@ -21,6 +21,7 @@
 #include "platform/thread.h"
 #include "ui/pages.h"
 #include "ui/prompt.h"
+#include "ui/sent_key.h"
 #include "ui/ui.h"
 
 namespace pellomar {
@@ -171,12 +172,18 @@ HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
 
     createService("PellomarPlugin/UseEncryption", UseEncryptionSvc);
     createService("PellomarPlugin/SendPublicKey", SendPublicKeySvc);
+    createService("PellomarPlugin/UseSentKey", UseSentKeySvc);
     MenuItem item{};
     item.size = sizeof(MenuItem);
     useEncryptionItem = addContactMenuItem(item, "Use Pellomar Encryption", 10000000,
                                            "PellomarPlugin/UseEncryption");
     sendKeyItem =
         addContactMenuItem(item, "Send Pellomar Key", 10000001, "PellomarPlugin/SendPublicKey");
+    // Hidden until a menu opens for a contact whose last key block offers a
+    // key; then named after the contact.
+    item.flags = menuHidden;
+    useSentKeyItem =
+        addContactMenuItem(item, useReceivedKeyName, 10000002, "PellomarPlugin/UseSentKey");
     hookEvent("CList/PreBuildContactMenu", PreBuildMenuHook);
     return 0;
 }

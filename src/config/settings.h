@@ -34,6 +34,11 @@ inline constexpr const char* UseEncryption = "UseEncryption";
 // Per contact: the last key block received, and when (the host's time).
 inline constexpr const char* Key = "Key";
 inline constexpr const char* KeyModified = "KeyModified";
+// Per contact: the keys of that block, as gpg named them when it came, one
+// line "fingerprint, user id" (CR LF) each: those the import brought, or,
+// when it was not imported, those a listing of the block showed. Empty when
+// gpg named none.
+inline constexpr const char* KeyBlockKeys = "KeyBlockKeys";
 // Per contact: byte 1 once a message of the contact was read as UTF-8; the
 // plugin then writes to it in UTF-8 too.
 inline constexpr const char* SendUTF8 = "SendUTF8";

@@ -32,8 +32,7 @@ namespace {
 // Each operation is one row: the row of the run table it runs, its check of
 // what goes in before gpg is started (which may refuse it, logged), and its
 // one reader of what came out, which sets the operation's one result.
-template <class Operation>
-typename Operation::Result perform(const typename Operation::Input& in) {
+template <class Operation> typename Operation::Result perform(const typename Operation::Input& in) {
     typename Operation::Result result;
     const GpgOperationRow& row = gpgOperationRow(Operation::operation);
     logStart(row.name);
@@ -74,6 +73,35 @@ template <GpgOperation op> struct Listing {
 
 // --- import ------------------------------------------------------------------------
 
+// What a key block holds before gpg sees it: gpg gets our armor of the
+// packets looked at, and only public ones. A block that would plant a secret
+// key or a key whose id anybody can forge, or that we cannot read, is never
+// handed to gpg: its kind, logged under the operation's name with what
+// did not happen ("not imported").
+KeyBlockKind publicKeysFor(const char* operation, const char* refused, const char* keyText,
+                           HostText* keys, GpgRun& run) {
+    const KeyBlockKind kind = inspectKeyBlock(keyText, keys->variable());
+    switch (kind) {
+    case KeyBlockKind::publicKeys:
+        run.inputText = keys->get();
+        break;
+    case KeyBlockKind::holdsSecretKey:
+        logEntry(operation, "the key block holds a secret key, ", refused);
+        break;
+    case KeyBlockKind::oldKeyVersion:
+        logEntry(operation, "the key block holds a key of a version below 4, ", refused);
+        break;
+    case KeyBlockKind::outOfMemory:
+        logEntry(operation, "out of memory, ", refused);
+        break;
+    case KeyBlockKind::notPublicKeys:
+    case KeyBlockKind::unreadable:
+        logEntry(operation, "not a readable block of public keys, ", refused);
+        break;
+    }
+    return kind;
+}
+
 struct Import {
     static constexpr GpgOperation operation = GpgOperation::importPublicKey;
     struct Input {
@@ -82,32 +110,24 @@ struct Import {
     };
     using Result = ImportResult;
 
-    // gpg gets our armor of the packets looked at, and only public ones: a
-    // block that would plant a secret key or a key whose id anybody can
-    // forge, or that we cannot read, is never handed to gpg.
     static bool check(const Input& in, GpgRun& run, Result& result) {
-        const char* name = gpgOperationRow(operation).name;
-        switch (inspectKeyBlock(in.keyText, in.keys->variable())) {
+        switch (publicKeysFor(gpgOperationRow(operation).name, "not imported", in.keyText, in.keys,
+                              run)) {
         case KeyBlockKind::publicKeys:
-            run.inputText = in.keys->get();
             return true;
         case KeyBlockKind::holdsSecretKey:
-            logEntry(name, "the key block holds a secret key, not imported");
             result.verdict = ImportVerdict::holdsSecretKey;
             return false;
         case KeyBlockKind::oldKeyVersion:
-            logEntry(name, "the key block holds a key of a version below 4, not imported");
             result.verdict = ImportVerdict::oldKeyVersion;
             return false;
         case KeyBlockKind::outOfMemory:
-            logEntry(name, "out of memory, not imported");
             result.verdict = ImportVerdict::failed;
             return false;
         case KeyBlockKind::notPublicKeys:
         case KeyBlockKind::unreadable:
             break;
         }
-        logEntry(name, "not a readable block of public keys, not imported");
         result.verdict = ImportVerdict::notPublicKeys;
         return false;
     }
@@ -157,6 +177,27 @@ struct Export {
         std::memcpy(block, run.output.c_str(), run.output.size() + 1);
         result.block = HostText(block);
         result.verdict = ExportVerdict::exported;
+    }
+};
+
+// --- the keys of a key block -----------------------------------------------------
+
+// Read as the public key listing is read: gpg 1.4 lists the file, gpg 2.x
+// shows the keys an import would bring (a key without a user id whose
+// self-signature holds has no uid record, and gpg 2.4 leaves it out).
+struct BlockListing {
+    static constexpr GpgOperation operation = GpgOperation::listKeyBlock;
+    struct Input {
+        const char* keyText;
+        HostText* keys;
+    };
+    using Result = KeyListing;
+    static bool check(const Input& in, GpgRun& run, Result&) {
+        return publicKeysFor(gpgOperationRow(operation).name, "not listed", in.keyText, in.keys,
+                             run) == KeyBlockKind::publicKeys;
+    }
+    static void read(const Input&, const GpgRun& run, Result& result) {
+        Listing<GpgOperation::listPublicKeys>::read({}, run, result);
     }
 };
 
@@ -233,7 +274,7 @@ struct Decryption {
         const InspectedMessage& message;
         const char* passphrase;
         std::size_t sessionKey;
-        HostText* armored;         // what gpg reads, made by check
+        HostText* armored;                   // what gpg reads, made by check
         SecretText<passphraseMax + 3>* line; // the passphrase and its line end
     };
     using Result = DecryptResult;
@@ -257,9 +298,9 @@ struct Decryption {
         }
         std::memcpy(in.line->text, secret, length);
         std::memcpy(in.line->text + length, "\r\n", 3);
-        *in.armored = HostText(in.sessionKey == allSessionKeys
-                                   ? in.message.armor()
-                                   : in.message.armorFor(in.sessionKey));
+        *in.armored =
+            HostText(in.sessionKey == allSessionKeys ? in.message.armor()
+                                                     : in.message.armorFor(in.sessionKey));
         if (!in.armored->get()) {
             logEntry(name, "out of memory, not run");
             return false;
@@ -359,6 +400,11 @@ ImportResult gpgImportPublicKey(const char* keyText) {
 
 ExportResult gpgExportPublicKey(const char* userId) {
     return perform<Export>({userId});
+}
+
+KeyListing gpgListKeyBlock(const char* keyText) {
+    HostText keys;
+    return perform<BlockListing>({keyText, &keys});
 }
 
 EncryptResult gpgEncrypt(const char* userId, const char* plainText) {

@@ -1,6 +1,7 @@
-// The seven gpg operations and the version check (gpg_version.h): listing
+// The eight gpg operations and the version check (gpg_version.h): listing
 // the public and the secret keys, importing and exporting a public key,
-// encrypting, decrypting and finding the keys a message was made for. Each
+// listing the keys of a key block, encrypting, decrypting and finding the
+// keys a message was made for. Each
 // runs gpg at most once, with a command line built from Executable and its
 // template in PluginSettings, passes texts through temporary files in
 // Tempdir, and gives one result (gpg_results.h): a verdict, how the run
@@ -32,6 +33,13 @@ KeyListing gpgListSecretKeys();
 ImportResult gpgImportPublicKey(const char* keyText);
 
 ExportResult gpgExportPublicKey(const char* userId);
+
+// Lists the public keys of the armored key blocks in keyText without
+// importing them: a key line and a fingerprint for each key, as the public
+// key listing gives them. gpg sees our armor of the packets only when they
+// are public keys alone, as for an import; any other text is refused
+// (logged) and the listing failed.
+KeyListing gpgListKeyBlock(const char* keyText);
 
 // Encrypts plainText to userId: the armored message.
 EncryptResult gpgEncrypt(const char* userId, const char* plainText);

@@ -1,7 +1,7 @@
 #include "engine/gpg_operation.h"
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -18,35 +18,43 @@ namespace {
 
 using V = PlaceholderValue;
 
-// The seven operations and the version check. The order of the placeholders
+// The eight operations and the version check. The order of the placeholders
 // is the order of their replacement: a value put in for an earlier one is
 // searched by the later ones.
 // clang-format off
 constexpr GpgOperationRow rows[] = {
     // A listing may rebuild gpg's trust database: it runs alone.
     {GpgOperation::listPublicKeys, "gpgListPublicKeys", settingKey::ListPublicKeys, nullptr,
-     {{"%home%", V::home}}, noFiles, KeyringUse::writes},
+     nullptr, {{"%home%", V::home}}, noFiles, KeyringUse::writes},
     {GpgOperation::listSecretKeys, "gpgListSecretKeys", settingKey::ListSecretKeys, nullptr,
-     {{"%home%", V::home}}, noFiles, KeyringUse::writes},
+     nullptr, {{"%home%", V::home}}, noFiles, KeyringUse::writes},
     {GpgOperation::importPublicKey, "gpgImportPublicKey", settingKey::ImportPublicKey, nullptr,
-     {{"%keyfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul,
+     nullptr, {{"%keyfile%", V::inputFile}, {"%home%", V::home}}, writesInput | inputNul,
      KeyringUse::writes},
     {GpgOperation::exportPublicKey, "gpgExportPublicKey", settingKey::ExportPublicKey, nullptr,
-     {{"%userid%", V::userId}, {"%home%", V::home}}, noFiles, KeyringUse::reads},
+     nullptr, {{"%userid%", V::userId}, {"%home%", V::home}}, noFiles, KeyringUse::reads},
+    // The keys of a key block, listed without importing them: gpg 1.4 lists
+    // a key file handed to it without a command, gpg 2.1 and later show what
+    // an import would bring. Neither writes the keyring; as a listing it may
+    // open the trust database, so it runs alone.
+    {GpgOperation::listKeyBlock, "gpgListKeyBlock", nullptr, fixedTemplate::ListKeyBlock,
+     fixedTemplate::ListKeyBlock21, {{"%keyfile%", V::inputFile}, {"%home%", V::home}},
+     writesInput | inputNul, KeyringUse::writes},
     // What a detection run might decrypt goes to a file of its own, which is
     // never read.
-    {GpgOperation::detectUserId, "gpgDetectUserID", settingKey::DetectUserID, nullptr,
+    {GpgOperation::detectUserId, "gpgDetectUserID", settingKey::DetectUserID, nullptr, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
      writesInput | inputNul | namesResult | watchesResult, KeyringUse::reads},
     // The text alone: its NUL would be encrypted too, and a reader of another
     // kind would hand it to its user as part of the message.
-    {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr,
+    {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr, nullptr,
      {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
       {"%home%", V::home}}, writesInput | namesResult, KeyringUse::reads},
-    {GpgOperation::decrypt, "gpgDecrypt", settingKey::Decrypt, nullptr,
+    {GpgOperation::decrypt, "gpgDecrypt", settingKey::Decrypt, nullptr, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
      writesInput | inputNul | namesResult | watchesResult | takesStdin, KeyringUse::reads},
-    {GpgOperation::version, "gpgVersion", nullptr, "--version", {}, noFiles, KeyringUse::none},
+    {GpgOperation::version, "gpgVersion", nullptr, "--version", nullptr, {}, noFiles,
+     KeyringUse::none},
 };
 // clang-format on
 
@@ -66,8 +74,9 @@ struct RunSettings {
 void copySettings(const GpgOperationRow& row, RunSettings& copy) {
     // A template that follows gpg's version is taken once the version is
     // known; so is a home not stored, which the version run names.
-    const TextSetting* setting = row.commandTemplate ? findTextSetting(row.commandTemplate) : nullptr;
-    bool follows = setting && setting->fallback21;
+    const TextSetting* setting =
+        row.commandTemplate ? findTextSetting(row.commandTemplate) : nullptr;
+    bool follows = (setting && setting->fallback21) || row.fixedTemplate21;
     if (row.commandTemplate && !follows) {
         std::lock_guard<std::mutex> hold(settingsLock());
         follows = PluginSettings.HomeDirectory[0] == '\0';
@@ -86,9 +95,11 @@ void copySettings(const GpgOperationRow& row, RunSettings& copy) {
         }
     copyText(copy.executable, sizeof copy.executable, s.Executable);
     copyText(copy.home, sizeof copy.home, s.HomeDirectory);
-    copyText(copy.commandTemplate, sizeof copy.commandTemplate,
-             row.commandTemplate ? findTextSetting(row.commandTemplate)->in(s) : row.fixedTemplate);
     copy.set = templateSet();
+    const char* fixed = copy.set == TemplateSet::gpg21 && row.fixedTemplate21 ? row.fixedTemplate21
+                                                                              : row.fixedTemplate;
+    copyText(copy.commandTemplate, sizeof copy.commandTemplate,
+             row.commandTemplate ? findTextSetting(row.commandTemplate)->in(s) : fixed);
 }
 
 // Builds the command line from Executable and the template and replaces the
@@ -208,11 +219,10 @@ RunEnd runGpg(GpgOperation operation, GpgRun& run) {
         KeyringTurn turn(row.keyring);
         if (!turn.held())
             logEntry(row.name, "the keyring stayed busy past the time limit, run all the same");
-        run.end = pxExecute(commandLine,
-                            row.has(takesStdin) && run.standardInput ? run.standardInput : "",
-                            run.output, run.exitCode,
-                            row.has(watchesResult) ? run.result.path() : nullptr,
-                            row.keyring != KeyringUse::writes);
+        run.end = pxExecute(
+            commandLine, row.has(takesStdin) && run.standardInput ? run.standardInput : "",
+            run.output, run.exitCode, row.has(watchesResult) ? run.result.path() : nullptr,
+            row.keyring != KeyringUse::writes);
     }
     run.input.remove();
     if (!run.lines.read(run.output.c_str(), run.output.size())) {

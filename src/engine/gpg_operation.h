@@ -27,11 +27,25 @@ enum class GpgOperation {
     listSecretKeys,
     importPublicKey,
     exportPublicKey,
+    listKeyBlock,
     detectUserId,
     encrypt,
     decrypt,
     version,
 };
+
+// The templates of the operations that no setting holds.
+namespace fixedTemplate {
+// The keys of a key file, listed without a look at the keyring: gpg 1.4 (and
+// every gpg older than 2.1) lists a file of keys handed to it without a
+// command, each user id as the file has it; gpg 2.1 and later show what an
+// import would bring (user ids whose self-signature holds), and import
+// nothing.
+inline constexpr const char* ListKeyBlock =
+    "--homedir \"%home%\" --batch --with-colons --with-fingerprint \"%keyfile%\"";
+inline constexpr const char* ListKeyBlock21 = "--homedir \"%home%\" --batch --with-colons "
+                                              "--import-options show-only --import \"%keyfile%\"";
+} // namespace fixedTemplate
 
 // What takes the place of a placeholder.
 enum class PlaceholderValue {
@@ -65,9 +79,11 @@ enum class KeyringUse { none, reads, writes };
 struct GpgOperationRow {
     GpgOperation operation;
     const char* name; // of its log entries
-    // The key of the setting that holds the template; null for fixedTemplate.
+    // The key of the setting that holds the template; null for fixedTemplate,
+    // which fixedTemplate21 replaces with gpg 2.1 and later where it is given.
     const char* commandTemplate;
     const char* fixedTemplate;
+    const char* fixedTemplate21;
     // Replaced in this order, each everywhere in the command line; the list
     // ends at the first without a name.
     Placeholder placeholders[4];

@@ -3,7 +3,10 @@
 // the tags. The notice of an import names each key the block brought, by its
 // user id and fingerprint, and says so when none of them is the key the
 // user assigned to the contact. A block that holds a secret key, or a key of
-// a version below 4, is neither stored nor imported.
+// a version below 4, is neither stored nor imported. The keys gpg named in a
+// stored block, by fingerprint and user id, are kept beside it: those its
+// import brought, or, when it is not imported, those a listing of it shows.
+// The contact menu offers them (keys/sent_keys.h).
 #include <cstring>
 #include <mutex>
 
@@ -22,6 +25,7 @@
 #include "keys/assigned_key.h"
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"
+#include "keys/sent_keys.h"
 #include "platform/buffer.h"
 
 namespace pellomar {
@@ -87,9 +91,9 @@ ReceivedKey receivedKey(const ImportedKey& key) {
 // own (a key the list lacks by its fingerprint or key id alone); with a key
 // assigned to the contact, a mark on each: the assigned one, or not. Keys are
 // told apart by their full fingerprints only. How many are not the assigned
-// key goes to *others.
-bool appendKeyLines(platform::Buffer& body, const ImportResult& result,
-                    const AssignedKey& assigned, std::size_t* others) {
+// key goes to *others; each key whose full fingerprint is known, to sent.
+bool appendKeyLines(platform::Buffer& body, const ImportResult& result, const AssignedKey& assigned,
+                    std::size_t* others, SentKeys& sent) {
     bool fits = true;
     // With a key assigned, the keys are compared with it; a block of several
     // keys marks each (one key alone has the notice's sentence for its mark).
@@ -98,6 +102,7 @@ bool appendKeyLines(platform::Buffer& body, const ImportResult& result,
     const bool marked = compared && result.count + result.more > 1;
     for (std::size_t i = 0; i < result.count; ++i) {
         const ReceivedKey key = receivedKey(result.keys[i]);
+        sent.add(key.fingerprint, key.userId);
         if (key.userId[0])
             fits = fits && body.append("\r\n") && body.append(key.userId);
         fits = fits && body.append("\r\n") && body.append(key.shown);
@@ -122,8 +127,8 @@ bool appendKeyLines(platform::Buffer& body, const ImportResult& result,
     return fits;
 }
 
-// The notice of a block that gpg imported.
-HostText importedNotice(const ImportResult& result, ContactHandle contact) {
+// The notice of a block that gpg imported; the keys it named go to sent.
+HostText importedNotice(const ImportResult& result, ContactHandle contact, SentKeys& sent) {
     // The new key is in the options page's key choosers at once; once Unload
     // has begun, the lists it frees are not filled again.
     if (!unloading())
@@ -135,7 +140,7 @@ HostText importedNotice(const ImportResult& result, ContactHandle contact) {
     std::size_t others = 0;
     platform::Buffer body;
     bool fits =
-        body.append(translate(keyAdded)) && appendKeyLines(body, result, assigned, &others);
+        body.append(translate(keyAdded)) && appendKeyLines(body, result, assigned, &others, sent);
     // The assignment stays as it is: a received key never changes it.
     const std::size_t keys = result.count + result.more;
     if (assigned.state == AssignedKey::State::ambiguous && keys > 0) {
@@ -153,6 +158,32 @@ HostText importedNotice(const ImportResult& result, ContactHandle contact) {
         return HostText(framed(translate(keyAdded)));
     }
     return HostText(framed(body.c_str()));
+}
+
+// The keys of a block that is not imported, as a listing of it shows them:
+// those with a user id whose self-signature holds (gpg 2.x; gpg 1.4 lists
+// every user id), which an import would bring. None when gpg could not list
+// it.
+SentKeys listedKeys(const char* block) {
+    SentKeys sent;
+    const KeyListing listed = gpgListKeyBlock(block);
+    if (listed.verdict != ListVerdict::listed)
+        return sent;
+    char line[keyLineSize];
+    char fingerprint[keyNameSize];
+    const char* lines = listed.keys.c_str();
+    const char* fingerprints = listed.fingerprints.c_str();
+    while (lines && *lines) {
+        lines = splitAt(line, sizeof line, lines, "\r\n");
+        fingerprint[0] = '\0';
+        bool cut = false;
+        if (fingerprints)
+            fingerprints = splitAt(fingerprint, sizeof fingerprint, fingerprints, "\r\n", &cut);
+        const char* userId = std::strstr(line, ", ");
+        if (!cut && userId && userId[2])
+            sent.add(fingerprint, userId + 2);
+    }
+    return sent;
 }
 
 // Stores and imports the block and gives the notice that replaces it; null
@@ -193,17 +224,29 @@ HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
 
     const bool autoImport = autoImportOn();
     ImportResult result; // failed: not imported
+    SentKeys sent;
     if (block) {
+        // The keys of the block before go first: a menu opened meanwhile
+        // offers none of them beside this block.
+        storeSentKeys(contact, sent);
         writeTextSetting(contact, settingKey::Key, block);
         if (autoImport)
             result = gpgImportPublicKey(block);
+        else
+            sent = listedKeys(block);
     }
     normalized = HostText();
 
     // Added only when gpg named a key as now in the keyring: a gpg that
-    // skipped every key and still ended with exit code 0 added none.
-    if (result.verdict == ImportVerdict::imported)
-        return importedNotice(result, contact);
+    // skipped every key and still ended with exit code 0 added none, and
+    // none is offered.
+    if (result.verdict == ImportVerdict::imported) {
+        HostText notice = importedNotice(result, contact, sent);
+        storeSentKeys(contact, sent);
+        return notice;
+    }
+    if (block && !autoImport)
+        storeSentKeys(contact, sent);
     if (autoImport)
         return HostText(
             framed({translate("You received a public key."), " ",

@@ -15,6 +15,12 @@ inline constexpr std::size_t shownFingerprintSize = 65;
 // fit (gpg prints the fingerprints of other versions otherwise).
 void showFingerprint(char (&shown)[shownFingerprintSize], const char* fingerprint);
 
+// The key id a full fingerprint gives, in upper case: the last 16 hex digits
+// of a version 4 fingerprint (40 digits), the first 16 of a version 5 one
+// (64). False, with keyId empty, for any other text.
+inline constexpr std::size_t fingerprintKeyIdSize = 17;
+bool keyIdOfFingerprint(char (&keyId)[fingerprintKeyIdSize], const char* fingerprint);
+
 // Whether two names of keys, each a fingerprint or a key id, name the same
 // key: their key ids are compared without regard to case by their last 16
 // hex digits, or by their last 8 when either has fewer than 16 (a short id:

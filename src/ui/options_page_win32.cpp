@@ -166,8 +166,9 @@ void showListingState(HWND window) {
     for (int button : {IDC_REFRESH_PUBLIC, IDC_REFRESH_SECRET}) {
         EnableWindow(GetDlgItem(window, button), busy ? FALSE : TRUE);
         SetDlgItemTextA(window, button,
-                        translate(busy ? "Listing..."
-                                       : button == IDC_REFRESH_PUBLIC ? "R&efresh" : "&Refresh"));
+                        translate(busy                           ? "Listing..."
+                                  : button == IDC_REFRESH_PUBLIC ? "R&efresh"
+                                                                 : "&Refresh"));
     }
 }
 
@@ -239,6 +240,26 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
         fillKeyCombo(window, secretKeyList);
         selectOwnKey(window);
         break;
+    }
+}
+
+// A key was assigned to the contact outside the page: its row shows the key
+// as stored, and Apply keeps it.
+void showAssignedKey(HWND window, ContactHandle contact) {
+    HWND list = contactList(window);
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        LVITEMA item{};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        if (!SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)) ||
+            static_cast<ContactHandle>(item.lParam) != contact)
+            continue;
+        char key[keyLineSize];
+        readTextSetting(contact, settingKey::KeyUserID, key);
+        setRowKey(list, row, shownKey(key));
+        if (row == selectedRow(list))
+            followSelection(window);
     }
 }
 
@@ -333,6 +354,9 @@ INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM
         fillKeyCombo(window, secretKeyList);
         selectOwnKey(window);
         followSelection(window);
+        break;
+    case keyAssignedMessage:
+        showAssignedKey(window, static_cast<ContactHandle>(wParam));
         break;
     case WM_DESTROY:
         pageClosed(window);

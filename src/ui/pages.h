@@ -22,6 +22,11 @@ HostWord pageProcedure(Page page);
 // start-up installs it as the key lists' listener.
 void keyListsChanged(KeyListKind kind);
 
+// A key was assigned to the contact outside the pages (the contact menu):
+// the open pages show it, the options page in its working copy too, so that
+// its Apply keeps it.
+void keyAssigned(ContactHandle contact);
+
 // The page record for "Opt/AddPage" or "UserInfo/AddPage", zeroed and then
 // filled as the host expects it.
 PageRecord pageRecord(Page page);

@@ -9,5 +9,6 @@ HostWord pageProcedure(Page) {
 
 // No page is ever open.
 void keyListsChanged(KeyListKind) {}
+void keyAssigned(ContactHandle) {}
 
 } // namespace pellomar

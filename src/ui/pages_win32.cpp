@@ -42,6 +42,13 @@ void keyListsChanged(KeyListKind kind) {
             PostMessageA(slot, keyListsChangedMessage, static_cast<WPARAM>(kind), 0);
 }
 
+void keyAssigned(ContactHandle contact) {
+    std::lock_guard<std::mutex> hold(openPagesLock);
+    for (HWND slot : openPages)
+        if (slot)
+            PostMessageA(slot, keyAssignedMessage, static_cast<WPARAM>(contact), 0);
+}
+
 HostWord pageProcedure(Page page) {
     DLGPROC procedure = nullptr;
     switch (page) {

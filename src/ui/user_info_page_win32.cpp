@@ -60,8 +60,9 @@ void showFingerprintOf(HWND window, ContactHandle contact) {
         showFingerprint(shown, assigned.fingerprint);
         SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT, shown);
     } else if (assigned.state == AssignedKey::State::ambiguous) {
-        SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT,
-                        translate("Ambiguous: several keys have this key id. Assign the key again."));
+        SetDlgItemTextA(
+            window, IDC_DETAILS_FINGERPRINT,
+            translate("Ambiguous: several keys have this key id. Assign the key again."));
     } else {
         showNone(window, IDC_DETAILS_FINGERPRINT);
     }
@@ -118,6 +119,12 @@ INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARA
     case keyListsChangedMessage:
         showFingerprintOf(window,
                           static_cast<ContactHandle>(GetWindowLongPtrA(window, GWLP_USERDATA)));
+        break;
+    case keyAssignedMessage:
+        // The contact's key changed outside the page: shown anew.
+        if (static_cast<ContactHandle>(wParam) ==
+            static_cast<ContactHandle>(GetWindowLongPtrA(window, GWLP_USERDATA)))
+            showContact(window, static_cast<ContactHandle>(wParam));
         break;
     case WM_DESTROY:
         pageClosed(window);

@@ -147,6 +147,101 @@ TEST_P(ConversationTest, AReceivedKeyIsHeldAgainstTheAssignedOne) {
     EXPECT_TRUE(talk.bob.notices().empty());
 }
 
+// From a key the contact sent to an encrypted conversation in one confirmed
+// step: the contact menu offers the key Alice sent, Cancel changes nothing,
+// one confirmation assigns it and switches encryption on, and the next
+// message is encrypted to it; the item is gone then. A different key from
+// Alice later brings it back, with the warning.
+TEST_P(ConversationTest, AKeyTheContactSentIsUsedInOneConfirmedStep) {
+    Conversation talk(kind(), false);
+    ASSERT_TRUE(talk.start());
+    standin::Profile& alice = talk.alice;
+    standin::Profile& bob = talk.bob;
+    const e2e::Person& her = talk.keys.alice;
+    const std::string item = "Use the Pellomar Key Alice Sent";
+    auto offered = [&] {
+        for (const standin::MenuItemRecord& record : bob.openMenu(talk.aliceAtBob))
+            if (record.position == 10000002)
+                return record.hidden() ? std::string("(hidden)") : record.name;
+        return std::string("(no item)");
+    };
+    auto lastChange = [&](const char* name) -> HostWord {
+        const standin::MenuItemRecord* record = bob.menuItem(name);
+        return record && !record->changes.empty() ? record->changes.back() : -1;
+    };
+    EXPECT_EQ(offered(), "(hidden)") << "no key received yet";
+
+    ASSERT_TRUE(alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
+    EXPECT_EQ(offered(), item);
+    const std::string herFingerprint = gpgtest::printedFingerprint(kind(), her.home, her.key.keyId);
+
+    // Cancel: nothing changes.
+    bob.willChooseKey(std::nullopt);
+    ASSERT_TRUE(bob.clickMenuItem(item, talk.aliceAtBob));
+    ASSERT_EQ(bob.keyChoices().size(), 1u);
+    const testutil::KeyChoiceShown first = bob.keyChoices()[0].shown;
+    EXPECT_EQ(first.sender, "Alice sent you this key.");
+    EXPECT_EQ(first.keys, std::vector<std::string>{her.keyLine()});
+    EXPECT_EQ(first.userId, her.key.userId);
+    EXPECT_EQ(first.fingerprint, herFingerprint);
+    EXPECT_EQ(first.assigned, "<none>");
+    EXPECT_EQ(first.warning, "");
+    EXPECT_NE(first.advice.find("over another channel"), std::string::npos) << first.advice;
+    EXPECT_EQ(bob.text("KeyUserID", talk.aliceAtBob), std::nullopt);
+    EXPECT_EQ(bob.number("UseEncryption", talk.aliceAtBob), std::nullopt);
+    EXPECT_EQ(offered(), item) << "still offered";
+
+    // One confirmation.
+    bob.willChooseKey(0);
+    ASSERT_TRUE(bob.clickMenuItem(item, talk.aliceAtBob));
+    EXPECT_EQ(bob.text("KeyUserID", talk.aliceAtBob), her.keyLine());
+    EXPECT_EQ(bob.number("UseEncryption", talk.aliceAtBob), 1u);
+    EXPECT_EQ(offered(), "(hidden)") << "her key is the assigned one now";
+    EXPECT_EQ(lastChange("Use Pellomar Encryption"), 0x40000002) << "shown and ticked";
+    EXPECT_EQ(lastChange("Send Pellomar Key"), 0x40000008);
+
+    alice.willEnterPassphrase(her.key.passphrase);
+    bob.send(talk.aliceAtBob, "Hi Alice, encrypted at once");
+    ASSERT_FALSE(talk.m.wire().empty());
+    EXPECT_TRUE(contains(talk.m.wire().back().text, "-----BEGIN PGP MESSAGE-----"));
+    EXPECT_FALSE(contains(talk.m.wire().back().text, "encrypted at once"));
+    ASSERT_FALSE(alice.window(talk.bobAtAlice).empty());
+    EXPECT_EQ(alice.window(talk.bobAtAlice).back().text,
+              startTag + "Hi Alice, encrypted at once" + endTag)
+        << "decrypted by Alice's gpg";
+
+    // Alice makes a new key and sends it: offered again, with the warning.
+    const std::string newHome = gpgtest::makeTempDirectory("pmnewkey");
+    gpgtest::KeyPair newKey{"", "", "alice's secret"};
+    std::string error;
+    ASSERT_TRUE(gpgtest::makeKeyPairHome(kind(), newHome + "/gnupg", "Alice Example",
+                                         "alice@example.org", newKey, error,
+                                         gpgtest::KeyForm::interoperable))
+        << error;
+    ASSERT_TRUE(
+        gpgtest::importPublicKey(kind(), newHome + "/gnupg", talk.aliceHome, newKey.keyId, error))
+        << error;
+    const std::string newFingerprint =
+        gpgtest::printedFingerprint(kind(), newHome + "/gnupg", newKey.keyId);
+    gpgtest::stopAgents(kind(), newHome + "/gnupg");
+    gpgtest::removeTree(newHome);
+    alice.setText("KeyUserID", newKey.keyId + ", " + newKey.userId);
+    ASSERT_TRUE(alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
+    EXPECT_EQ(offered(), item);
+    bob.willChooseKey(std::nullopt);
+    ASSERT_TRUE(bob.clickMenuItem(item, talk.aliceAtBob));
+    ASSERT_EQ(bob.keyChoices().size(), 3u);
+    const testutil::KeyChoiceShown later = bob.keyChoices()[2].shown;
+    EXPECT_EQ(later.fingerprint, newFingerprint);
+    EXPECT_EQ(later.assigned, herFingerprint);
+    EXPECT_NE(later.warning.find("A different key is assigned to this contact now."),
+              std::string::npos)
+        << later.warning;
+    EXPECT_EQ(bob.text("KeyUserID", talk.aliceAtBob), her.keyLine()) << "Cancel kept her key";
+    EXPECT_TRUE(alice.notices().empty());
+    EXPECT_TRUE(bob.notices().empty());
+}
+
 TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
     Conversation talk(kind(), true);
     talk.bob.setText("KeyUserID", talk.keys.alice.keyLine(), talk.aliceAtBob);

@@ -59,6 +59,7 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
         EXPECT_TRUE(host.pluginHasService(service)) << service;
     EXPECT_TRUE(host.pluginHasService("PellomarPlugin/UseEncryption"));
     EXPECT_TRUE(host.pluginHasService("PellomarPlugin/SendPublicKey"));
+    EXPECT_TRUE(host.pluginHasService("PellomarPlugin/UseSentKey"));
     for (const char* event :
          {"Miranda/System/ModulesLoaded", "Opt/Initialise", "UserInfo/Initialise",
           "DB/Contact/Added", "CList/PreBuildContactMenu"})
@@ -68,18 +69,22 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
         const char* name;
         HostWord position;
         const char* service;
+        HostWord flags;
     };
+    // The third is hidden until a contact's menu offers a key the contact sent.
     const ExpectedItem items[] = {
-        {"Use Pellomar Encryption", 10000000, "PellomarPlugin/UseEncryption"},
-        {"Send Pellomar Key", 10000001, "PellomarPlugin/SendPublicKey"},
+        {"Use Pellomar Encryption", 10000000, "PellomarPlugin/UseEncryption", 0},
+        {"Send Pellomar Key", 10000001, "PellomarPlugin/SendPublicKey", 0},
+        {"Use the Received Pellomar Key", 10000002, "PellomarPlugin/UseSentKey",
+         pellomar::menuHidden},
     };
-    ASSERT_EQ(alice.menuItems().size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(alice.menuItems().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
         const standin::MenuItemRecord& item = alice.menuItems()[i];
         EXPECT_EQ(item.name, items[i].name);
         EXPECT_EQ(item.position, items[i].position);
         EXPECT_EQ(item.service, items[i].service);
-        EXPECT_EQ(item.flags, 0);
+        EXPECT_EQ(item.flags, items[i].flags);
         EXPECT_EQ(item.size, static_cast<HostWord>(sizeof(pellomar::MenuItem)));
     }
 

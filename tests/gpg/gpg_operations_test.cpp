@@ -1,4 +1,4 @@
-// The seven operations against real gpg programs: natively gpg 1.4 with the
+// The eight operations against real gpg programs: natively gpg 1.4 with the
 // default templates and gpg 2.2 with the templates for gpg 2.1 and later,
 // under wine the Windows gpg.exe 1.4 and 2.2 in the same way.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"
 #include "keys/fingerprint.h"
+#include "standin/test_data.h"
 
 using namespace pellomar;
 using gpgtest::Configuration;
@@ -609,6 +610,91 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         expectNoTemporaryFiles();
     }
     gpgtest::stopAgents(GetParam().kind, fresh.str());
+}
+
+// The keys of a key block, listed without importing them: gpg 1.4 lists the
+// file, gpg 2.x shows what an import would bring. Each gives the key lines
+// and fingerprints of the public key listing; the keyring is left as it was.
+// A user id whose self-signature does not hold is listed by gpg 1.4 as the
+// file has it, by gpg 2.x not at all (nor, by some builds, its key); a block
+// that is not public keys alone is refused before gpg runs.
+TEST_P(GpgTest, KeyBlockIsListedWithoutImportingIt) {
+    // As the start-up's look at gpg's version leaves it.
+    useTemplateSet(GetParam().usesAgent ? TemplateSet::gpg21 : TemplateSet::gpg14);
+    const std::string exported =
+        gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, homes().own) +
+                          " --batch --armor --export " + owner().keyId + " " + colon().keyId);
+    ASSERT_NE(exported.find(keyBlockBegin), std::string::npos) << exported;
+    const std::string both = exported.substr(exported.find(keyBlockBegin));
+    const std::vector<std::string> ownFingerprints = fingerprintsIn(GetParam().kind, homes().own);
+    ASSERT_EQ(ownFingerprints.size(), 2u);
+
+    // The owner's block with a user id its self-signature does not cover.
+    const std::string ownerBlock =
+        keyBlock(gpgExportPublicKey(owner().keyId.c_str()).block.c_str(), false);
+    std::string bytes = testutil::bytesOf(ownerBlock);
+    const std::size_t name = bytes.find("Test Key (work)");
+    ASSERT_NE(name, std::string::npos);
+    bytes.replace(name, 4, "Best");
+    const std::string forged = testutil::armored(bytes, ArmorKind::publicKey);
+
+    const testutil::TempDir fresh;
+    set(PluginSettings.HomeDirectory, fresh.str());
+    startLog();
+    struct Case {
+        const char* name;
+        const std::string& block;
+        std::set<std::string> lines; // key line and fingerprint, each
+    };
+    const std::string ownerLine = owner().keyId + ", " + owner().userId;
+    const std::string colonLine = colon().keyId + ", " + colon().userId;
+    const std::string forgedLine = owner().keyId + ", Best Key (work) <test@example.org>";
+    const std::string& ownerFingerprint =
+        ownFingerprints[0].substr(24) == owner().keyId ? ownFingerprints[0] : ownFingerprints[1];
+    const std::string& colonFingerprint =
+        &ownerFingerprint == &ownFingerprints[0] ? ownFingerprints[1] : ownFingerprints[0];
+    // gpg 2.x lists the key without that user id (the Linux gpg 2.2) or not
+    // at all (the Windows gpg 2.2, gpg 2.4): the lines it may give.
+    const std::set<std::string> keyWithoutUserId = {owner().keyId + ",  " + ownerFingerprint};
+    const std::set<std::string> forgedLines = {forgedLine + " " + ownerFingerprint};
+    const Case cases[] = {
+        {"two keys",
+         both,
+         {ownerLine + " " + ownerFingerprint, colonLine + " " + colonFingerprint}},
+        {"a user id without its self-signature", forged, forgedLines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyListing listed = gpgListKeyBlock(c.block.c_str());
+        EXPECT_EQ(listed.verdict, ListVerdict::listed) << log();
+        std::set<std::string> lines;
+        std::stringstream keys(listed.keys.c_str()), fingerprints(listed.fingerprints.c_str());
+        for (std::string key, fingerprint;
+             std::getline(keys, key) && std::getline(fingerprints, fingerprint);)
+            lines.insert(key.substr(0, key.size() - 1) + " " +
+                         fingerprint.substr(0, fingerprint.size() - 1));
+        if (&c.block == &forged && GetParam().usesAgent) {
+            EXPECT_TRUE(lines.empty() || lines == keyWithoutUserId) << listed.keys.c_str();
+        } else {
+            EXPECT_EQ(lines, c.lines) << listed.keys.c_str();
+        }
+        EXPECT_TRUE(fingerprintsIn(GetParam().kind, fresh.str()).empty()) << "nothing imported";
+        expectNoTemporaryFiles();
+    }
+
+    const std::string secret = gpgtest::armoredBlock(
+        testutil::readBytes(gpgtest::testKeyFile("carol.asc")), "PRIVATE KEY BLOCK");
+    ASSERT_FALSE(secret.empty());
+    clearLog();
+    const KeyListing refused = gpgListKeyBlock(secret.c_str());
+    EXPECT_EQ(refused.verdict, ListVerdict::failed);
+    EXPECT_EQ(refused.end, RunEnd::notRun);
+    EXPECT_TRUE(logHas("--- Pellomar.gpgListKeyBlock: the key block holds a secret key, not "
+                       "listed\r\n"))
+        << log();
+    EXPECT_FALSE(logHas("pxExecute")) << "gpg never saw it";
+    gpgtest::stopAgents(GetParam().kind, fresh.str());
+    useTemplateSet(TemplateSet::gpg14);
 }
 
 // A key of version 3 (PGP 2): its key id is the low bits of its modulus, so

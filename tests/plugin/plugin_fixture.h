@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,12 @@ struct Seen {
     std::vector<testutil::Notice> notices;
     std::vector<std::string> prompts; // the user ids shown
     std::deque<Answer> answers;       // what the user types next (empty: Cancel)
-    bool sendsMixedText = false;      // the next module reads the sent payload as a MixedText
+    // The key confirmations the user saw, and what the user does at the
+    // next ones: the entry to confirm, or nothing to cancel (empty: Cancel).
+    std::vector<testutil::KeyChoiceShown> keyChoices;
+    std::deque<std::optional<std::size_t>> keyAnswers;
+    std::function<void()> whileKeyChoiceShown; // what happens while the user decides
+    bool sendsMixedText = false; // the next module reads the sent payload as a MixedText
 };
 
 Seen& seen();

@@ -54,7 +54,9 @@ class StartupTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         host.setService("CList/AddContactMenuItem", [](HostWord, HostWord l) -> HostWord {
             auto* item = reinterpret_cast<MenuItem*>(l);
             EXPECT_EQ(item->size, static_cast<HostWord>(sizeof(MenuItem)));
-            EXPECT_EQ(item->flags, 0);
+            // The item for a key a contact sent stays hidden until a menu
+            // for such a contact opens.
+            EXPECT_EQ(item->flags, item->position == 10000002 ? menuHidden : 0) << item->name;
             chainHost().menuItems.push_back({item->name, item->position});
             chainHost().menuServices.push_back(item->service);
             return 0x500 + static_cast<HostWord>(chainHost().menuItems.size());
@@ -98,9 +100,10 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
               0u);
     EXPECT_EQ(keyListCount(publicKeyList), 0);
     EXPECT_EQ(keyListCount(secretKeyList), 0);
-    for (const char* service : {"PellomarPlugin/SendMsg", "PellomarPlugin/SendMsgW",
-                                "PellomarPlugin/RecvMessage", "PellomarPlugin/RecvMessageW",
-                                "PellomarPlugin/UseEncryption", "PellomarPlugin/SendPublicKey"})
+    for (const char* service :
+         {"PellomarPlugin/SendMsg", "PellomarPlugin/SendMsgW", "PellomarPlugin/RecvMessage",
+          "PellomarPlugin/RecvMessageW", "PellomarPlugin/UseEncryption",
+          "PellomarPlugin/SendPublicKey", "PellomarPlugin/UseSentKey"})
         EXPECT_TRUE(host.pluginHasService(service)) << service;
     for (const char* event :
          {"Opt/Initialise", "UserInfo/Initialise", "DB/Contact/Added", "CList/PreBuildContactMenu"})
@@ -110,12 +113,16 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
               (std::pair<std::string, std::int32_t>{"PellomarPlugin", 2000}));
     EXPECT_EQ(chainHost().added, (std::vector<ContactHandle>{first, second}));
     using Item = std::pair<std::string, HostWord>;
-    EXPECT_EQ(chainHost().menuItems, (std::vector<Item>{{"Use Pellomar Encryption", 10000000},
-                                                        {"Send Pellomar Key", 10000001}}));
+    EXPECT_EQ(chainHost().menuItems,
+              (std::vector<Item>{{"Use Pellomar Encryption", 10000000},
+                                 {"Send Pellomar Key", 10000001},
+                                 {"Use the Received Pellomar Key", 10000002}}));
     EXPECT_EQ(chainHost().menuServices, (std::vector<std::string>{"PellomarPlugin/UseEncryption",
-                                                                  "PellomarPlugin/SendPublicKey"}));
+                                                                  "PellomarPlugin/SendPublicKey",
+                                                                  "PellomarPlugin/UseSentKey"}));
     EXPECT_EQ(useEncryptionItem, 0x501);
     EXPECT_EQ(sendKeyItem, 0x502);
+    EXPECT_EQ(useSentKeyItem, 0x503);
 
     // A contact made later gets the module, without asking first.
     chainHost().added.clear();

@@ -16,6 +16,7 @@
 #include "standin/host_standin.h"
 #include "standin/test_data.h"
 #include "standin/test_util.h"
+#include "ui/sent_key.h"
 #include "ui/ui.h"
 
 using namespace pellomar;
@@ -76,6 +77,19 @@ std::string exportedOwnerKey(Stage& stage) {
 }
 
 const std::string warning = titleWarning, error = titleError, hint = settingsHint;
+
+// A contact whose last key block (the owner's key) was listed, and whom the
+// host calls Alice (or names not at all).
+ContactHandle contactWhoSentAKey(Stage& stage, bool named) {
+    ContactHandle contact = host().addContact();
+    host().setService("CList/GetContactDisplayName", [named](HostWord, HostWord) -> HostWord {
+        static const char name[] = "Alice";
+        return named ? reinterpret_cast<HostWord>(name) : 0;
+    });
+    PluginSettings.AutoImportPublicKeys = 0;
+    receive(stage, exportedOwnerKey(stage), contact);
+    return contact;
+}
 
 } // namespace
 
@@ -266,6 +280,24 @@ const std::vector<Scenario>& pluginScenarios() {
              const unsigned char oldKey[] = {0x98, 0x01, 0x03};
              HostText block(armor(oldKey, sizeof oldKey, ArmorKind::publicKey));
              receive(stage, block.c_str());
+         }},
+        {"SentKeyOffered",
+         {"Use the Pellomar Key %s Sent"},
+         [](Stage& stage) { PreBuildMenuHook(contactWhoSentAKey(stage, true), 0); }},
+        {"SentKeyCancelled",
+         {sentKeyCaption, sentKeySender, sentKeyWarning, sentKeyAdvice},
+         [](Stage& stage) {
+             ContactHandle contact = contactWhoSentAKey(stage, true);
+             host().setText(contact, "KeyUserID", unknownKey);
+             stage.cancellingPrompts([&] { UseSentKeySvc(contact, 0); });
+         }},
+        {"SentKeyNotInTheKeyListAfterItsImport",
+         {sentKeyNoSender, "<none>", error,
+          "The key you chose is not in your keyring after its import. Nothing was assigned.", hint},
+         [](Stage& stage) {
+             ContactHandle contact = contactWhoSentAKey(stage, false);
+             set(PluginSettings.ListPublicKeys, "--no-such-option");
+             stage.confirmingKeys([&] { UseSentKeySvc(contact, 0); });
          }},
         {"PagesAdded",
          {"Pellomar", "Pellomar Advanced", "Plugins", "Pellomar Plugin"},

@@ -21,8 +21,12 @@ struct Stage {
     gpgtest::Kind kind;
     const gpgtest::KeyHomes& homes;
     std::string tempdir;
-    // Runs action while a user cancels every passphrase prompt.
+    // Runs action while a user cancels every passphrase prompt (and every
+    // confirmation of a key a contact sent).
     std::function<void(const std::function<void()>&)> cancellingPrompts;
+    // Runs action while a user confirms the first key of every confirmation
+    // of a key a contact sent.
+    std::function<void(const std::function<void()>&)> confirmingKeys;
 };
 
 struct Scenario {

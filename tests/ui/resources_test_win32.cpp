@@ -74,8 +74,8 @@ TEST_F(Resources, ThePluginDllCarriesItsDialogsAndTheVersionOfItsInformationReco
     EXPECT_EQ(versionString(block, "CompanyName"), info->author);
     EXPECT_EQ(versionString(block, "OriginalFilename"), "pellomar.dll");
     auto module = static_cast<HMODULE>(plugin.module);
-    for (int dialog :
-         {IDD_USER_INFO_PAGE, IDD_PASSPHRASE_DIALOG, IDD_ADVANCED_OPTIONS_PAGE, IDD_OPTIONS_PAGE})
+    for (int dialog : {IDD_USER_INFO_PAGE, IDD_PASSPHRASE_DIALOG, IDD_SENT_KEY_DIALOG,
+                       IDD_ADVANCED_OPTIONS_PAGE, IDD_OPTIONS_PAGE})
         EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5)), nullptr)
             << "dialog " << dialog << " is not in the DLL";
     testutil::unloadPlugin(plugin);
