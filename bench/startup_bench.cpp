@@ -2,7 +2,8 @@
 // modules loaded" event, next to the three gpg runs it hands to the plugin's
 // worker (the version check, the public and the secret key listing), timed
 // from the event until the worker has ended. With each gpg of the build and
-// keyrings of 10 and of 1000 public keys (made without gpg at build time).
+// keyrings of 10 and of 1000 public keys (made without gpg at build time,
+// laid into the home as its pubring.gpg).
 // Prints a Markdown table of medians.
 //
 //   startup_bench [repetitions]
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,19 +44,16 @@ double median(std::vector<double> values) {
     std::exit(1);
 }
 
-// A home holding the keyring of that many public keys.
-std::string keyringHome(gpgtest::Kind kind, int keys) {
+// A home holding the keyring of that many public keys as its pubring.gpg.
+std::string keyringHome(int keys) {
     const std::string home = gpgtest::makeTempDirectory("pmb");
     if (home.empty())
         fail("no temporary directory");
-    const std::string file = keys == 10 ? PM_MANY_KEYS_10_PATH : PM_MANY_KEYS_1000_PATH;
-    int code = 0;
-    const std::string log = gpgtest::runShell(
-        gpgtest::gpgCommand(kind, home) + " --batch --import " + gpgtest::shellArgument(file),
-        &code);
-    if (code != 0)
-        fail("the keys were not imported:\n" + log);
-    gpgtest::stopAgents(kind, home);
+    const std::string keyring =
+        testutil::readBytes(keys == 10 ? PM_MANY_KEYS_10_PATH : PM_MANY_KEYS_1000_PATH);
+    if (keyring.empty())
+        fail("no keyring of " + std::to_string(keys) + " keys");
+    testutil::writeBytes((std::filesystem::path(home) / "pubring.gpg").string(), keyring);
     return home;
 }
 
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
     for (const gpgtest::Configuration& c : gpgtest::configurations()) {
         for (int keys : {10, 1000}) {
             std::fprintf(stderr, "startup_bench: %s with %d keys\n", c.name, keys);
-            const std::string home = keyringHome(c.kind, keys);
+            const std::string home = keyringHome(keys);
             const std::string tempdir = gpgtest::makeTempDirectory("pmt");
             std::vector<double> handlers, runs;
             startOnce(c.kind, home, tempdir, keys); // the agent started, the files cached

@@ -4,6 +4,12 @@ that holds many of them (the start-up lists them all):
 
     make_many_keys.py COUNT OUTPUT
 
+An OUTPUT whose name ends in ".gpg" gets the keys as a keyring file instead,
+the packets one after the other as gpg keeps them in pubring.gpg (gpg 1.4's
+keyring, which gpg 2 reads too where a home has no pubring.kbx): a home holds
+them without an import, which takes the Windows gpg 1.4 minutes under wine
+for a thousand keys.
+
 Each key is an RSA key of its own fingerprint and key id with a user id and a
 valid self-signature, made without gpg and in a second: the keys share one
 RSA modulus (made here once, from a fixed seed) and differ in their creation
@@ -101,6 +107,10 @@ def main():
         unhashed = bytes([9, 16]) + fingerprint[-8:]          # issuer key id
         sig = head + struct.pack(">H", len(unhashed)) + unhashed + digest[:2] + mpi(signature)
         blocks += packet(6, key) + packet(13, uid) + packet(2, sig)
+    if output.endswith(".gpg"):
+        with open(output, "wb") as f:
+            f.write(blocks)
+        return
     with open(output, "w", newline="\n") as f:
         f.write(armor(blocks, "PUBLIC KEY BLOCK"))
 

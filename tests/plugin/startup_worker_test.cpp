@@ -38,7 +38,9 @@ std::size_t count(const std::string& log, const std::string& line) {
 }
 
 // The keyrings of many public keys (tests/data/make_many_keys.py, made at
-// build time): a home of each count per gpg, made once per program run.
+// build time): a home of each count per gpg, made once per program run, the
+// keyring laid in as its pubring.gpg (an import of a thousand keys takes the
+// Windows gpg 1.4 minutes under wine).
 std::string manyKeysHome(gpgtest::Kind kind, int keys) {
     static std::vector<std::pair<std::string, std::string>> made; // (kind/keys, home)
     const std::string name = std::to_string(static_cast<int>(kind)) + "/" + std::to_string(keys);
@@ -46,13 +48,9 @@ std::string manyKeysHome(gpgtest::Kind kind, int keys) {
         if (key == name)
             return home;
     const std::string home = gpgtest::makeTempDirectory("pmk");
-    const std::string file = keys == 10 ? PM_MANY_KEYS_10_PATH : PM_MANY_KEYS_1000_PATH;
-    int code = 0;
-    const std::string log = gpgtest::runShell(
-        gpgtest::gpgCommand(kind, home) + " --batch --import " + gpgtest::shellArgument(file),
-        &code);
-    EXPECT_EQ(code, 0) << log;
-    gpgtest::stopAgents(kind, home);
+    testutil::writeBytes((fs::path(home) / "pubring.gpg").string(),
+                         testutil::readBytes(keys == 10 ? PM_MANY_KEYS_10_PATH
+                                                        : PM_MANY_KEYS_1000_PATH));
     made.push_back({name, home});
     return home;
 }
