@@ -42,6 +42,7 @@ namespace {
 int repetitions = 11;
 const gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
 const std::string startTag = defaults::StartTag;
+const std::string notSigned = "Not signed.\r\n";
 const std::string endTag = defaults::EndTag;
 
 std::string root;
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
         if (encrypted.verdict != EncryptVerdict::encrypted)
             fail("the message could not be encrypted");
         const std::string message = encrypted.armored.c_str();
-        const std::string wanted = startTag + text + endTag;
+        const std::string wanted = startTag + notSigned + text + endTag;
 
         // The direct runs read the same files the plugin writes: the armored
         // text followed by a NUL byte.

@@ -1,7 +1,7 @@
 #include "engine/gpg_operation.h"
 
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -18,7 +18,7 @@ namespace {
 
 using V = PlaceholderValue;
 
-// The seven operations and the version check. The order of the placeholders
+// The eight operations and the version check. The order of the placeholders
 // is the order of their replacement: a value put in for an earlier one is
 // searched by the later ones.
 // clang-format off
@@ -43,6 +43,11 @@ constexpr GpgOperationRow rows[] = {
     {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr,
      {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
       {"%home%", V::home}}, writesInput | namesResult, KeyringUse::reads},
+    // The same, signed by the own key, whose passphrase goes to standard input.
+    {GpgOperation::signEncrypt, "gpgSignEncrypt", settingKey::SignEncrypt, nullptr,
+     {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
+      {"%ownkey%", V::ownKey}, {"%home%", V::home}}, writesInput | namesResult | takesStdin,
+     KeyringUse::reads},
     {GpgOperation::decrypt, "gpgDecrypt", settingKey::Decrypt, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
      writesInput | inputNul | namesResult | watchesResult | takesStdin, KeyringUse::reads},
@@ -66,7 +71,8 @@ struct RunSettings {
 void copySettings(const GpgOperationRow& row, RunSettings& copy) {
     // A template that follows gpg's version is taken once the version is
     // known; so is a home not stored, which the version run names.
-    const TextSetting* setting = row.commandTemplate ? findTextSetting(row.commandTemplate) : nullptr;
+    const TextSetting* setting =
+        row.commandTemplate ? findTextSetting(row.commandTemplate) : nullptr;
     bool follows = setting && setting->fallback21;
     if (row.commandTemplate && !follows) {
         std::lock_guard<std::mutex> hold(settingsLock());
@@ -123,6 +129,9 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const GpgOperationRow
             break;
         case V::userId:
             value = run.userId ? run.userId : "";
+            break;
+        case V::ownKey:
+            value = run.ownKey ? run.ownKey : "";
             break;
         }
         // A value that ends in a backslash inside the template's double quotes
@@ -208,11 +217,10 @@ RunEnd runGpg(GpgOperation operation, GpgRun& run) {
         KeyringTurn turn(row.keyring);
         if (!turn.held())
             logEntry(row.name, "the keyring stayed busy past the time limit, run all the same");
-        run.end = pxExecute(commandLine,
-                            row.has(takesStdin) && run.standardInput ? run.standardInput : "",
-                            run.output, run.exitCode,
-                            row.has(watchesResult) ? run.result.path() : nullptr,
-                            row.keyring != KeyringUse::writes);
+        run.end = pxExecute(
+            commandLine, row.has(takesStdin) && run.standardInput ? run.standardInput : "",
+            run.output, run.exitCode, row.has(watchesResult) ? run.result.path() : nullptr,
+            row.keyring != KeyringUse::writes);
     }
     run.input.remove();
     if (!run.lines.read(run.output.c_str(), run.output.size())) {

@@ -29,6 +29,7 @@ enum class GpgOperation {
     exportPublicKey,
     detectUserId,
     encrypt,
+    signEncrypt,
     decrypt,
     version,
 };
@@ -39,6 +40,7 @@ enum class PlaceholderValue {
     inputFile,  // the file written with the caller's text, for gpg to read
     resultFile, // the file named for gpg to write
     userId,     // the key the caller names
+    ownKey,     // the own key that signs
 };
 
 struct Placeholder {
@@ -70,7 +72,7 @@ struct GpgOperationRow {
     const char* fixedTemplate;
     // Replaced in this order, each everywhere in the command line; the list
     // ends at the first without a name.
-    Placeholder placeholders[4];
+    Placeholder placeholders[5];
     unsigned files; // RunFiles
     KeyringUse keyring;
 
@@ -85,6 +87,7 @@ struct GpgRun {
     // In.
     const char* inputText = nullptr;     // for the input file
     const char* userId = nullptr;        // for %userid%
+    const char* ownKey = nullptr;        // for %ownkey%
     const char* standardInput = nullptr; // for gpg's standard input
     // Out. The files of the run go with the object.
     TempFolder folder;

@@ -24,13 +24,13 @@ const Templates gpg21Templates = {
     pellomar::defaults::ListPublicKeys,      pellomar::defaults::ListSecretKeys,
     pellomar::defaults::ImportPublicKey,     pellomar::defaults::ExportPublicKey,
     pellomar::defaults::gpg21::DetectUserID, pellomar::defaults::Encrypt,
-    pellomar::defaults::gpg21::Decrypt,
+    pellomar::defaults::gpg21::Decrypt,      pellomar::defaults::gpg21::SignEncrypt,
 };
 
 Templates defaultTemplates() {
     namespace d = pellomar::defaults;
     return {d::ListPublicKeys, d::ListSecretKeys, d::ImportPublicKey, d::ExportPublicKey,
-            d::DetectUserID,   d::Encrypt,        d::Decrypt};
+            d::DetectUserID,   d::Encrypt,        d::Decrypt,         d::SignEncrypt};
 }
 
 Kind programOf(Kind kind) {
@@ -576,8 +576,8 @@ std::string ocbMessage(const std::string& fromHome, Kind homeKind, const std::st
              shellArgument(key) + " --export " + keyId);
     testutil::writeBytes(plain, text);
     int code = 0;
-    std::string log = runShell(gpgCommand(writer, home) + " --batch --import " + shellArgument(key),
-                               &code);
+    std::string log =
+        runShell(gpgCommand(writer, home) + " --batch --import " + shellArgument(key), &code);
     if (code == 0)
         log += runShell(gpgCommand(writer, home) +
                             " --batch --yes --trust-model always --force-ocb --armor --recipient " +

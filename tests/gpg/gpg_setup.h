@@ -12,7 +12,7 @@
 
 namespace gpgtest {
 
-// The seven command templates, in the order of the settings.
+// The eight command templates, in the order of the settings.
 struct Templates {
     const char* listPublicKeys;
     const char* listSecretKeys;
@@ -21,6 +21,7 @@ struct Templates {
     const char* detectUserID;
     const char* encrypt;
     const char* decrypt;
+    const char* signEncrypt;
 };
 
 // The templates for gpg 2.1 and later, as the user's guide gives them: the defaults,

@@ -30,6 +30,7 @@ using gpgtest::Kind;
 using peers::Peer;
 
 const std::string startTag = "<Pellomar Plugin>\r\n";
+const std::string notSigned = "Not signed.\r\n";
 const std::string endTag = "\r\n</Pellomar Plugin>";
 const std::string armorStart = "-----BEGIN PGP MESSAGE-----";
 
@@ -447,7 +448,7 @@ TEST_P(PeersTest, KeysAndMessagesGoBothWaysThroughTheMessenger) {
         talk.peerSays(message.bytes, unicode);
         ASSERT_FALSE(talk.window().empty());
         EXPECT_EQ(talk.window().back().unicode, unicode);
-        EXPECT_EQ(talk.window().back().text, startTag + ascii + endTag);
+        EXPECT_EQ(talk.window().back().text, startTag + notSigned + ascii + endTag);
     }
     EXPECT_EQ(talk.alice.prompts().size(), 1u) << "the passphrase is asked once, then cached";
 
@@ -503,7 +504,7 @@ TEST_P(PeersTextTest, PeerMessagesShowExactly) {
 
             ASSERT_EQ(talk.window().size(), 1u);
             const standin::WindowMessage& shown = talk.window()[0];
-            const std::u16string framed = wide(startTag + *c.text + endTag);
+            const std::u16string framed = wide(startTag + notSigned + *c.text + endTag);
             EXPECT_EQ(shown.unicode, unicode);
             // The ANSI part: the text as far as the code page holds it.
             EXPECT_EQ(visible(shown.ansi), visible(testutil::utf16ToCodePage(c.codePage, framed)));
@@ -511,7 +512,7 @@ TEST_P(PeersTextTest, PeerMessagesShowExactly) {
                 EXPECT_EQ(shown.wide, framed);
             }
             if (unicode || codePageHolds(c.codePage, *c.text)) {
-                EXPECT_EQ(shown.text, startTag + *c.text + endTag);
+                EXPECT_EQ(shown.text, startTag + notSigned + *c.text + endTag);
             }
             EXPECT_EQ(talk.alice.prompts().size(), 1u);
         }
@@ -565,7 +566,7 @@ TEST_P(PeersTextTest, ReplyToAPeerWritingUtf8IsUtf8) {
     talk.alice.willEnterPassphrase(own(kind()).key.passphrase);
     ASSERT_TRUE(talk.peerWrites(german, true));
     ASSERT_EQ(talk.window().size(), 1u);
-    EXPECT_EQ(talk.window()[0].text, startTag + german + endTag);
+    EXPECT_EQ(talk.window()[0].text, startTag + notSigned + german + endTag);
 
     // French fits code page 1252, yet goes out as UTF-8 to this contact,
     // also after a restart of the messenger.
