@@ -130,6 +130,20 @@ std::string gpgCommand(Kind kind, const std::string& home);
 // started in them go at the end of the program.
 const KeyHomes& keyHomes(Kind kind);
 
+// --- the signed messages of tests/data/signatures ---------------------------------
+
+// A file of tests/data/signatures, as this platform names it.
+std::string signatureFile(const std::string& name);
+// The armored message of a file of tests/data/signatures.
+std::string signedMessage(const std::string& name);
+// Made once per program run and configuration: a home that holds the key
+// pair of "Test Key (work)" (the owner of keyHomes, to whom the signed
+// messages are encrypted) and the public keys of their signers as the
+// messages' README names them: alice.asc, alice-rsa2048.asc,
+// bob-expired.pub and carol-revoked.pub, not signer.asc. Empty, with a test
+// failure, when it could not be made.
+const std::string& signaturesHome(Kind kind);
+
 // --- homes of one person each (the conversation tests and the demo) ----------
 
 // The form of a key pair: quick RSA 1024 keys for the plugin's own tests, or
