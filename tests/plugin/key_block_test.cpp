@@ -27,6 +27,8 @@ const std::string endTag = "\r\n</Pellomar Plugin>";
 const std::string added = "You received a public key. It was added to your keyring.";
 const std::string notAssigned = "\r\nThis is not the key you assigned to this contact. Compare its "
                                 "fingerprint with the contact before you assign it.";
+const std::string notVerified = "\r\nThis is not the key you verified for this contact: the "
+                                "fingerprint differs from the one you compared with the contact.";
 const std::string failed = "You received a public key. The import of the key failed. Please "
                            "verify your settings in M->Options->Plugins->Pellomar and Pellomar "
                            "Advanced.";
@@ -96,6 +98,46 @@ TEST_P(KeyBlockTest, ReceivedKeyIsNamedAndInTheKeyListAtOnce) {
     EXPECT_TRUE(seen().notices.empty());
 }
 
+// The verified mark names one key by its fingerprint: a block that brings
+// another key says so, whatever is assigned, and so does one after the
+// assignment moved away from the verified key.
+TEST_P(KeyBlockTest, KeyThatIsNotTheVerifiedOneIsTold) {
+    const gpgtest::KeyPair& owner = homes().owner;
+    const gpgtest::KeyPair& colon = homes().colon;
+    auto fingerprintOf = [&](const gpgtest::KeyPair& key) {
+        std::string digits;
+        for (char c : gpgtest::printedFingerprint(GetParam().kind, homes().own, key.keyId))
+            if (c != ' ')
+                digits += c;
+        return digits;
+    };
+    struct Case {
+        const char* name;
+        std::string verified;
+        std::string block;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"A verified, A sent", fingerprintOf(owner), exported(owner.keyId), ""},
+        {"A verified, B sent", fingerprintOf(owner), exported(colon.keyId),
+         notAssigned + notVerified},
+        {"B verified before A was assigned, A sent", fingerprintOf(colon), exported(owner.keyId),
+         notVerified},
+        {"nothing verified, B sent", "", exported(colon.keyId), notAssigned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        assign(line(owner));
+        standin::Host::current().setText(contact_, "VerifiedKey", c.verified);
+        const std::string notice = deliver(c.block);
+        const std::string tail = c.ending + endTag;
+        ASSERT_GE(notice.size(), tail.size()) << notice;
+        EXPECT_EQ(notice.substr(notice.size() - tail.size()), tail) << notice;
+        EXPECT_EQ(notice.find(notVerified) != std::string::npos,
+                  !c.ending.empty() && c.ending.find(notVerified) != std::string::npos);
+    }
+}
+
 TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {
     const gpgtest::KeyPair& owner = homes().owner;
     const gpgtest::KeyPair& colon = homes().colon;
@@ -121,8 +163,7 @@ TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {
         {"A assigned by its short id", shortId + ", " + owner.userId, exported(owner.keyId), false,
          Logged::assigned},
         {"A assigned in lower case", lowerCase, exported(owner.keyId), false, Logged::assigned},
-        {"a key id alone assigned", owner.keyId, exported(colon.keyId), true,
-         Logged::notAssigned},
+        {"a key id alone assigned", owner.keyId, exported(colon.keyId), true, Logged::notAssigned},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,9 +174,9 @@ TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {
         const bool warned = notice.find(notAssigned + endTag) != std::string::npos;
         EXPECT_EQ(warned, c.warned) << notice;
         const char* line = c.logged == Logged::assigned ? "the received key is the assigned one."
-                            : c.logged == Logged::notAssigned
-                                ? "the received key is not the assigned one."
-                                : "the received keys are the assigned one and others.";
+                           : c.logged == Logged::notAssigned
+                               ? "the received key is not the assigned one."
+                               : "the received keys are the assigned one and others.";
         EXPECT_TRUE(logHas("--- Pellomar.parse_pgp_public_key: " + std::string(line) + "\r\n"))
             << log();
         EXPECT_EQ(assigned(), c.assigned) << "the assignment is never changed";
