@@ -16,6 +16,7 @@
 #include "filters/mixed_text.h"
 #include "filters/passphrase_cache.h"
 #include "filters/passphrase_source.h"
+#include "filters/receives_in_progress.h"
 #include "host/host.h"
 #include "keys/assigned_key.h"
 #include "keys/keylist.h"
@@ -115,7 +116,8 @@ EncryptResult signAndEncrypt(const Signing& signing, const char* recipient, cons
     PassphraseAttempts attempts(passphraseSource(), signing.userId, true);
     Passphrase passphrase;
     EncryptResult result;
-    while (attempts.next(passphrase) == PromptAnswer::confirmed) {
+    // Unload cancels the prompt that is open: nothing is sent then either.
+    while (!unloading() && attempts.next(passphrase) == PromptAnswer::confirmed && !unloading()) {
         result = gpgSignEncrypt(recipient, signing.ownKey, plain, passphrase.text);
         if (result.verdict == EncryptVerdict::encrypted)
             attempts.worked(passphrase);
@@ -123,13 +125,15 @@ EncryptResult signAndEncrypt(const Signing& signing, const char* recipient, cons
             return result;
     }
     logEntry(source, "no passphrase for the own key, not sent.");
+    result = EncryptResult();
+    result.verdict = EncryptVerdict::badPassphrase;
+    if (unloading())
+        return result;
     showNotice(titleWarning,
                "The message wasn't sent: it is signed with your key, and no passphrase for it was "
                "given. To send messages unsigned, clear \"Sign my messages\" on the Pellomar "
                "options page.",
                settingsHint);
-    result = EncryptResult();
-    result.verdict = EncryptVerdict::badPassphrase;
     return result;
 }
 
