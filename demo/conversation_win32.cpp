@@ -8,6 +8,7 @@
 // the Windows gpg 2.2.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -202,8 +203,10 @@ void verifyOnDetailsPage(Profile& p, ContactHandle contact) {
         "; the page \"Pellomar Plugin\" shows");
     say("      Fingerprint: " + standin::textOf(page, IDC_DETAILS_FINGERPRINT));
     say("      " + standin::textOf(page, IDC_VERIFIED_STATE));
+    std::string button = standin::textOf(page, IDC_VERIFY_KEY);
+    button.erase(std::remove(button.begin(), button.end(), '&'), button.end());
     say("   " + name + " reads the fingerprint out over a call; it is the same. " + p.name() +
-        " presses \"" + standin::textOf(page, IDC_VERIFY_KEY) + "\":");
+        " presses \"" + button + "\":");
     std::string asked;
     std::thread user([&asked] {
         HWND question = standin::waitForWindow("Pellomar Plugin - Verify the key");
@@ -314,6 +317,8 @@ int main() {
 
     step(6, "Alice calls Bob and compares his key's fingerprint with him.");
     verifyOnDetailsPage(alice, bobAtAlice);
+    // The messenger's stand-in keeps the question among Alice's boxes: told above.
+    watch.noticesAlice = alice.notices().size();
 
     step(7, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
     say("   His plugin signs it with his key: he first types a wrong passphrase, then the");
