@@ -214,14 +214,18 @@ struct SignedEncryption {
         run.standardInput = in.line->text;
         return true;
     }
-    // A message gpg says it did not sign does not go out as a signed one.
+    // Encrypted when gpg ended well and wrote the message; signed only where
+    // gpg says it made the signature. A stored template that does not sign
+    // encrypts all the same: the log says the message is unsigned.
     static void read(const Input& in, const GpgRun& run, Result& result) {
         in.line->wipe();
         const char* name = gpgOperationRow(operation).name;
         const SigningWords words = readSigning(run.lines);
         result.signedByGpg = words.signatureMade;
-        if (exitedWithZero(run) && words.signatureMade &&
-            readFromFile(result.armored.variable(), run.result.path())) {
+        if (exitedWithZero(run) && readFromFile(result.armored.variable(), run.result.path())) {
+            if (!words.signatureMade)
+                logEntry(name, "gpg made no signature: the SignEncrypt template does not sign, "
+                               "the message goes unsigned");
             result.verdict = EncryptVerdict::encrypted;
             return;
         }
@@ -230,10 +234,7 @@ struct SignedEncryption {
             result.verdict = EncryptVerdict::badPassphrase;
             return;
         }
-        if (exitedWithZero(run) && !words.signatureMade)
-            logEntry(name, "gpg made no signature, not sent");
-        else
-            logEntry(name, "not signed and encrypted");
+        logEntry(name, "not signed and encrypted");
     }
 };
 

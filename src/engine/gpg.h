@@ -40,10 +40,11 @@ EncryptResult gpgEncrypt(const char* userId, const char* plainText);
 // Signs plainText with the own key ownKey (its fingerprint, or its key id)
 // and encrypts it to userId in one run (the SignEncrypt template).
 // passphrase (as typed, at most passphraseMax characters) reaches gpg only
-// through its standard input, with the line end added here. Encrypted only
-// when gpg ended with exit code 0, wrote the message and said it made the
-// signature; badPassphrase when gpg said the passphrase was wrong or none
-// was given.
+// through its standard input, with the line end added here. Encrypted when
+// gpg ended with exit code 0 and wrote the message; signedByGpg where gpg
+// said it made the signature (a stored template may not sign: the message
+// is then unsigned, logged); badPassphrase when gpg said the passphrase was
+// wrong or none was given.
 EncryptResult gpgSignEncrypt(const char* userId, const char* ownKey, const char* plainText,
                              const char* passphrase);
 

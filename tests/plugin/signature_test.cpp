@@ -353,6 +353,23 @@ TEST_P(SignedSendTest, UnsignedWhereSigningIsOffOrCannotBe) {
     EXPECT_TRUE(seen().prompts.empty());
 }
 
+// A stored SignEncrypt template that names the own key but does not sign:
+// the message goes, encrypted and unsigned, and the log says so.
+TEST_P(SignedSendTest, AStoredTemplateThatDoesNotSignSendsUnsigned) {
+    set(PluginSettings.SignEncrypt,
+        std::string("--comment \"%ownkey%\" ") + PluginSettings.Encrypt);
+    putInUse(settingKey::SignEncrypt, PluginSettings.SignEncrypt, ValueOrigin::stored);
+    seen().answers.push_back({PromptAnswer::confirmed, homes().owner.passphrase});
+    EXPECT_EQ(sendText("unsigned"), chainResult);
+    ASSERT_EQ(seen().sent.size(), 1u);
+    const DecryptResult read = readWire(0);
+    ASSERT_EQ(read.verdict, DecryptVerdict::decrypted);
+    EXPECT_EQ(read.signatures.count, 0u);
+    EXPECT_TRUE(logHas("gpgSignEncrypt: gpg made no signature: the SignEncrypt template does not "
+                       "sign, the message goes unsigned"))
+        << log();
+}
+
 INSTANTIATE_TEST_SUITE_P(Gpg, SignedSendTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
