@@ -77,7 +77,11 @@ class SignatureTest : public ::testing::TestWithParam<gpgtest::Configuration>,
     ContactHandle contact_ = 0;
 };
 
-TEST_P(SignatureTest, EachSignatureHasItsLineDecidedByFingerprints) {
+// The table of lines runs with every gpg of the build (under wine too: the
+// Windows gpg 1.4, 2.2 and 2.4); the other tests with the light ones.
+class EveryGpgSignatureTest : public SignatureTest {};
+
+TEST_P(EveryGpgSignatureTest, EachSignatureHasItsLineDecidedByFingerprints) {
     auto& host = standin::Host::current();
     struct Case {
         const char* name;
@@ -226,6 +230,8 @@ TEST_P(SignatureTest, TheMarkIsTheAssignedKeysFingerprint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, SignatureTest, ::testing::ValuesIn(gpgtest::lightConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gpg, EveryGpgSignatureTest, ::testing::ValuesIn(gpgtest::configurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- sending ---------------------------------------------------------------------
