@@ -3,8 +3,11 @@
 // median of several runs taken in turns. Encryption and decryption of 1 KB,
 // 64 KB and 1 MB with gpg 1.4 and gpg 2.2; a received message of 1 KB and
 // 64 KB through the plugin's receive filter (the passphrase cached) next to
-// one direct decryption run; and the public key listing of keyrings of 10,
-// 100 and 1000 keys with gpg 2.2. Prints a Markdown table.
+// one direct decryption run; a message of 1 KB sent signed through the
+// plugin's send filter next to ONE direct run that signs and encrypts, and
+// a signed one received next to ONE direct decryption run (the passphrase
+// cached); and the public key listing of keyrings of 10, 100 and 1000 keys
+// with gpg 2.2. Prints a Markdown table.
 //
 //   gpg_bench [repetitions]
 #include <pty.h>
@@ -217,9 +220,78 @@ standin::PassphraseUser user([](const char*) {
 
 void setUpReceiving() {
     bench::keepDeliveredTexts();
+    bench::keepSentTexts();
     resetPassphraseCache();
     startReceiving();
     usePassphraseSource(&user);
+}
+
+// Signed messages of 1 KB, each way, with the passphrase in the plugin's
+// cache (the receives before put it there): a message sent through the send
+// filter (one gpg run that signs and encrypts, SignEncrypt) next to ONE such
+// run of gpg from a script; a signed message received (one decryption run
+// that checks the signature, the line about it above the text) next to ONE
+// direct decryption run. The contact's key and the own key are the bench key.
+void benchSigned(const Gpg& gpg, const fs::path& root, const fs::path& home,
+                 const std::string& keyId) {
+    standin::Host& host = standin::Host::current();
+    const ContactHandle contact = host.addContact();
+    const std::string keyLine = keyId + ", Bench Key <bench@example.org>";
+    host.setText(0, "KeyUserID", keyLine);
+    host.setText(contact, "KeyUserID", keyLine);
+    host.setByte(contact, "UseEncryption", 1);
+    refreshKeyList(publicKeyList);
+    PluginSettings.SignMessages = 1;
+    // The default templates, whose status lines tell the signatures.
+    if (gpg.agent) {
+        set(PluginSettings.SignEncrypt, sizeof PluginSettings.SignEncrypt,
+            defaults::gpg21::SignEncrypt);
+        set(PluginSettings.Decrypt, sizeof PluginSettings.Decrypt, defaults::gpg21::Decrypt);
+    }
+    const std::string gpgHome = gpg.program + " --homedir " + quoted(home.string());
+    std::string text;
+    for (int i = 0; text.size() < 1024; ++i)
+        text += "line " + std::to_string(i) + " of the benchmark text\r\n";
+    text.resize(1024);
+    const fs::path plainIn = root / "signed-plain.in";
+    const fs::path cipher = root / "signed.asc";
+    const fs::path cipherIn = root / "signed.in";
+    const fs::path plainOut = root / "signed-plain.out";
+    writeFile(plainIn, text);
+    const std::string loopback = gpg.agent ? " --pinentry-mode loopback" : "";
+    writeFile(root / "sign.sh", "printf '%s\\n' " + quoted(passphrase) + " | " + gpgHome +
+                                    " --batch --yes --armor --comment '' --no-version "
+                                    "--trust-model always --status-fd 2" +
+                                    loopback + " --passphrase-fd 0 --local-user " + keyId +
+                                    " --recipient " + keyId + " --output " +
+                                    quoted(cipher.string()) + " --sign --encrypt " +
+                                    quoted(plainIn.string()) + "\n");
+    measure(std::string(gpg.name) + " send signed (one run)", "1 KB", root / "sign.sh", [&] {
+        return bench::send(contact, text).rfind("-----BEGIN PGP MESSAGE-----", 0) == 0;
+    });
+
+    std::string signedText;
+    {
+        std::ifstream in(cipher, std::ios::binary);
+        signedText.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    writeFile(cipherIn, signedText + '\0');
+    writeFile(root / "verify.sh", "printf '%s\\n' " + quoted(passphrase) + " | " + gpgHome +
+                                      (gpg.agent ? " --no-tty --pinentry-mode loopback" : "") +
+                                      " --yes --status-fd 2 --passphrase-fd 0 --output " +
+                                      quoted(plainOut.string()) + " --decrypt " +
+                                      quoted(cipherIn.string()) + "\n");
+    std::string lf;
+    for (char c : signedText)
+        if (c != '\r')
+            lf += c;
+    const std::string wanted = std::string(defaults::StartTag) +
+                               "Signed by the key assigned to this contact. Not verified: "
+                               "compare its fingerprint with the contact.\r\n" +
+                               text + defaults::EndTag;
+    measure(std::string(gpg.name) + " receive signed (one run)", "1 KB", root / "verify.sh",
+            [&] { return bench::receive(contact, lf) == wanted; });
+    PluginSettings.SignMessages = 0;
 }
 
 void benchMessages(const Gpg& gpg, const fs::path& root) {
@@ -301,13 +373,23 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
             for (char c : cipherText)
                 if (c != '\r')
                     lf += c;
-            const std::string wanted = std::string(defaults::StartTag) + text + defaults::EndTag;
+            // gpg 2.2's template here asks for no status lines: nothing is
+            // claimed of the signature.
+            const std::string line =
+                gpg.agent ? "Signature not checked: the Decrypt template in use asks gpg for no "
+                            "status lines.\r\n"
+                          : "Not signed.\r\n";
+            const std::string wanted =
+                std::string(defaults::StartTag) + line + text + defaults::EndTag;
             measure(std::string(gpg.name) + " receive (one decryption run)", label,
                     root / "decrypt.sh", [&] { return bench::receive(1, lf) == wanted; });
         }
     }
+    benchSigned(gpg, root, home, keyId);
     freeKeyList(secretKeyList);
     resetKeyList(secretKeyList);
+    freeKeyList(publicKeyList);
+    resetKeyList(publicKeyList);
     wipePassphrases();
     resetPassphraseCache();
     if (gpg.agent)

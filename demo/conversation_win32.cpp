@@ -2,18 +2,25 @@
 // with its own copy of the plugin library and its own gpg home. It prints
 // every step, the texts that cross the network and what each message window
 // shows. Each uses the key the other sent through the contact menu's item
-// and its confirmation dialog, answered through the dialog's real controls.
-// scripts/demo.sh runs it under wine with the Windows gpg 2.4, as today's
-// installers bring it.
+// and its confirmation dialog, answered through the dialog's real controls;
+// Alice marks Bob's key verified on his details page. Both sign their
+// messages ("Sign my messages" is on by default), and each message shows
+// whose key signed it. scripts/demo.sh runs it under wine with the Windows
+// gpg 2.4, as today's installers bring it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpg/gpg_setup.h"
 #include "standin/messenger.h"
+#include "standin/page_host_win32.h"
+#include "standin/page_user_win32.h"
+#include "ui/resource.h"
 
 namespace fs = std::filesystem;
 using standin::ContactHandle;
@@ -126,6 +133,40 @@ void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
     p.setText("HomeDirectory", home);
     p.setText("Tempdir", tempdir);
     p.setText("KeyUserID", key.keyId + ", " + key.userId);
+}
+
+// The user opens the contact's details, reads the fingerprint on the page
+// "Pellomar Plugin", compares it with what the contact reads out over a call,
+// presses "Verify..." and answers the question "Yes, the same".
+void verifyOnDetailsPage(Profile& p, ContactHandle contact) {
+    const std::string name = p.displayName(contact);
+    standin::DetailsWindow details(contact, p.host());
+    details.show(0);
+    HWND page = details.page(0);
+    say("   " + p.name() + " opens the details of " + name +
+        "; the page \"Pellomar Plugin\" shows");
+    say("      Fingerprint: " + standin::textOf(page, IDC_DETAILS_FINGERPRINT));
+    say("      " + standin::textOf(page, IDC_VERIFIED_STATE));
+    std::string button = standin::textOf(page, IDC_VERIFY_KEY);
+    button.erase(std::remove(button.begin(), button.end(), '&'), button.end());
+    say("   " + name + " reads the fingerprint out over a call; it is the same. " + p.name() +
+        " presses \"" + button + "\":");
+    std::string asked;
+    std::thread user([&asked] {
+        HWND question = standin::waitForWindow("Pellomar Plugin - Verify the key");
+        if (!question)
+            return;
+        asked = standin::textOf(question, IDC_VERIFY_FINGERPRINT);
+        PostMessageA(GetDlgItem(question, IDOK), BM_CLICK, 0, 0);
+    });
+    standin::click(GetDlgItem(page, IDC_VERIFY_KEY));
+    user.join();
+    say("      The question shows " + asked + "; \"Yes, the same\".");
+    say("      " + standin::textOf(page, IDC_VERIFIED_STATE));
+    say("   Stored for " + p.name() + "'s contact " + name + ": VerifiedKey = \"" +
+        p.text("VerifiedKey", contact).value_or("(none)") + "\"");
+    check(!asked.empty(), "no question before the mark");
+    check(p.text("VerifiedKey", contact).has_value(), "no mark stored");
 }
 
 std::string menuLine(Profile& p, ContactHandle contact) {
@@ -270,24 +311,40 @@ int main() {
                   gpgtest::printedFingerprint(kind, bobHome, bobKey.keyId));
     watch.show();
 
-    step(6, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
+    step(6, "Alice calls Bob and compares his key's fingerprint with him.");
+    verifyOnDetailsPage(alice, bobAtAlice);
+    // The messenger's stand-in keeps the question among Alice's boxes: told above.
+    watch.noticesAlice = alice.notices().size();
+
+    step(7, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
+    say("   His plugin signs it with his key: he first types a wrong passphrase, then the");
+    say("   right one. Alice types hers to read it; the line above the text says whose key");
+    say("   signed it.");
+    bob.willEnterPassphrase("not my passphrase");
+    bob.willEnterPassphrase(bobKey.passphrase);
     alice.willEnterPassphrase(aliceKey.passphrase);
     bob.send(aliceAtBob, "Hi Alice! Nobody else can read this.");
     check(m.wire().back().text.find("Nobody") == std::string::npos, "plain text on the wire");
     watch.show();
+    check(alice.window(bobAtAlice)
+                  .back()
+                  .text.find("Signed by the key you verified for this contact.") !=
+              std::string::npos,
+          "Alice's window does not say the key she verified signed it");
 
-    step(7, "Alice answers; Bob first types a wrong passphrase, then the right one.");
-    bob.willEnterPassphrase("not my passphrase");
-    bob.willEnterPassphrase(bobKey.passphrase);
+    step(8, "Alice answers, signed too; both passphrases are remembered, no prompt.");
+    say("   Bob has not compared Alice's fingerprint yet: his line says so.");
     alice.send(bobAtAlice, "Hi Bob, got it. Meet at noon?");
     watch.show();
+    check(bob.window(aliceAtBob).back().text.find("Not verified") != std::string::npos,
+          "Bob's window does not say the key is not verified");
 
-    step(8, "Bob writes again: his passphrase is remembered, no prompt this time.");
+    step(9, "Bob writes again: no prompt this time.");
     bob.send(aliceAtBob, "Noon is fine.");
     watch.show();
     check(alice.prompts().size() == 1, "Alice was asked again");
 
-    step(9, "Both switch to a Russian language pack (code page 1251) and Unicode messages.");
+    step(10, "Both switch to a Russian language pack (code page 1251) and Unicode messages.");
     for (Profile* p : {&alice, &bob})
         p->setCodePage(1251);
     alice.setDeliversUnicode(bobAtAlice, true);
@@ -295,7 +352,7 @@ int main() {
     alice.sendUnicode(bobAtAlice, "Привет, Боб! Всё зашифровано.");
     watch.show();
 
-    step(10, "Alice writes to Carol, whose key gpg does not know.");
+    step(11, "Alice writes to Carol, whose key gpg does not know.");
     say("   (An old assignment in Alice's settings, written there directly: the options page");
     say("   offers only keys of her keyring.) She ticks \"Use Pellomar Encryption\" for Carol.");
     alice.setText("KeyUserID", "0123456789ABCDEF, Carol <carol@example.org>", carolAtAlice);
@@ -306,7 +363,7 @@ int main() {
     say(std::string("   Nothing was sent: the host got ") + std::to_string(toCarol.result) +
         (m.wire().size() == wireBefore ? ", and the wire stays empty." : "."));
 
-    step(11, "Both quit: the plugins unload.");
+    step(12, "Both quit: the plugins unload.");
     for (Profile* p : {&alice, &bob}) {
         std::size_t before = p->host().liveBlocks();
         p->stop();

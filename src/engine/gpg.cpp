@@ -221,6 +221,65 @@ struct Encryption {
     }
 };
 
+// The passphrase line of a run that takes one: a passphrase of more than 509
+// characters is refused, not cut (a cut one is another passphrase). The line
+// end is added here, and only here.
+bool passphraseLine(const char* operation, const char* passphrase,
+                    SecretText<passphraseMax + 3>& line) {
+    const char* secret = passphrase ? passphrase : "";
+    const std::size_t length = strnlen(secret, passphraseMax + 1);
+    if (length > passphraseMax) {
+        logEntry(operation, "passphrase longer than 509 characters, not run");
+        return false;
+    }
+    std::memcpy(line.text, secret, length);
+    std::memcpy(line.text + length, "\r\n", 3);
+    return true;
+}
+
+struct SignedEncryption {
+    static constexpr GpgOperation operation = GpgOperation::signEncrypt;
+    struct Input {
+        const char* userId;
+        const char* ownKey;
+        const char* plainText;
+        const char* passphrase;
+        SecretText<passphraseMax + 3>* line;
+    };
+    using Result = EncryptResult;
+    static bool check(const Input& in, GpgRun& run, Result&) {
+        if (!passphraseLine(gpgOperationRow(operation).name, in.passphrase, *in.line))
+            return false;
+        run.inputText = in.plainText;
+        run.userId = in.userId;
+        run.ownKey = in.ownKey;
+        run.standardInput = in.line->text;
+        return true;
+    }
+    // Encrypted when gpg ended well and wrote the message; signed only where
+    // gpg says it made the signature. A stored template that does not sign
+    // encrypts all the same: the log says the message is unsigned.
+    static void read(const Input& in, const GpgRun& run, Result& result) {
+        in.line->wipe();
+        const char* name = gpgOperationRow(operation).name;
+        const SigningWords words = readSigning(run.lines);
+        result.signedByGpg = words.signatureMade;
+        if (exitedWithZero(run) && readFromFile(result.armored.variable(), run.result.path())) {
+            if (!words.signatureMade)
+                logEntry(name, "gpg made no signature: the SignEncrypt template does not sign, "
+                               "the message goes unsigned");
+            result.verdict = EncryptVerdict::encrypted;
+            return;
+        }
+        if (childRan(run.end) && words.badPassphrase) {
+            logEntry(name, "not signed: bad passphrase");
+            result.verdict = EncryptVerdict::badPassphrase;
+            return;
+        }
+        logEntry(name, "not signed and encrypted");
+    }
+};
+
 // --- decryption and detection ------------------------------------------------------
 
 // Why a message is not handed to gpg, logged; false when it may be. A text
@@ -261,6 +320,9 @@ const char* verdictLine(DecryptVerdict verdict) {
         return "not decrypted: gpg wrote no plain text";
     case DecryptVerdict::tooLarge:
         return "not decrypted: the plain text is longer than 4 MB";
+    case DecryptVerdict::unverifiedSignature:
+        return "not decrypted: gpg stopped at a bad or expired signature before it checked the "
+               "data's integrity";
     case DecryptVerdict::notEncrypted:
     case DecryptVerdict::failed:
         break;
@@ -287,17 +349,8 @@ struct Decryption {
                                  : DecryptVerdict::notEncrypted;
             return false;
         }
-        // The passphrase line: a passphrase of more than 509 characters is
-        // refused, not cut: a cut one is another passphrase. The line end is
-        // added here, and only here.
-        const char* secret = in.passphrase ? in.passphrase : "";
-        const std::size_t length = strnlen(secret, passphraseMax + 1);
-        if (length > passphraseMax) {
-            logEntry(name, "passphrase longer than 509 characters, not run");
+        if (!passphraseLine(name, in.passphrase, *in.line))
             return false;
-        }
-        std::memcpy(in.line->text, secret, length);
-        std::memcpy(in.line->text + length, "\r\n", 3);
         *in.armored =
             HostText(in.sessionKey == allSessionKeys ? in.message.armor()
                                                      : in.message.armorFor(in.sessionKey));
@@ -409,6 +462,12 @@ KeyListing gpgListKeyBlock(const char* keyText) {
 
 EncryptResult gpgEncrypt(const char* userId, const char* plainText) {
     return perform<Encryption>({userId, plainText});
+}
+
+EncryptResult gpgSignEncrypt(const char* userId, const char* ownKey, const char* plainText,
+                             const char* passphrase) {
+    SecretText<passphraseMax + 3> line; // zeroed as it goes
+    return perform<SignedEncryption>({userId, ownKey, plainText, passphrase, &line});
 }
 
 DecryptResult gpgDecrypt(const InspectedMessage& message, const char* passphrase,

@@ -1,7 +1,7 @@
-// The eight gpg operations and the version check (gpg_version.h): listing
+// The nine gpg operations and the version check (gpg_version.h): listing
 // the public and the secret keys, importing and exporting a public key,
-// listing the keys of a key block, encrypting, decrypting and finding the
-// keys a message was made for. Each
+// listing the keys of a key block, encrypting (signed by the own key or
+// not), decrypting and finding the keys a message was made for. Each
 // runs gpg at most once, with a command line built from Executable and its
 // template in PluginSettings, passes texts through temporary files in
 // Tempdir, and gives one result (gpg_results.h): a verdict, how the run
@@ -43,6 +43,17 @@ KeyListing gpgListKeyBlock(const char* keyText);
 
 // Encrypts plainText to userId: the armored message.
 EncryptResult gpgEncrypt(const char* userId, const char* plainText);
+
+// Signs plainText with the own key ownKey (its fingerprint, or its key id)
+// and encrypts it to userId in one run (the SignEncrypt template).
+// passphrase (as typed, at most passphraseMax characters) reaches gpg only
+// through its standard input, with the line end added here. Encrypted when
+// gpg ended with exit code 0 and wrote the message; signedByGpg where gpg
+// said it made the signature (a stored template may not sign: the message
+// is then unsigned, logged); badPassphrase when gpg said the passphrase was
+// wrong or none was given.
+EncryptResult gpgSignEncrypt(const char* userId, const char* ownKey, const char* plainText,
+                             const char* passphrase);
 
 // Decrypts the message, looked at before; passphrase (as typed, without a
 // line end, at most passphraseMax characters) reaches gpg only through its

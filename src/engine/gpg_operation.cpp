@@ -50,6 +50,11 @@ constexpr GpgOperationRow rows[] = {
     {GpgOperation::encrypt, "gpgEncrypt", settingKey::Encrypt, nullptr, nullptr,
      {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
       {"%home%", V::home}}, writesInput | namesResult, KeyringUse::reads},
+    // The same, signed by the own key, whose passphrase goes to standard input.
+    {GpgOperation::signEncrypt, "gpgSignEncrypt", settingKey::SignEncrypt, nullptr, nullptr,
+     {{"%cipherfile%", V::resultFile}, {"%plainfile%", V::inputFile}, {"%userid%", V::userId},
+      {"%ownkey%", V::ownKey}, {"%home%", V::home}}, writesInput | namesResult | takesStdin,
+     KeyringUse::reads},
     {GpgOperation::decrypt, "gpgDecrypt", settingKey::Decrypt, nullptr, nullptr,
      {{"%cipherfile%", V::inputFile}, {"%plainfile%", V::resultFile}, {"%home%", V::home}},
      writesInput | inputNul | namesResult | watchesResult | takesStdin, KeyringUse::reads},
@@ -134,6 +139,9 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const GpgOperationRow
             break;
         case V::userId:
             value = run.userId ? run.userId : "";
+            break;
+        case V::ownKey:
+            value = run.ownKey ? run.ownKey : "";
             break;
         }
         // A value that ends in a backslash inside the template's double quotes

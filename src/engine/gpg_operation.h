@@ -30,6 +30,7 @@ enum class GpgOperation {
     listKeyBlock,
     detectUserId,
     encrypt,
+    signEncrypt,
     decrypt,
     version,
 };
@@ -53,6 +54,7 @@ enum class PlaceholderValue {
     inputFile,  // the file written with the caller's text, for gpg to read
     resultFile, // the file named for gpg to write
     userId,     // the key the caller names
+    ownKey,     // the own key that signs
 };
 
 struct Placeholder {
@@ -86,7 +88,7 @@ struct GpgOperationRow {
     const char* fixedTemplate21;
     // Replaced in this order, each everywhere in the command line; the list
     // ends at the first without a name.
-    Placeholder placeholders[4];
+    Placeholder placeholders[5];
     unsigned files; // RunFiles
     KeyringUse keyring;
 
@@ -101,6 +103,7 @@ struct GpgRun {
     // In.
     const char* inputText = nullptr;     // for the input file
     const char* userId = nullptr;        // for %userid%
+    const char* ownKey = nullptr;        // for %ownkey%
     const char* standardInput = nullptr; // for gpg's standard input
     // Out. The files of the run go with the object.
     TempFolder folder;

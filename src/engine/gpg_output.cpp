@@ -419,13 +419,155 @@ DecryptionWords readDecryptionWords(const GpgOutput& output) {
     return w;
 }
 
+// --- signatures --------------------------------------------------------------------
+
+void copyUpperHex(char* dest, std::size_t capacity, string_view hex) {
+    dest[0] = '\0';
+    if (!isHex(hex) || hex.size() >= capacity)
+        return;
+    for (std::size_t i = 0; i < hex.size(); ++i)
+        dest[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(hex[i])));
+    dest[hex.size()] = '\0';
+}
+
+// gpg's code of ERRSIG for a key the keyring lacks.
+constexpr string_view errSigNoPublicKey = "9";
+
+// The signatures in the order gpg checked them. gpg 2.2 and later begin
+// each with NEWSIG; gpg 1.4 has none, so a line of a signature's outcome
+// (GOODSIG, EXPSIG, EXPKEYSIG, REVKEYSIG, BADSIG, ERRSIG) after another one
+// begins the next too. VALIDSIG belongs to the good outcome before it and
+// NO_PUBKEY to the ERRSIG of its key id.
+class SignatureWalk {
+  public:
+    explicit SignatureWalk(Signatures& s) : s_(s) {}
+
+    void line(const GpgLine& line) {
+        switch (line.status) {
+        case Status::newSig:
+            close();
+            open();
+            break;
+        case Status::goodSig:
+            outcome(line, SignatureState::good);
+            break;
+        case Status::expSig:
+            outcome(line, SignatureState::expiredSignature);
+            break;
+        case Status::expKeySig:
+            outcome(line, SignatureState::expiredKey);
+            break;
+        case Status::revKeySig:
+            outcome(line, SignatureState::revokedKey);
+            break;
+        case Status::badSig:
+            outcome(line, SignatureState::bad);
+            break;
+        case Status::errSig: {
+            const bool missing = statusField(line.args, 5) == errSigNoPublicKey;
+            outcome(line, missing ? SignatureState::missingKey : SignatureState::uncheckable);
+            // The fingerprint of the signing key, where the signature names
+            // it (gpg 2.2 and later give it as the seventh field).
+            copyUpperHex(current_.signingFingerprint, sizeof current_.signingFingerprint,
+                         statusField(line.args, 6));
+            break;
+        }
+        case Status::noPubKey:
+            if (opened_ && hasOutcome_ && current_.state == SignatureState::uncheckable &&
+                sameHexIgnoringCase(statusField(line.args, 0), current_.keyId))
+                current_.state = SignatureState::missingKey;
+            break;
+        case Status::validSig:
+            // The fingerprint of the key that signed first, its primary
+            // key's last (the tenth field).
+            if (opened_ && hasOutcome_ && verifiable(current_.state)) {
+                copyUpperHex(current_.signingFingerprint, sizeof current_.signingFingerprint,
+                             statusField(line.args, 0));
+                copyUpperHex(current_.primaryFingerprint, sizeof current_.primaryFingerprint,
+                             statusField(line.args, 9));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    void close() {
+        if (!opened_)
+            return;
+        opened_ = false;
+        if (!hasOutcome_)
+            return; // a NEWSIG that no outcome followed says nothing
+        s_.states |= 1u << static_cast<unsigned>(current_.state);
+        if (s_.count < maxSignatures)
+            s_.list[s_.count++] = current_;
+        else
+            ++s_.more;
+    }
+
+  private:
+    static bool verifiable(SignatureState state) {
+        return state == SignatureState::good || state == SignatureState::expiredSignature ||
+               state == SignatureState::expiredKey || state == SignatureState::revokedKey;
+    }
+    void open() {
+        current_ = Signature{};
+        opened_ = true;
+        hasOutcome_ = false;
+    }
+    void outcome(const GpgLine& line, SignatureState state) {
+        if (opened_ && hasOutcome_)
+            close();
+        if (!opened_)
+            open();
+        hasOutcome_ = true;
+        current_.state = state;
+        copyUpperHex(current_.keyId, sizeof current_.keyId, statusField(line.args, 0));
+        if (line.status != Status::errSig) {
+            const string_view name = statusFieldsFrom(line.args, 1);
+            utf8UserIdForDisplay(current_.userId, sizeof current_.userId, name.data(), name.size());
+        }
+    }
+
+    Signatures& s_;
+    Signature current_;
+    bool opened_ = false;
+    bool hasOutcome_ = false;
+};
+
+void readSignatures(const GpgOutput& output, Signatures& signatures) {
+    signatures = Signatures{};
+    signatures.read = output.hasStatusLines();
+    if (!signatures.read)
+        return;
+    SignatureWalk walk(signatures);
+    for (GpgLine line : output)
+        walk.line(line);
+    walk.close();
+}
+
+// A signature that is not simply good: its text is shown below its warning
+// only where gpg confirmed the data's integrity.
+bool warnedSignature(const Signatures& s) {
+    return s.any(SignatureState::bad) || s.any(SignatureState::expiredSignature) ||
+           s.any(SignatureState::expiredKey) || s.any(SignatureState::revokedKey);
+}
+
 DecryptVerdict statusVerdict(const DecryptionWords& w, const DecryptionFacts& f,
-                             bool& signatureUnchecked) {
+                             const Signatures& signatures, bool& signatureUnchecked) {
+    const bool integrity = w.goodMdc || (f.aead && w.okay);
     if (w.okay && !w.failed && f.plainWritten &&
         (f.exitCode == 0 || (w.signature && !w.errorOrFailure))) {
+        if (warnedSignature(signatures) && !integrity)
+            return DecryptVerdict::unverifiedSignature;
         signatureUnchecked = f.exitCode != 0;
         return DecryptVerdict::decrypted;
     }
+    // With --batch, gpg 2.2 and later stop at a bad or expired signature:
+    // before DECRYPTION_OKAY and the integrity check, with the plain file
+    // written all the same.
+    if (!w.okay && !w.failed && !w.badPassphrase &&
+        (signatures.any(SignatureState::bad) || signatures.any(SignatureState::expiredSignature)))
+        return DecryptVerdict::unverifiedSignature;
     if (w.badPassphrase || (w.forPassphrase && !w.okay))
         return DecryptVerdict::badPassphrase;
     if (w.encTo > 0 && w.noSecretKey >= w.encTo)
@@ -451,7 +593,7 @@ DecryptVerdict messageVerdict(const DecryptionWords& w, const DecryptionFacts& f
 }
 
 DecryptVerdict verdictOf(const DecryptionWords& w, const DecryptionFacts& facts, bool statusLines,
-                         bool& signatureUnchecked) {
+                         const Signatures& signatures, bool& signatureUnchecked) {
     if (facts.end == RunEnd::outputTooLong || facts.end == RunEnd::fileTooLong || w.maxOutput)
         return DecryptVerdict::tooLarge;
     if (facts.end != RunEnd::ok)
@@ -462,7 +604,7 @@ DecryptVerdict verdictOf(const DecryptionWords& w, const DecryptionFacts& facts,
         return DecryptVerdict::notIntegrityProtected;
     if (w.badMdc)
         return DecryptVerdict::failed;
-    return statusLines ? statusVerdict(w, facts, signatureUnchecked)
+    return statusLines ? statusVerdict(w, facts, signatures, signatureUnchecked)
                        : messageVerdict(w, facts, signatureUnchecked);
 }
 
@@ -481,7 +623,9 @@ void readDecryption(const GpgOutput& output, const DecryptionFacts& facts, Decry
             result.reason[kept++] = c;
     }
     result.reason[kept] = '\0';
-    DecryptVerdict verdict = verdictOf(w, facts, result.fromStatusLines, result.signatureUnchecked);
+    readSignatures(output, result.signatures);
+    DecryptVerdict verdict =
+        verdictOf(w, facts, result.fromStatusLines, result.signatures, result.signatureUnchecked);
     // For a message for a passphrase alone, a failed attempt is a wrong
     // passphrase, whatever words gpg found for it.
     if (facts.forPassphrase && childRan(facts.end) &&
@@ -496,9 +640,35 @@ void readDecryption(const GpgOutput& output, const DecryptionFacts& facts, Decry
         if (key.size() == 16 && isHex(key))
             for (std::size_t i = 0; i <= key.size(); ++i)
                 result.decryptedWith[i] =
-                    i < key.size() ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[i])))
-                                   : '\0';
+                    i < key.size()
+                        ? static_cast<char>(std::toupper(static_cast<unsigned char>(key[i])))
+                        : '\0';
     }
+}
+
+// --- signing -----------------------------------------------------------------------
+
+SigningWords readSigning(const GpgOutput& output) {
+    SigningWords words;
+    for (GpgLine line : output) {
+        switch (line.status) {
+        case Status::sigCreated:
+            words.signatureMade = true;
+            break;
+        case Status::badPassphrase:
+            words.badPassphrase = true;
+            break;
+        case Status::error:
+        case Status::failure:
+            if (const unsigned long code = leadingNumber(statusField(line.args, 1)) & 0xFFFFu;
+                code == gpgErrorBadPassphrase || code == gpgErrorNoPassphrase)
+                words.badPassphrase = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return words;
 }
 
 // --- import ------------------------------------------------------------------------

@@ -29,8 +29,8 @@ bool readRecipients(const GpgOutput& output, unsigned printedCodePage, Recipient
 struct DecryptionFacts {
     RunEnd end = RunEnd::notRun;
     std::uint32_t exitCode = 0;
-    bool plainWritten = false;     // the plain file is there
-    bool forPassphrase = false;    // the message is for a passphrase alone
+    bool plainWritten = false;  // the plain file is there
+    bool forPassphrase = false; // the message is for a passphrase alone
     // The data is AEAD (tag 20), protected by its own check: gpg 2.2 writes 0
     // for it in both integrity fields of DECRYPTION_INFO.
     bool aead = false;
@@ -40,6 +40,16 @@ struct DecryptionFacts {
 // message for a passphrase alone, a failed attempt is a wrong passphrase,
 // whatever words gpg found for it.
 void readDecryption(const GpgOutput& output, const DecryptionFacts& facts, DecryptResult& result);
+
+// What a signing run's output says (see gpgSignEncrypt in gpg.h): whether
+// gpg made the signature (SIG_CREATED) and whether it failed for the own
+// key's passphrase (BAD_PASSPHRASE, or the error code of a wrong or missing
+// passphrase in ERROR or FAILURE). The verdict is the caller's.
+struct SigningWords {
+    bool signatureMade = false;
+    bool badPassphrase = false;
+};
+SigningWords readSigning(const GpgOutput& output);
 
 // The keys an import run's output names and whether gpg imported any (the
 // verdict is imported or noneImported; the caller judges the exit code). With

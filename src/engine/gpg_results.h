@@ -92,14 +92,60 @@ struct ExportResult {
 
 // --- encryption ------------------------------------------------------------------
 
-enum class EncryptVerdict { encrypted, failed };
+enum class EncryptVerdict {
+    encrypted,
+    badPassphrase, // signing: the own key's passphrase was wrong (or none was given)
+    failed,
+};
 struct EncryptResult {
     EncryptVerdict verdict = EncryptVerdict::failed;
     RunEnd end = RunEnd::notRun;
+    // Signing: gpg said it made the signature (SIG_CREATED).
+    bool signedByGpg = false;
     HostText armored;
 };
 
 // --- decryption ------------------------------------------------------------------
+
+// What gpg's status lines say of one signature inside a decrypted message.
+enum class SignatureState {
+    good,             // GOODSIG: the signature is good, the key valid
+    expiredSignature, // EXPSIG: good, but the signature has expired
+    expiredKey,       // EXPKEYSIG: good, by a key that has expired
+    revokedKey,       // REVKEYSIG: good, by a key that has been revoked
+    bad,              // BADSIG: the data is not what the key signed
+    missingKey,       // ERRSIG with NO_PUBKEY (or its code 9): the keyring lacks the key
+    uncheckable,      // ERRSIG for any other reason (an algorithm gpg does not have)
+};
+struct Signature {
+    SignatureState state = SignatureState::uncheckable;
+    // The key id the line names (16 hex digits, as gpg writes it).
+    KeyIdHex keyId = "";
+    // VALIDSIG (good, expired or revoked): the fingerprint of the key that
+    // made the signature (a subkey's, as a rule) and of its primary key.
+    // ERRSIG of gpg 2.2 and later: signingFingerprint is the one the
+    // signature names, primaryFingerprint stays empty. Upper case.
+    char signingFingerprint[keyNameSize] = "";
+    char primaryFingerprint[keyNameSize] = "";
+    // The user id GOODSIG, EXPSIG, EXPKEYSIG, REVKEYSIG or BADSIG names, in
+    // the form of the key lists (see utf8UserIdForDisplay); the signer chose it.
+    char userId[lineSize] = "";
+};
+// The signatures of a message that are kept; more are counted.
+inline constexpr std::size_t maxSignatures = 4;
+struct Signatures {
+    Signature list[maxSignatures];
+    std::size_t count = 0;
+    std::size_t more = 0;
+    // Read from status lines: without them (a stored template that asks for
+    // none) nothing is known of the signatures, not even whether there are any.
+    bool read = false;
+    // One bit per state (1 << state) of every signature, kept or counted.
+    unsigned states = 0;
+    bool any(SignatureState state) const {
+        return (states & (1u << static_cast<unsigned>(state))) != 0;
+    }
+};
 
 enum class DecryptVerdict {
     decrypted,             // the plain text is in plain
@@ -111,6 +157,8 @@ enum class DecryptVerdict {
                            // packet it skips, such as AEAD data for gpg 1.4)
     tooLarge,              // the plain text is longer than gpgDataLimit
     notEncrypted,          // refused before gpg ran: no encrypted message we can read
+    unverifiedSignature,   // gpg stopped at a bad or expired signature before it confirmed
+                           // the data's integrity (--batch): the text is never shown
     failed,                // anything else: gpg not run, a damaged message, ...
 };
 struct DecryptResult {
@@ -128,6 +176,8 @@ struct DecryptResult {
     // the key whose passphrase gpg asked for last (USERID_HINT); empty when
     // gpg named none or did not decrypt.
     KeyIdHex decryptedWith = "";
+    // What gpg's status lines said of the signatures inside, in their order.
+    Signatures signatures;
     HostText plain;
 };
 // Which session keys of the message gpg is handed: all of them, or only

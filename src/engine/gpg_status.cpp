@@ -37,16 +37,25 @@ constexpr StatusRow statusRows[] = {
     {Status::failure, "FAILURE",
      "2.2 2.4; 2.4 also ends every nonzero exit with \"gpg-exit <code>\""},
     {Status::endDecryption, "END_DECRYPTION", "1.4 2.2 2.4"},
-    {Status::newSig, "NEWSIG", "2.2 2.4: a signature follows"},
-    {Status::goodSig, "GOODSIG", "1.4 2.2 2.4"},
-    {Status::expSig, "EXPSIG", "1.4 2.2 2.4"},
-    {Status::expKeySig, "EXPKEYSIG", "1.4 2.2 2.4"},
-    {Status::revKeySig, "REVKEYSIG", "1.4 2.2 2.4"},
-    {Status::badSig, "BADSIG", "1.4 2.2 2.4"},
-    {Status::errSig, "ERRSIG", "1.4 2.2 2.4"},
+    {Status::newSig, "NEWSIG",
+     "2.2 2.4: a signature follows (1.4 has none: each outcome below begins one)"},
+    {Status::goodSig, "GOODSIG", "1.4 2.2 2.4: key id and user id of a good signature"},
+    {Status::expSig, "EXPSIG",
+     "1.4 2.2 2.4: good but expired; 2.2 and 2.4 with --batch stop there, before "
+     "DECRYPTION_OKAY and GOODMDC"},
+    {Status::expKeySig, "EXPKEYSIG", "1.4 2.2 2.4: good, by a key that has expired"},
+    {Status::revKeySig, "REVKEYSIG", "1.4 2.2 2.4: good, by a key that has been revoked"},
+    {Status::badSig, "BADSIG",
+     "1.4 2.2 2.4: exit code 1; 2.2 and 2.4 with --batch stop there, before DECRYPTION_OKAY "
+     "and GOODMDC"},
+    {Status::errSig, "ERRSIG",
+     "1.4 (six fields), 2.2 2.4 (a seventh: the signing key's fingerprint); code 9: no "
+     "public key, exit code 2"},
     {Status::validSig, "VALIDSIG",
-     "1.4 2.2 2.4: the signing key's fingerprint first, the primary key's last"},
-    {Status::noPubKey, "NO_PUBKEY", "1.4 2.2 2.4"},
+     "1.4 2.2 2.4: the signing key's fingerprint first, the primary key's last (tenth)"},
+    {Status::noPubKey, "NO_PUBKEY", "1.4 2.2 2.4: after the ERRSIG of a key the keyring lacks"},
+    {Status::sigCreated, "SIG_CREATED",
+     "1.4 2.2 2.4: a signature made, the signing key's fingerprint last"},
     {Status::importOk, "IMPORT_OK",
      "1.4 2.2 2.4: one key of an import, new or unchanged: reason flags, fingerprint"},
     {Status::importRes, "IMPORT_RES", "1.4 (14 counts), 2.2 2.4 (15): an import's counts"},
@@ -63,8 +72,8 @@ constexpr bool oneRowPerStatus() {
         if (rows != 1)
             return false;
     }
-    return std::size(statusRows) ==
-           static_cast<std::size_t>(Status::importRes) - static_cast<std::size_t>(Status::encTo) + 1;
+    return std::size(statusRows) == static_cast<std::size_t>(Status::importRes) -
+                                        static_cast<std::size_t>(Status::encTo) + 1;
 }
 static_assert(oneRowPerStatus(), "one row for each status keyword");
 
@@ -139,7 +148,8 @@ bool GpgOutput::read(const char* text, std::size_t size) {
         return false;
     for (std::size_t from = 0;;) {
         const std::size_t end = all.find("\r\n", from);
-        const std::string_view line = all.substr(from, end == std::string_view::npos ? end : end - from);
+        const std::string_view line =
+            all.substr(from, end == std::string_view::npos ? end : end - from);
         Kept kept{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(line.size()),
                   Status::none, 0, false};
         if (startsWith(line, statusPrefix)) {

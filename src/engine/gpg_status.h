@@ -44,6 +44,7 @@ enum class Status : std::uint8_t {
     errSig,
     validSig,
     noPubKey,
+    sigCreated,
     importOk,
     importRes,
 };

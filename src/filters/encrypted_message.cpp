@@ -24,6 +24,7 @@
 #include "filters/receive.h"
 #include "filters/receives_in_progress.h"
 #include "filters/recipient.h"
+#include "filters/signature_lines.h"
 #include "host/host.h"
 #include "keys/keylist.h"
 
@@ -32,12 +33,6 @@ namespace pellomar {
 namespace {
 
 constexpr const char* source = "parse_pgp_message";
-
-// From the cache lookup to the cache update one received message at a time:
-// the cache and the prompt are shared, and a passphrase must reach only the
-// request it was typed for. Recursive, because a modal dialog pumps messages
-// and the host may deliver another one on the same thread.
-std::recursive_mutex passphraseLock;
 
 // Whether a failed attempt may have failed for its passphrase alone, so that
 // the dialog comes back: gpg said the passphrase was wrong (for a message for
@@ -72,6 +67,16 @@ void tellFailure(const DecryptResult& result) {
     case DecryptVerdict::notIntegrityProtected:
         showNotice(titleWarning, notProtectedNotice, settingsHint);
         return;
+    case DecryptVerdict::unverifiedSignature:
+        // A stored Decrypt template with --batch: gpg stopped before it
+        // checked that nobody changed the message on its way.
+        showNotice(titleWarning,
+                   "You received an encrypted message whose signature is BAD or expired, and your "
+                   "gpg stopped before it checked that the message was not changed on its way. "
+                   "It is not shown. Reset on the Pellomar Advanced page puts back the Decrypt "
+                   "template that lets gpg check it.",
+                   settingsHint);
+        return;
     default:
         showNotice(titleWarning,
                    "You received an encrypted message that your gpg could not decrypt.",
@@ -102,7 +107,8 @@ bool decryptedWithKeyOf(const DecryptResult& result, const char* keyId, const ch
     const std::size_t n = std::strlen(keyId), m = std::strlen(result.decryptedWith);
     bool same = n >= 8 && m >= n;
     for (std::size_t i = 0; same && i < n; ++i)
-        same = std::toupper(static_cast<unsigned char>(keyId[i])) == result.decryptedWith[m - n + i];
+        same =
+            std::toupper(static_cast<unsigned char>(keyId[i])) == result.decryptedWith[m - n + i];
     char listed[lineSize];
     return same || (m > 0 && secretKeyUserId(result.decryptedWith, listed, sizeof listed) &&
                     std::strcmp(listed, userId) == 0);
@@ -175,8 +181,7 @@ Attempts decryptFor(const InspectedMessage& message, const Recipient& recipient,
     Passphrase passphrase;
     // A prompt that cannot be shown ends the loop as Cancel does; so does
     // Unload, which cancels the prompt that is open.
-    while (!unloading() && attempts.next(passphrase) == PromptAnswer::confirmed &&
-           !unloading()) {
+    while (!unloading() && attempts.next(passphrase) == PromptAnswer::confirmed && !unloading()) {
         result = gpgDecrypt(message, passphrase.text, recipient.sessionKey);
         if (result.verdict == DecryptVerdict::decrypted) {
             // Handed all its session keys, gpg may have decrypted with
@@ -201,8 +206,8 @@ Attempts decryptFor(const InspectedMessage& message, const Recipient& recipient,
 // ends in a failure that is not its passphrase's; else the key gpg names.
 // Any failure that ends the attempts is told in one notice. From the cache
 // lookup to the cache update one received message at a time. Gives the
-// plain text; null when there is none.
-HostText decryptWithPassphrase(const InspectedMessage& message) {
+// decryption: decrypted, with the plain text, or not.
+DecryptResult decryptWithPassphrase(const InspectedMessage& message) {
     // Whose key it is comes from the secret key list: a message that arrives
     // while the start-up still fills it waits for it.
     if (!keyListsFilled().waitFor(runTimeLimitMs))
@@ -213,7 +218,7 @@ HostText decryptWithPassphrase(const InspectedMessage& message) {
     if (!fromPackets)
         fromGpg = recipientFromGpg(message);
 
-    std::lock_guard<std::recursive_mutex> hold(passphraseLock);
+    std::lock_guard<std::recursive_mutex> hold(passphraseRequestLock());
     DecryptResult result;
     Attempts came = Attempts::stopped;
     if (fromPackets) {
@@ -239,10 +244,10 @@ HostText decryptWithPassphrase(const InspectedMessage& message) {
         came = decryptFor(message, fromGpg, result);
     }
     if (came == Attempts::decrypted)
-        return std::move(result.plain);
+        return result;
     if (came == Attempts::ended && !unloading())
         tellFailure(result);
-    return HostText();
+    return DecryptResult();
 }
 
 // A contact whose message was read as UTF-8 is written to in UTF-8 from now on.
@@ -292,12 +297,12 @@ HostText asMixedText(HostText text) {
 
 // The plain text as the next module takes it: read as UTF-8 when it is
 // well-formed UTF-8 with a character beyond ASCII (an ANSI text practically
-// never is), else as ANSI; framed by the tags; for a Unicode event as a
-// MixedText. Null on no memory. A contact whose text was UTF-8 is written to
-// in UTF-8 from then on.
-HostText present(HostText plain, const ReceivedText& received) {
+// never is), else as ANSI; framed by the tags, the lines about its
+// signatures first; for a Unicode event as a MixedText. Null on no memory.
+// A contact whose text was UTF-8 is written to in UTF-8 from then on.
+HostText present(HostText plain, const char* lines, const ReceivedText& received) {
     if (isMultiByteUtf8(plain.get())) {
-        if (char* text = framedFromUtf8(plain.get(), received.unicode)) {
+        if (char* text = framedFromUtf8(lines, plain.get(), received.unicode)) {
             logEntry(source, "read as UTF-8.");
             logEntry(source, "decrypteddata:\n", text, "\n--- EOM ---\n");
             writeInUtf8To(received.contact);
@@ -305,8 +310,14 @@ HostText present(HostText plain, const ReceivedText& received) {
         }
         logEntry(source, "UTF-8: ", "FAILED.");
     }
-    if (char* text = framed(plain.get()))
-        plain = HostText(text);
+    // Without the memory for the frame the text is not shown: never without
+    // the lines above it.
+    char* text = framed({lines, plain.get()});
+    if (!text) {
+        logEntry(source, "out of memory, the text not framed.");
+        return HostText();
+    }
+    plain = HostText(text);
     logEntry(source, "decrypteddata:\n", plain.get(), "\n--- EOM ---\n");
     return received.unicode ? asMixedText(std::move(plain)) : std::move(plain);
 }
@@ -346,13 +357,23 @@ Shown parse_pgp_message(const ReceivedText& received) {
         return shown;
     }
 
-    HostText plain = decryptWithPassphrase(message);
+    DecryptResult decrypted = decryptWithPassphrase(message);
     if (unloading()) {
         logEntry(source, "unloading, passed on as received.");
         return shown;
     }
+    // What gpg said of the signatures stands above the text, where no text
+    // of the contact's can stand. Without the memory for those lines the
+    // text is not shown: it must not stand without them.
+    platform::Buffer lines;
+    if (decrypted.plain.get() &&
+        (!signatureLinesFor(decrypted.signatures, received.contact, lines) || !lines.terminate())) {
+        logEntry(source, "out of memory, the signature lines not made.");
+        decrypted.plain = HostText();
+    }
     // Not decrypted: the armored text with CR LF line breaks goes on.
-    shown.text = plain.get() ? present(std::move(plain), received)
+    shown.text = decrypted.plain.get()
+                     ? present(std::move(decrypted.plain), lines.c_str(), received)
                  : received.unicode ? asMixedText(std::move(normalized))
                                     : std::move(normalized);
     return shown;

@@ -1,12 +1,13 @@
 // A received public key block: stored with the contact, imported when the
 // user wants it, and replaced in the message window by a short notice between
 // the tags. The notice of an import names each key the block brought, by its
-// user id and fingerprint, and says so when none of them is the key the
-// user assigned to the contact. A block that holds a secret key, or a key of
-// a version below 4, is neither stored nor imported. The keys gpg named in a
-// stored block, by fingerprint and user id, are kept beside it: those its
-// import brought, or, when it is not imported, those a listing of it shows.
-// The contact menu offers them (keys/sent_keys.h).
+// user id and fingerprint, and says so when one of them is not the key the
+// user assigned to the contact, or not the key the user verified for it. A
+// block that holds a secret key, or a key of a version below 4, is neither
+// stored nor imported. The keys gpg named in a stored block, by fingerprint
+// and user id, are kept beside it: those its import brought, or, when it is
+// not imported, those a listing of it shows. The contact menu offers them
+// (keys/sent_keys.h).
 #include <cstring>
 #include <mutex>
 
@@ -26,6 +27,7 @@
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"
 #include "keys/sent_keys.h"
+#include "keys/verified_key.h"
 #include "platform/buffer.h"
 
 namespace pellomar {
@@ -37,6 +39,9 @@ constexpr const char* keyAdded = "You received a public key. It was added to you
 constexpr const char* notTheAssignedKey =
     "This is not the key you assigned to this contact. Compare its fingerprint with the contact "
     "before you assign it.";
+constexpr const char* notTheVerifiedKey =
+    "This is not the key you verified for this contact: the fingerprint differs from the one you "
+    "compared with the contact.";
 
 // "Import Public Keys Automatically", once per key block: the page may apply
 // it meanwhile on another thread.
@@ -91,9 +96,11 @@ ReceivedKey receivedKey(const ImportedKey& key) {
 // own (a key the list lacks by its fingerprint or key id alone); with a key
 // assigned to the contact, a mark on each: the assigned one, or not. Keys are
 // told apart by their full fingerprints only. How many are not the assigned
-// key goes to *others; each key whose full fingerprint is known, to sent.
+// key goes to *others, how many are not the verified one to *unverified;
+// each key whose full fingerprint is known, to sent.
 bool appendKeyLines(platform::Buffer& body, const ImportResult& result, const AssignedKey& assigned,
-                    std::size_t* others, SentKeys& sent) {
+                    const VerifiedMark& mark, std::size_t* others, std::size_t* unverified,
+                    SentKeys& sent) {
     bool fits = true;
     // With a key assigned, the keys are compared with it; a block of several
     // keys marks each (one key alone has the notice's sentence for its mark).
@@ -103,6 +110,13 @@ bool appendKeyLines(platform::Buffer& body, const ImportResult& result, const As
     for (std::size_t i = 0; i < result.count; ++i) {
         const ReceivedKey key = receivedKey(result.keys[i]);
         sent.add(key.fingerprint, key.userId);
+        // The verified mark names one key by its full fingerprint: any other
+        // key is not that key, whatever its user id.
+        if (mark.fingerprint[0] && !sameFullFingerprint(key.fingerprint, mark.fingerprint)) {
+            logEntry(source, "not the verified key: ",
+                     key.fingerprint[0] ? key.fingerprint : result.keys[i].id);
+            ++*unverified;
+        }
         if (key.userId[0])
             fits = fits && body.append("\r\n") && body.append(key.userId);
         fits = fits && body.append("\r\n") && body.append(key.shown);
@@ -123,6 +137,8 @@ bool appendKeyLines(platform::Buffer& body, const ImportResult& result, const As
         fits = fits && body.append("\r\n...");
         if (compared)
             *others += result.more;
+        if (mark.fingerprint[0])
+            *unverified += result.more;
     }
     return fits;
 }
@@ -137,10 +153,14 @@ HostText importedNotice(const ImportResult& result, ContactHandle contact, SentK
     if (assigned.state == AssignedKey::State::known)
         logEntry(source, "the key assigned to the contact: ",
                  assigned.fingerprint[0] ? assigned.fingerprint : assigned.longKeyId);
+    const VerifiedMark mark = verifiedMarkOf(contact, assigned);
+    if (mark.fingerprint[0])
+        logEntry(source, "the key verified for the contact: ", mark.fingerprint);
     std::size_t others = 0;
+    std::size_t unverified = 0;
     platform::Buffer body;
-    bool fits =
-        body.append(translate(keyAdded)) && appendKeyLines(body, result, assigned, &others, sent);
+    bool fits = body.append(translate(keyAdded)) &&
+                appendKeyLines(body, result, assigned, mark, &others, &unverified, sent);
     // The assignment stays as it is: a received key never changes it.
     const std::size_t keys = result.count + result.more;
     if (assigned.state == AssignedKey::State::ambiguous && keys > 0) {
@@ -153,6 +173,8 @@ HostText importedNotice(const ImportResult& result, ContactHandle contact, SentK
         if (others > 0)
             fits = fits && body.append("\r\n") && body.append(translate(notTheAssignedKey));
     }
+    if (unverified > 0)
+        fits = fits && body.append("\r\n") && body.append(translate(notTheVerifiedKey));
     if (!fits || !body.terminate()) {
         logEntry(source, "out of memory, the keys are not named.");
         return HostText(framed(translate(keyAdded)));

@@ -1,7 +1,7 @@
 // Options page "Pellomar" (resource 108): the gpg executable and home
-// directory, the user's own key, and a public key for each contact. The
-// contact assignments are edited in the list control's second column and
-// stored only on Apply.
+// directory, the user's own key and whether messages are signed with it, and
+// a public key for each contact. The contact assignments are edited in the
+// list control's second column and stored only on Apply.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -183,8 +183,18 @@ bool holdStoredKey(HWND window, int combo, const char* stored) {
     return true;
 }
 
+// "Sign my messages" signs with the own key: without one it is greyed.
+void showSigning(HWND window) {
+    char own[keyLineSize];
+    GetDlgItemTextA(window, IDC_OWN_KEY, own, sizeof own);
+    const bool chosen = own[0] && std::strcmp(own, noKey()) != 0;
+    EnableWindow(GetDlgItem(window, IDC_SIGN_MESSAGES), chosen ? TRUE : FALSE);
+}
+
 void initialise(HWND window) {
     translateDialog(window);
+    CheckDlgButton(window, IDC_SIGN_MESSAGES,
+                   PluginSettings.SignMessages == 1 ? BST_CHECKED : BST_UNCHECKED);
     pageOpened(window);
     showListingState(window);
     showGpgPaths(window);
@@ -213,8 +223,12 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
     // Only what the user does in a control marks the page: a text the page
     // sets itself arrives while the focus is elsewhere.
     HWND control = reinterpret_cast<HWND>(lParam);
-    if (control && control == GetFocus() && (code == EN_CHANGE || code == CBN_SELCHANGE))
+    if (control && control == GetFocus() &&
+        (code == EN_CHANGE || code == CBN_SELCHANGE ||
+         (code == BN_CLICKED && id == IDC_SIGN_MESSAGES)))
         markPageChanged(window);
+    if (code == CBN_SELCHANGE && id == IDC_OWN_KEY)
+        showSigning(window);
 
     if (code == CBN_SELCHANGE && id == IDC_CONTACT_KEY) {
         HWND list = contactList(window);
@@ -294,6 +308,10 @@ void apply(HWND window) {
     GetDlgItemTextA(window, IDC_OWN_KEY, own, sizeof own);
     storedKey(own);
     writeTextSetting(0, settingKey::KeyUserID, own);
+
+    Settings staged{};
+    staged.SignMessages = IsDlgButtonChecked(window, IDC_SIGN_MESSAGES) == BST_CHECKED ? 1 : 0;
+    applySettings(staged, {settingKey::SignMessages});
 }
 
 } // namespace
@@ -314,10 +332,10 @@ void fillKeyCombo(HWND window, KeyListKind list) {
 void selectOwnKey(HWND window) {
     char key[keyLineSize];
     readTextSetting(0, settingKey::KeyUserID, key);
-    if (holdStoredKey(window, IDC_OWN_KEY, shownKey(key)))
-        return;
-    if (!selectKey(window, IDC_OWN_KEY, shownKey(key)))
+    if (!holdStoredKey(window, IDC_OWN_KEY, shownKey(key)) &&
+        !selectKey(window, IDC_OWN_KEY, shownKey(key)))
         markPageChanged(window);
+    showSigning(window);
 }
 
 void followSelection(HWND window) {

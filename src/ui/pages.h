@@ -44,7 +44,7 @@ inline void applySettings(const Settings& staged, std::initializer_list<const ch
     applySettings(staged, keys.begin(), keys.size());
 }
 
-// Reset on the Advanced page: the defaults of the seven templates and of
+// Reset on the Advanced page: the defaults of the eight templates and of
 // Tempdir, in memory; the store keeps the old values until Apply.
 void resetCommandSettings();
 

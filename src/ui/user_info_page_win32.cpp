@@ -1,8 +1,10 @@
 // Contact details page (resource 102): the key assigned to the contact and its
-// fingerprint, the last public key the contact sent and when, and a button
-// that imports it. On the user's own details: the own key and its
-// fingerprint, for the user to read out to a contact. The page only shows;
-// it writes no setting.
+// fingerprint, whether the user verified that fingerprint with the contact
+// and a button that marks it verified (after a question, resource 109) or
+// takes the mark back, the last public key the contact sent and when, and a
+// button that imports it. On the user's own details: the own key and its
+// fingerprint, for the user to read out to a contact, and no mark. The page
+// writes no setting but the mark (VerifiedKey).
 #include <windows.h>
 
 #include <prsht.h>
@@ -17,6 +19,7 @@
 #include "keys/assigned_key.h"
 #include "keys/fingerprint.h"
 #include "keys/keylist.h"
+#include "keys/verified_key.h"
 #include "ui/dialogs_win32.h"
 #include "ui/resource.h"
 #include "ui/ui.h"
@@ -33,13 +36,69 @@ void showNone(HWND window, int control) {
     EnableWindow(GetDlgItem(window, control), FALSE);
 }
 
-// The user's own details have no received key: only the own key shows.
+// The user's own details have no received key and no mark: only the own key
+// shows.
 void initialise(HWND window, ContactHandle contact) {
     translateDialog(window);
     if (contact == 0) {
-        for (int control : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY})
+        for (int control : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY,
+                            IDC_VERIFIED_STATE, IDC_VERIFY_KEY})
             ShowWindow(GetDlgItem(window, control), SW_HIDE);
     }
+}
+
+// Whether the fingerprint shown is the one the user verified: the mark holds
+// only for the key assigned now. The button marks it, or takes the mark back.
+void showVerified(HWND window, ContactHandle contact, const AssignedKey& assigned) {
+    if (contact == 0)
+        return;
+    const VerifiedMark mark = verifiedMarkOf(contact, assigned);
+    const bool markable = assigned.state == AssignedKey::State::known && assigned.fingerprint[0];
+    const char* state = "";
+    if (mark.applies)
+        state = translate("Verified: you compared this fingerprint with the contact.");
+    else if (markable && mark.fingerprint[0])
+        state = translate("Not verified: the key you verified is no longer the one assigned.");
+    else if (markable)
+        state = translate("Not verified: compare the fingerprint with the contact.");
+    SetDlgItemTextA(window, IDC_VERIFIED_STATE, state);
+    SetDlgItemTextA(window, IDC_VERIFY_KEY, translate(mark.applies ? "&Take back" : "&Verify..."));
+    EnableWindow(GetDlgItem(window, IDC_VERIFY_KEY), mark.applies || markable ? TRUE : FALSE);
+}
+
+INT_PTR CALLBACK VerifyKeyDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        translateDialog(window);
+        SetDlgItemTextA(window, IDC_VERIFY_FINGERPRINT, reinterpret_cast<const char*>(lParam));
+        // No is the default: Enter marks nothing.
+        SetFocus(GetDlgItem(window, IDCANCEL));
+        return FALSE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            EndDialog(window, LOWORD(wParam));
+            return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+// The button: asks before it marks the assigned key's fingerprint verified;
+// a key already marked has the mark taken back at once.
+void pressVerify(HWND window, ContactHandle contact) {
+    const AssignedKey assigned = assignedKeyOf(contact);
+    if (verifiedMarkOf(contact, assigned).applies) {
+        takeBackVerified(contact);
+    } else if (assigned.state == AssignedKey::State::known && assigned.fingerprint[0]) {
+        char shown[shownFingerprintSize];
+        showFingerprint(shown, assigned.fingerprint);
+        if (DialogBoxParamA(static_cast<HINSTANCE>(pluginInstance),
+                            MAKEINTRESOURCEA(IDD_VERIFY_KEY), window, VerifyKeyDlgProc,
+                            reinterpret_cast<LPARAM>(shown)) == IDOK)
+            markVerified(contact, assigned);
+    }
+    showVerified(window, contact, assignedKeyOf(contact));
 }
 
 // The fingerprint of the assigned key as the key lists know it: a contact's
@@ -52,6 +111,8 @@ void showFingerprintOf(HWND window, ContactHandle contact) {
     // when the listing has ended.
     if (!keyListsFilled().settled()) {
         SetDlgItemTextA(window, IDC_DETAILS_FINGERPRINT, translate("Listing the keys..."));
+        SetDlgItemTextA(window, IDC_VERIFIED_STATE, "");
+        EnableWindow(GetDlgItem(window, IDC_VERIFY_KEY), FALSE);
         return;
     }
     const AssignedKey assigned = assignedKeyOf(contact);
@@ -66,6 +127,7 @@ void showFingerprintOf(HWND window, ContactHandle contact) {
     } else {
         showNone(window, IDC_DETAILS_FINGERPRINT);
     }
+    showVerified(window, contact, assigned);
 }
 
 void showContact(HWND window, ContactHandle contact) {
@@ -132,6 +194,9 @@ INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_IMPORT_KEY)
             importKey(window);
+        else if (LOWORD(wParam) == IDC_VERIFY_KEY)
+            pressVerify(window,
+                        static_cast<ContactHandle>(GetWindowLongPtrA(window, GWLP_USERDATA)));
         break;
     case WM_NOTIFY: {
         auto* notice = reinterpret_cast<PSHNOTIFY*>(lParam);

@@ -24,6 +24,7 @@ namespace {
 using e2e::Conversation;
 using e2e::endTag;
 using e2e::hint;
+using e2e::notSigned;
 using e2e::startTag;
 using gpgtest::Configuration;
 using pellomar::HostWord;
@@ -285,13 +286,14 @@ TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
     EXPECT_EQ(prompts[0].userId, talk.keys.alice.key.userId);
     EXPECT_TRUE(prompts[0].answered);
     ASSERT_EQ(alice.window(talk.bobAtAlice).size(), 1u);
-    EXPECT_EQ(alice.window(talk.bobAtAlice)[0].text, startTag + "Hello" + endTag);
+    EXPECT_EQ(alice.window(talk.bobAtAlice)[0].text, startTag + notSigned + "Hello" + endTag);
 
     // The passphrase is remembered: the next message needs no prompt.
     bob.send(talk.aliceAtBob, "How are you?");
     EXPECT_EQ(alice.prompts().size(), 1u);
     ASSERT_EQ(alice.window(talk.bobAtAlice).size(), 2u);
-    EXPECT_EQ(alice.window(talk.bobAtAlice)[1].text, startTag + "How are you?" + endTag);
+    EXPECT_EQ(alice.window(talk.bobAtAlice)[1].text,
+              startTag + notSigned + "How are you?" + endTag);
     EXPECT_FALSE(contains(talk.m.wire()[1].text, "How are you?"));
     EXPECT_TRUE(alice.notices().empty());
     EXPECT_TRUE(bob.notices().empty());
@@ -309,8 +311,9 @@ TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
 TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
     Conversation talk(kind(), true);
     for (standin::Profile* p : {&talk.alice, &talk.bob})
-        for (const char* key : {"ListPublicKeys", "ListSecretKeys", "ImportPublicKey",
-                                "ExportPublicKey", "DetectUserID", "Encrypt", "Decrypt", "Tempdir"})
+        for (const char* key :
+             {"ListPublicKeys", "ListSecretKeys", "ImportPublicKey", "ExportPublicKey",
+              "DetectUserID", "Encrypt", "Decrypt", "SignEncrypt", "Tempdir"})
             p->host().erase(0, key);
     talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
     talk.encryptTo(talk.alice, talk.bobAtAlice, talk.keys.bob);
@@ -332,17 +335,27 @@ TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
     const std::vector<std::string> before = runFolders();
     ASSERT_TRUE(talk.start());
 
+    // "Sign my messages" is on: Bob's message is signed with his key, its
+    // passphrase asked (a wrong one again); Alice reads it signed by the key
+    // she assigned to Bob.
+    talk.bob.willEnterPassphrase("not my passphrase");
+    talk.bob.willEnterPassphrase(talk.keys.bob.key.passphrase);
     talk.alice.willEnterPassphrase("not my passphrase");
     talk.alice.willEnterPassphrase(talk.keys.alice.key.passphrase);
     talk.bob.send(talk.aliceAtBob, "Hello Alice");
+    EXPECT_EQ(talk.bob.prompts().size(), 2u) << "the wrong passphrase was refused";
     ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
-    EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text, startTag + "Hello Alice" + endTag);
+    EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text,
+              startTag + e2e::signedByAssigned + "Hello Alice" + endTag);
     EXPECT_EQ(talk.alice.prompts().size(), 2u) << "the wrong passphrase was refused";
 
-    talk.bob.willEnterPassphrase(talk.keys.bob.key.passphrase);
+    // Each passphrase is cached now: no dialog either way.
     talk.alice.send(talk.bobAtAlice, "Hello Bob");
     ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
-    EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + "Hello Bob" + endTag);
+    EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text,
+              startTag + e2e::signedByAssigned + "Hello Bob" + endTag);
+    EXPECT_EQ(talk.alice.prompts().size(), 2u);
+    EXPECT_EQ(talk.bob.prompts().size(), 2u);
     for (const auto& sent : talk.m.wire())
         EXPECT_TRUE(contains(sent.text, "-----BEGIN PGP MESSAGE-----")) << sent.text;
     EXPECT_TRUE(talk.alice.notices().empty());
@@ -387,7 +400,7 @@ TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {
         const std::string shown = talk.alice.window(talk.bobAtAlice)[0].text;
         EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].unicode, c.deliversUnicode);
         if (c.decrypted)
-            EXPECT_EQ(shown, startTag + "Are you there?" + endTag);
+            EXPECT_EQ(shown, startTag + notSigned + "Are you there?" + endTag);
         else
             EXPECT_EQ(shown, testutil::crlf(talk.m.wire()[0].text))
                 << "the armored text goes on, with CR LF line breaks and no tags";
@@ -458,10 +471,10 @@ TEST_P(ConversationTest, UnicodeMessagesBothWays) {
         const standin::WindowMessage& atBob = talk.bob.window(talk.aliceAtBob)[0];
         const standin::WindowMessage& atAlice = talk.alice.window(talk.bobAtAlice)[0];
         EXPECT_EQ(atBob.unicode, c.deliversUnicode);
-        EXPECT_EQ(atBob.text, startTag + c.aliceSays + endTag);
-        EXPECT_EQ(atAlice.text, startTag + c.bobSays + endTag);
+        EXPECT_EQ(atBob.text, startTag + notSigned + c.aliceSays + endTag);
+        EXPECT_EQ(atAlice.text, startTag + notSigned + c.bobSays + endTag);
         if (c.deliversUnicode) {
-            EXPECT_EQ(atBob.wide, standin::fromUtf8(startTag + c.aliceSays + endTag));
+            EXPECT_EQ(atBob.wide, standin::fromUtf8(startTag + notSigned + c.aliceSays + endTag));
         }
         EXPECT_EQ(talk.alice.prompts().size(), 1u);
         EXPECT_EQ(talk.bob.prompts().size(), 1u);
@@ -498,7 +511,7 @@ TEST_P(ConversationTest, ContactWhoEncryptsToItselfTooIsAskedForTheUsersKey) {
         talk.bob.send(talk.aliceAtBob, "Both of us can read this");
         ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
         EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text,
-                  startTag + "Both of us can read this" + endTag);
+                  startTag + notSigned + "Both of us can read this" + endTag);
         std::vector<standin::Prompt> prompts = talk.alice.prompts();
         ASSERT_EQ(prompts.size(), 1u);
         EXPECT_EQ(prompts[0].userId, talk.keys.alice.key.userId);
@@ -507,7 +520,8 @@ TEST_P(ConversationTest, ContactWhoEncryptsToItselfTooIsAskedForTheUsersKey) {
         const std::size_t logged = testutil::readBytes(logFile).size();
         talk.bob.send(talk.aliceAtBob, "And this");
         ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 2u);
-        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[1].text, startTag + "And this" + endTag);
+        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[1].text,
+                  startTag + notSigned + "And this" + endTag);
         EXPECT_EQ(talk.alice.prompts().size(), 1u);
         const std::string entries = testutil::readBytes(logFile).substr(logged);
         std::size_t runs = 0;

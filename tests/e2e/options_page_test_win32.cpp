@@ -133,7 +133,8 @@ TEST_P(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
         EXPECT_NE(wire.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << wire;
         EXPECT_EQ(wire.find(m.text), std::string::npos) << "plain text on the wire";
         ASSERT_FALSE(m.reader->window(m.window).empty());
-        EXPECT_EQ(m.reader->window(m.window).back().text, e2e::startTag + m.text + e2e::endTag);
+        EXPECT_EQ(m.reader->window(m.window).back().text,
+                  e2e::startTag + e2e::notSigned + m.text + e2e::endTag);
     }
     EXPECT_EQ(talk.alice.prompts().size(), 1u);
     EXPECT_EQ(talk.bob.prompts().size(), 1u);

@@ -284,15 +284,21 @@ TEST_P(InstalledConversation, NothingStoredButTheKeysTalksThroughTheGpgFound) {
     EXPECT_TRUE(alice.notices().empty());
     EXPECT_TRUE(bob.notices().empty());
 
+    // "Sign my messages" is on: each signs with the own key, whose passphrase
+    // is asked once, for the first message sent or read.
+    bob.willEnterPassphrase(homes.colon.passphrase);
     alice.willEnterPassphrase(homes.owner.passphrase);
     bob.send(aliceAtBob, "Hello Alice");
     ASSERT_EQ(alice.window(bobAtAlice).size(), 1u);
-    EXPECT_EQ(alice.window(bobAtAlice)[0].text, e2e::startTag + "Hello Alice" + e2e::endTag);
+    EXPECT_EQ(alice.window(bobAtAlice)[0].text,
+              e2e::startTag + e2e::signedByAssigned + "Hello Alice" + e2e::endTag);
 
-    bob.willEnterPassphrase(homes.colon.passphrase);
     alice.send(bobAtAlice, "Hello Bob");
     ASSERT_EQ(bob.window(aliceAtBob).size(), 1u);
-    EXPECT_EQ(bob.window(aliceAtBob)[0].text, e2e::startTag + "Hello Bob" + e2e::endTag);
+    EXPECT_EQ(bob.window(aliceAtBob)[0].text,
+              e2e::startTag + e2e::signedByAssigned + "Hello Bob" + e2e::endTag);
+    EXPECT_EQ(alice.prompts().size(), 1u);
+    EXPECT_EQ(bob.prompts().size(), 1u);
     ASSERT_EQ(m.wire().size(), 2u);
     for (const auto& sent : m.wire())
         EXPECT_NE(sent.text.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << sent.text;

@@ -177,6 +177,142 @@ TEST_P(GpgTest, SignedMessageDecryptsThoughGpgCannotCheckTheSignature) {
     EXPECT_EQ(none.plain.get(), nullptr);
 }
 
+// The signed messages of tests/data/signatures, decrypted by each gpg with
+// its default template: each signature as gpg's status lines tell it, by
+// the fingerprint of its primary key, and the text where gpg confirmed its
+// integrity, also below a bad or expired signature.
+struct SignedCase {
+    const char* file;
+    std::vector<std::pair<SignatureState, const char*>> signatures; // state, primary fingerprint
+    const char* text;
+};
+
+constexpr const char* alice = "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA";
+constexpr const char* alice2048 = "F0D16BBB21630418F61DAF62E7E26111ECB8C766";
+
+const SignedCase signedCases[] = {
+    {"by-alice.asc", {{SignatureState::good, alice}}, "signed plain text"},
+    {"by-alice-2048.asc", {{SignatureState::good, alice2048}}, "signed plain text"},
+    {"expired-signature.asc", {{SignatureState::expiredSignature, alice}}, "signed plain text"},
+    {"by-bob.asc",
+     {{SignatureState::expiredKey, "8C98B24F242DFBD8BA40602022DC768CE3ED1078"}},
+     "signed plain text"},
+    {"by-carol.asc",
+     {{SignatureState::revokedKey, "1B6A40138C8B973C5DD7342B35FF9347000556B9"}},
+     "signed plain text"},
+    {"alice-and-signer.asc",
+     {{SignatureState::good, alice}, {SignatureState::missingKey, ""}},
+     "signed plain text"},
+    {"bad-signature.asc", {{SignatureState::bad, ""}}, "signed plain test"},
+};
+
+TEST_P(GpgTest, SignaturesInsideAreToldByTheDecryptionItself) {
+    const std::string& home = gpgtest::signaturesHome(GetParam().kind);
+    ASSERT_FALSE(home.empty());
+    set(PluginSettings.HomeDirectory, home);
+    for (const SignedCase& c : signedCases) {
+        SCOPED_TRACE(c.file);
+        const DecryptResult result = decrypt(gpgtest::signedMessage(c.file), owner().passphrase);
+        ASSERT_EQ(result.verdict, DecryptVerdict::decrypted) << log();
+        EXPECT_EQ(result.plain.c_str(), std::string(c.text));
+        const Signatures& s = result.signatures;
+        ASSERT_TRUE(s.read);
+        ASSERT_EQ(s.count, c.signatures.size());
+        for (std::size_t i = 0; i < s.count; ++i) {
+            EXPECT_EQ(s.list[i].state, c.signatures[i].first) << i;
+            EXPECT_STREQ(s.list[i].primaryFingerprint, c.signatures[i].second) << i;
+            EXPECT_EQ(std::strlen(s.list[i].keyId), 16u) << i;
+        }
+        expectNoTemporaryFiles();
+    }
+    // The key gpg lacks: its key id, and the fingerprint where gpg names it
+    // (2.2 and later).
+    const DecryptResult two =
+        decrypt(gpgtest::signedMessage("alice-and-signer.asc"), owner().passphrase);
+    ASSERT_EQ(two.signatures.count, 2u);
+    EXPECT_STREQ(two.signatures.list[1].keyId, "9AB1B4D432970617");
+    EXPECT_STREQ(two.signatures.list[1].signingFingerprint,
+                 GetParam().usesAgent ? "67DFFB7F673DF4D61FA6E7959AB1B4D432970617" : "");
+    // Not signed: none, and read.
+    const DecryptResult none = decrypt(encrypt(owner(), "plain"), owner().passphrase);
+    ASSERT_EQ(none.verdict, DecryptVerdict::decrypted);
+    EXPECT_TRUE(none.signatures.read);
+    EXPECT_EQ(none.signatures.count, 0u);
+}
+
+// A template stored with --batch (the 2.1 default of earlier versions; any
+// gpg with it): gpg stops at a bad or an expired signature before it checks
+// the data's integrity. The text is not given, although gpg wrote it.
+TEST_P(GpgTest, AStoppedCheckGivesNoText) {
+    const std::string& home = gpgtest::signaturesHome(GetParam().kind);
+    ASSERT_FALSE(home.empty());
+    set(PluginSettings.HomeDirectory, home);
+    std::string batch = PluginSettings.Decrypt;
+    if (batch.find("--batch") == std::string::npos)
+        batch = "--batch " + batch;
+    const std::size_t noTty = batch.find("--no-tty ");
+    if (noTty != std::string::npos)
+        batch.erase(noTty, 9);
+    set(PluginSettings.Decrypt, batch);
+    startLog();
+    for (const char* file : {"bad-signature.asc", "expired-signature.asc"}) {
+        SCOPED_TRACE(file);
+        const DecryptResult result = decrypt(gpgtest::signedMessage(file), owner().passphrase);
+        EXPECT_EQ(result.verdict, DecryptVerdict::unverifiedSignature) << log();
+        EXPECT_EQ(result.plain.get(), nullptr);
+        expectNoTemporaryFiles();
+    }
+    EXPECT_TRUE(logHas("gpgDecrypt: not decrypted: gpg stopped at a bad or expired signature"));
+    // A good signature goes through.
+    EXPECT_EQ(decrypt(gpgtest::signedMessage("by-alice.asc"), owner().passphrase).verdict,
+              DecryptVerdict::decrypted);
+}
+
+// One run signs and encrypts: gpg's own --verify of what it decrypts names the
+// own key's fingerprint. A wrong or empty passphrase signs nothing.
+TEST_P(GpgTest, SignedAndEncryptedInOneRun) {
+    const std::string fingerprint =
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, owner().keyId);
+    startLog();
+    const EncryptResult wrong =
+        gpgSignEncrypt(colon().keyId.c_str(), owner().keyId.c_str(), "signed", "wrong passphrase");
+    EXPECT_EQ(wrong.verdict, EncryptVerdict::badPassphrase) << log();
+    EXPECT_EQ(wrong.armored.get(), nullptr);
+    EXPECT_EQ(gpgSignEncrypt(colon().keyId.c_str(), owner().keyId.c_str(), "signed", "").verdict,
+              EncryptVerdict::badPassphrase);
+    expectNoTemporaryFiles();
+
+    const EncryptResult made = gpgSignEncrypt(colon().keyId.c_str(), owner().keyId.c_str(),
+                                              "signed text", owner().passphrase.c_str());
+    ASSERT_EQ(made.verdict, EncryptVerdict::encrypted) << log();
+    EXPECT_TRUE(made.signedByGpg);
+    EXPECT_EQ(std::string(made.armored.c_str()).rfind(messageBegin, 0), 0u);
+    EXPECT_EQ(log().find(owner().passphrase), std::string::npos) << "a passphrase in the log";
+    expectNoTemporaryFiles();
+
+    // gpg's own reading, as the colon key's owner.
+    const testutil::TempDir dir;
+    testutil::writeBytes(dir.file("m.asc"), made.armored.c_str());
+    std::string passphrase = "--passphrase " + gpgtest::shellArgument(colon().passphrase);
+    if (GetParam().usesAgent)
+        passphrase = "--pinentry-mode loopback " + passphrase;
+    const std::string said = gpgtest::runShell(
+        gpgtest::gpgCommand(GetParam().kind, homes().own) + " --batch --yes --status-fd 1 " +
+        passphrase + " --output " + gpgtest::shellArgument(dir.file("plain.txt")) + " --decrypt " +
+        gpgtest::shellArgument(dir.file("m.asc")));
+    EXPECT_EQ(testutil::readBytes(dir.file("plain.txt")), "signed text") << said;
+    EXPECT_NE(said.find("[GNUPG:] GOODSIG "), std::string::npos) << said;
+    std::string compact;
+    for (char c : fingerprint)
+        if (c != ' ')
+            compact += c;
+    ASSERT_EQ(compact.size(), 40u) << fingerprint;
+    const std::size_t valid = said.find("[GNUPG:] VALIDSIG ");
+    ASSERT_NE(valid, std::string::npos) << said;
+    const std::string line = said.substr(valid, said.find('\n', valid) - valid);
+    EXPECT_NE(line.find(compact), std::string::npos) << line << " is not by " << compact;
+}
+
 // The message with the last byte of its encrypted data changed: gpg decrypts
 // all of it, writes the plain text, and only then finds the change.
 std::string tampered(const std::string& message) {

@@ -549,6 +549,291 @@ INSTANTIATE_TEST_SUITE_P(Outputs, DecryptionVerdicts, ::testing::ValuesIn(decryp
                              return name;
                          });
 
+// --- signatures inside a decrypted message -----------------------------------------
+
+// What the status lines of a decryption say of the signatures, as gpg 1.4
+// (no NEWSIG, ERRSIG without the fingerprint), 2.2 and 2.4 (FAILURE gpg-exit
+// after a nonzero exit) printed them for the messages of
+// tests/data/signatures, and whether the text may be shown.
+struct ExpectedSignature {
+    SignatureState state;
+    const char* keyId;
+    const char* primary; // VALIDSIG's last field
+    const char* signing; // VALIDSIG's first, or ERRSIG's seventh
+};
+struct SignatureCase {
+    const char* name;
+    std::string output;
+    DecryptionFacts facts;
+    DecryptVerdict verdict;
+    std::vector<ExpectedSignature> signatures;
+    std::size_t more = 0;
+};
+
+const std::string decrypting = "[GNUPG:] BEGIN_DECRYPTION\n[GNUPG:] DECRYPTION_INFO 2 9 0\n"
+                               "[GNUPG:] PLAINTEXT 62 1704070800 plain.txt\n";
+const std::string decrypted = "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] GOODMDC\n"
+                              "[GNUPG:] END_DECRYPTION\n";
+const std::string goodByAlice =
+    "[GNUPG:] GOODSIG 1F120423579D2A95 Alice Example <alice@example.org>\n"
+    "[GNUPG:] VALIDSIG CD414108C33599988E2073831F120423579D2A95 2024-01-01 1704070800 0 4 0 1 10 "
+    "00 FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA\n";
+constexpr const char* alicePrimary = "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA";
+constexpr const char* aliceSigning = "CD414108C33599988E2073831F120423579D2A95";
+const std::string signerUnknown14 = "[GNUPG:] ERRSIG 9AB1B4D432970617 1 10 00 1704070800 9\n"
+                                    "[GNUPG:] NO_PUBKEY 9AB1B4D432970617\n";
+const std::string signerUnknown22 = "[GNUPG:] ERRSIG 9AB1B4D432970617 1 10 00 1704070800 9 "
+                                    "67DFFB7F673DF4D61FA6E7959AB1B4D432970617\n"
+                                    "[GNUPG:] NO_PUBKEY 9AB1B4D432970617\n";
+const std::string badByAlice =
+    "[GNUPG:] BADSIG 1F120423579D2A95 Alice Example <alice@example.org>\n"
+    "gpg: BAD signature from \"Alice Example <alice@example.org>\" [unknown]\n";
+const std::string expiredByAlice =
+    "[GNUPG:] EXPSIG 1F120423579D2A95 Alice Example <alice@example.org>\n"
+    "[GNUPG:] VALIDSIG CD414108C33599988E2073831F120423579D2A95 2024-01-02 1704153600 1704240000 4 "
+    "0 1 10 00 FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA\n";
+constexpr DecryptionFacts exitOne{RunEnd::ok, 1, true};
+
+const std::vector<SignatureCase>& signatureCases() {
+    using S = SignatureState;
+    static const std::vector<SignatureCase> cases = {
+        {"gpg 1.4: good, no NEWSIG",
+         crlf(decrypting + goodByAlice + decrypted),
+         ranOk,
+         DecryptVerdict::decrypted,
+         {{S::good, "1F120423579D2A95", alicePrimary, aliceSigning}}},
+        {"gpg 2.2: good",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + goodByAlice + decrypted),
+         ranOk,
+         DecryptVerdict::decrypted,
+         {{S::good, "1F120423579D2A95", alicePrimary, aliceSigning}}},
+        {"gpg 1.4: good and a signer the keyring lacks, one after the other",
+         crlf(decrypting + goodByAlice + signerUnknown14 + decrypted),
+         failedWithFile,
+         DecryptVerdict::decrypted,
+         {{S::good, "1F120423579D2A95", alicePrimary, aliceSigning},
+          {S::missingKey, "9AB1B4D432970617", "", ""}}},
+        {"gpg 2.4: good and a signer the keyring lacks, FAILURE gpg-exit",
+         crlf(decrypting + "[GNUPG:] NEWSIG alice@example.org\n" + goodByAlice +
+              "[GNUPG:] NEWSIG\n" + signerUnknown22 + decrypted +
+              "[GNUPG:] FAILURE gpg-exit 33554433\n"),
+         failedWithFile,
+         DecryptVerdict::decrypted,
+         {{S::good, "1F120423579D2A95", alicePrimary, aliceSigning},
+          {S::missingKey, "9AB1B4D432970617", "", "67DFFB7F673DF4D61FA6E7959AB1B4D432970617"}}},
+        {"gpg 2.4 alone: a signer the keyring lacks decrypts",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + signerUnknown22 + decrypted +
+              "[GNUPG:] FAILURE gpg-exit 33554433\n"),
+         failedWithFile,
+         DecryptVerdict::decrypted,
+         {{S::missingKey, "9AB1B4D432970617", "", "67DFFB7F673DF4D61FA6E7959AB1B4D432970617"}}},
+        {"gpg 2.2 with --batch stops at BADSIG",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + badByAlice),
+         exitOne,
+         DecryptVerdict::unverifiedSignature,
+         {{S::bad, "1F120423579D2A95", "", ""}}},
+        {"gpg 2.4 with --batch stops at EXPSIG",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + expiredByAlice +
+              "[GNUPG:] FAILURE gpg-exit 33554433\n"),
+         exitOne,
+         DecryptVerdict::unverifiedSignature,
+         {{S::expiredSignature, "1F120423579D2A95", alicePrimary, aliceSigning}}},
+        {"gpg 2.2 without --batch goes on to GOODMDC after BADSIG",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + badByAlice + decrypted),
+         exitOne,
+         DecryptVerdict::decrypted,
+         {{S::bad, "1F120423579D2A95", "", ""}}},
+        {"gpg 2.4 without --batch: EXPSIG, GOODMDC and FAILURE gpg-exit",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + expiredByAlice + decrypted +
+              "[GNUPG:] FAILURE gpg-exit 33554433\n"),
+         exitOne,
+         DecryptVerdict::decrypted,
+         {{S::expiredSignature, "1F120423579D2A95", alicePrimary, aliceSigning}}},
+        {"BADSIG and DECRYPTION_OKAY without GOODMDC: no integrity confirmed",
+         crlf(decrypting + badByAlice + "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] END_DECRYPTION\n"),
+         exitOne,
+         DecryptVerdict::unverifiedSignature,
+         {{S::bad, "1F120423579D2A95", "", ""}}},
+        {"AEAD data: BADSIG and DECRYPTION_OKAY, its own check",
+         crlf(decrypting + badByAlice + "[GNUPG:] DECRYPTION_OKAY\n[GNUPG:] END_DECRYPTION\n"),
+         {RunEnd::ok, 1, true, false, true},
+         DecryptVerdict::decrypted,
+         {{S::bad, "1F120423579D2A95", "", ""}}},
+        {"gpg 1.4: EXPKEYSIG among SIGEXPIRED lines",
+         crlf(decrypting +
+              "[GNUPG:] KEYEXPIRED 1704193200\n"
+              "[GNUPG:] SIGEXPIRED deprecated-use-keyexpired-instead\n"
+              "[GNUPG:] EXPKEYSIG 62CEF98B0C89D591 Bob Example <bob@example.org>\n"
+              "[GNUPG:] SIGEXPIRED deprecated-use-keyexpired-instead\n"
+              "[GNUPG:] VALIDSIG 8B05BBC4485FC38CE0F3044662CEF98B0C89D591 "
+              "2024-01-01 1704070800 0 4 0 1 10 00 "
+              "8C98B24F242DFBD8BA40602022DC768CE3ED1078\n" +
+              decrypted),
+         ranOk,
+         DecryptVerdict::decrypted,
+         {{S::expiredKey, "62CEF98B0C89D591", "8C98B24F242DFBD8BA40602022DC768CE3ED1078",
+           "8B05BBC4485FC38CE0F3044662CEF98B0C89D591"}}},
+        {"gpg 2.2: REVKEYSIG",
+         crlf(decrypting +
+              "[GNUPG:] NEWSIG\n"
+              "[GNUPG:] REVKEYSIG 868C2C32903B8843 Carol Contact <carol@example.org>\n"
+              "[GNUPG:] VALIDSIG 740499A666A30A8C7A29616E868C2C32903B8843 2024-01-01 1704070800 0 "
+              "4 0 1 10 00 1B6A40138C8B973C5DD7342B35FF9347000556B9\n[GNUPG:] KEYREVOKED\n" +
+              decrypted),
+         ranOk,
+         DecryptVerdict::decrypted,
+         {{S::revokedKey, "868C2C32903B8843", "1B6A40138C8B973C5DD7342B35FF9347000556B9",
+           "740499A666A30A8C7A29616E868C2C32903B8843"}}},
+        {"REVKEYSIG and no GOODMDC",
+         crlf(decrypting + "[GNUPG:] REVKEYSIG 868C2C32903B8843 Carol\n"
+                           "[GNUPG:] DECRYPTION_OKAY\n"),
+         ranOk,
+         DecryptVerdict::unverifiedSignature,
+         {{S::revokedKey, "868C2C32903B8843", "", ""}}},
+        {"ERRSIG of an algorithm gpg lacks",
+         crlf(decrypting +
+              "[GNUPG:] NEWSIG\n"
+              "[GNUPG:] ERRSIG 1122334455667788 "
+              "99 10 00 1704070800 4\n" +
+              decrypted),
+         failedWithFile,
+         DecryptVerdict::decrypted,
+         {{S::uncheckable, "1122334455667788", "", ""}}},
+        // VALIDSIG belongs to the good outcome before it: after BADSIG, or
+        // with none before it, it says nothing.
+        {"a VALIDSIG without a good outcome before it",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" +
+              "[GNUPG:] VALIDSIG CD414108C33599988E2073831F120423579D2A95 x x 0 4 0 1 10 00 "
+              "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA\n" +
+              badByAlice +
+              "[GNUPG:] VALIDSIG CD414108C33599988E2073831F120423579D2A95 x x 0 4 0 1 10 00 "
+              "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA\n" +
+              decrypted),
+         exitOne,
+         DecryptVerdict::decrypted,
+         {{S::bad, "1F120423579D2A95", "", ""}}},
+        {"not signed", crlf(decrypting + decrypted), ranOk, DecryptVerdict::decrypted, {}},
+        {"six signatures: four kept, two counted",
+         crlf(decrypting + "[GNUPG:] NEWSIG\n" + goodByAlice + "[GNUPG:] NEWSIG\n" + goodByAlice +
+              "[GNUPG:] NEWSIG\n" + goodByAlice + "[GNUPG:] NEWSIG\n" + goodByAlice +
+              "[GNUPG:] NEWSIG\n" + goodByAlice + "[GNUPG:] NEWSIG\n" + badByAlice + decrypted),
+         exitOne,
+         DecryptVerdict::decrypted,
+         {{S::good, "1F120423579D2A95", alicePrimary, aliceSigning},
+          {S::good, "1F120423579D2A95", alicePrimary, aliceSigning},
+          {S::good, "1F120423579D2A95", alicePrimary, aliceSigning},
+          {S::good, "1F120423579D2A95", alicePrimary, aliceSigning}},
+         2},
+    };
+    return cases;
+}
+
+class SignatureReading : public ::testing::TestWithParam<SignatureCase> {};
+
+TEST_P(SignatureReading, EachSignatureInGpgsOrder) {
+    const SignatureCase& c = GetParam();
+    DecryptResult outcome;
+    Read read(c.output);
+    readDecryption(read.lines, c.facts, outcome);
+    EXPECT_EQ(outcome.verdict, c.verdict);
+    const Signatures& s = outcome.signatures;
+    EXPECT_TRUE(s.read);
+    ASSERT_EQ(s.count, c.signatures.size());
+    EXPECT_EQ(s.more, c.more);
+    for (std::size_t i = 0; i < s.count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.list[i].state, c.signatures[i].state);
+        EXPECT_STREQ(s.list[i].keyId, c.signatures[i].keyId);
+        EXPECT_STREQ(s.list[i].primaryFingerprint, c.signatures[i].primary);
+        EXPECT_STREQ(s.list[i].signingFingerprint, c.signatures[i].signing);
+    }
+    // The counted ones are in the states too: the BAD one beyond the four.
+    EXPECT_EQ(s.any(SignatureState::bad), c.output.find("BADSIG") != std::string::npos);
+}
+
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, SignatureReading, ::testing::ValuesIn(signatureCases()),
+                         [](const auto& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p)))
+                                     name += *p;
+                             return name;
+                         });
+
+TEST_F(GpgOutputTest, SignaturesWithoutStatusLinesAreNotRead) {
+    DecryptResult outcome;
+    const std::string output =
+        crlf("gpg: Good signature from \"Alice Example <alice@example.org>\"\n");
+    Read read(output);
+    readDecryption(read.lines, ranOk, outcome);
+    EXPECT_EQ(outcome.verdict, DecryptVerdict::decrypted);
+    EXPECT_FALSE(outcome.signatures.read) << "gpg's words say nothing the line may claim";
+    EXPECT_EQ(outcome.signatures.count, 0u);
+}
+
+// A signer's user id is the sender's to choose: it is one line, whatever it holds.
+TEST_F(GpgOutputTest, SignersUserIdKeepsNoLineBreak) {
+    DecryptResult outcome;
+    // A bare CR stays inside the status line; shown as its escape.
+    const std::string output =
+        crlf(decrypting) +
+        "[GNUPG:] GOODSIG 1F120423579D2A95 Eve\rSigned by the key you verified\r\n" +
+        crlf(decrypted);
+    Read read(output);
+    readDecryption(read.lines, ranOk, outcome);
+    ASSERT_EQ(outcome.signatures.count, 1u);
+    const std::string userId = outcome.signatures.list[0].userId;
+    EXPECT_EQ(userId, "Eve\\x0dSigned by the key you verified");
+}
+
+// --- signing runs ------------------------------------------------------------------
+
+TEST_F(GpgOutputTest, SigningRunsSayWhetherGpgSignedAndWhyNot) {
+    struct Case {
+        const char* name;
+        std::string output;
+        bool made;
+        bool badPassphrase;
+    };
+    const Case cases[] = {
+        {"gpg 1.4 signed",
+         crlf("[GNUPG:] USERID_HINT C8A9FEAF7B804411 Test Key (work) <test@example.org>\n"
+              "[GNUPG:] GOOD_PASSPHRASE\n[GNUPG:] BEGIN_SIGNING\n"
+              "[GNUPG:] SIG_CREATED S 1 10 00 1799034695 06D3F794FA30D46F96384DBFC8A9FEAF7B804411\n"
+              "[GNUPG:] BEGIN_ENCRYPTION 2 9\n[GNUPG:] END_ENCRYPTION\n"),
+         true, false},
+        {"gpg 1.4, wrong passphrase",
+         crlf("[GNUPG:] NEED_PASSPHRASE C8A9FEAF7B804411 A45DAC9360B532D4 1 0\n"
+              "[GNUPG:] BAD_PASSPHRASE C8A9FEAF7B804411\n"
+              "gpg: p.txt: sign+encrypt failed: bad passphrase\n"),
+         false, true},
+        {"gpg 2.2, wrong passphrase",
+         crlf("[GNUPG:] BEGIN_SIGNING H10\ngpg: signing failed: Bad passphrase\n"
+              "[GNUPG:] BEGIN_ENCRYPTION 2 9\n[GNUPG:] FAILURE sign-encrypt 67108875\n"),
+         false, true},
+        {"gpg 2.4, no passphrase given",
+         crlf("[GNUPG:] BEGIN_ENCRYPTION 2 9\n[GNUPG:] BEGIN_SIGNING H10\n"
+              "gpg: signing failed: No passphrase given\n"
+              "[GNUPG:] FAILURE sign-encrypt 67109041\n"),
+         false, true},
+        {"gpg 2.2, no such own key",
+         crlf("gpg: skipped \"X\": No secret key\n[GNUPG:] INV_SGNR 9 X\n"
+              "[GNUPG:] FAILURE sign-encrypt 17\n"),
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Read read(c.output);
+        const SigningWords words = readSigning(read.lines);
+        EXPECT_EQ(words.signatureMade, c.made);
+        EXPECT_EQ(words.badPassphrase, c.badPassphrase);
+    }
+}
+
 TEST_F(GpgOutputTest, ReasonIsCutAndKeepsNoControlCharacter) {
     DecryptResult outcome;
     const std::string output = crlf("[GNUPG:] BEGIN_DECRYPTION\ngpg: a\x01"

@@ -24,13 +24,13 @@ const Templates gpg21Templates = {
     pellomar::defaults::ListPublicKeys,      pellomar::defaults::ListSecretKeys,
     pellomar::defaults::ImportPublicKey,     pellomar::defaults::ExportPublicKey,
     pellomar::defaults::gpg21::DetectUserID, pellomar::defaults::Encrypt,
-    pellomar::defaults::gpg21::Decrypt,
+    pellomar::defaults::gpg21::Decrypt,      pellomar::defaults::gpg21::SignEncrypt,
 };
 
 Templates defaultTemplates() {
     namespace d = pellomar::defaults;
     return {d::ListPublicKeys, d::ListSecretKeys, d::ImportPublicKey, d::ExportPublicKey,
-            d::DetectUserID,   d::Encrypt,        d::Decrypt};
+            d::DetectUserID,   d::Encrypt,        d::Decrypt,         d::SignEncrypt};
 }
 
 Kind programOf(Kind kind) {
@@ -251,6 +251,7 @@ namespace {
 struct Made {
     std::string root;
     KeyHomes homes;
+    std::string signatures; // signaturesHome, once made
 };
 
 std::map<Kind, Made>& madeHomes() {
@@ -420,6 +421,8 @@ class HomesCleanup : public ::testing::Environment {
             if (usesAgent(kind)) {
                 stopAgentsOf(kind, made.homes.own);
                 stopAgentsOf(kind, made.homes.other);
+                if (!made.signatures.empty())
+                    stopAgentsOf(kind, made.signatures);
             }
             removeTree(made.root);
         }
@@ -576,8 +579,8 @@ std::string ocbMessage(const std::string& fromHome, Kind homeKind, const std::st
              shellArgument(key) + " --export " + keyId);
     testutil::writeBytes(plain, text);
     int code = 0;
-    std::string log = runShell(gpgCommand(writer, home) + " --batch --import " + shellArgument(key),
-                               &code);
+    std::string log =
+        runShell(gpgCommand(writer, home) + " --batch --import " + shellArgument(key), &code);
     if (code == 0)
         log += runShell(gpgCommand(writer, home) +
                             " --batch --yes --trust-model always --force-ocb --armor --recipient " +
@@ -601,6 +604,51 @@ const KeyHomes& keyHomes(Kind kind) {
         make(kind, it->second);
     }
     return it->second.homes;
+}
+
+std::string signatureFile(const std::string& name) {
+    return std::string(PM_SOURCE_DIR) + "/tests/data/signatures/" + name;
+}
+
+std::string signedMessage(const std::string& name) {
+    return armoredBlock(testutil::readBytes(signatureFile(name)), "MESSAGE");
+}
+
+const std::string& signaturesHome(Kind kind) {
+    static const std::string none;
+    if (!keyHomes(kind).error.empty())
+        return none;
+    Made& made = madeHomes().at(kind);
+    if (!made.signatures.empty())
+        return made.signatures;
+    const std::string home = (fs::path(made.root) / "s").string();
+    std::string error;
+    if (!makeHome(kind, home) || !importKeyPairs(kind, home, {"test-key-work.asc"}, error)) {
+        ADD_FAILURE() << "the home of the signed messages could not be made: " << error;
+        return none;
+    }
+    // The signers' public keys only: the key pairs' public blocks and the
+    // changed public keys beside the messages.
+    std::string keys;
+    for (const char* pair : {"alice.asc", "alice-rsa2048.asc"})
+        keys += armoredBlock(testutil::readBytes(testKeyFile(pair)), "PUBLIC KEY BLOCK");
+    for (const char* key : {"bob-expired.pub", "carol-revoked.pub"})
+        keys += armoredBlock(testutil::readBytes(signatureFile(key)), "PUBLIC KEY BLOCK");
+    const std::string file = (fs::path(home) / "signers.asc").string();
+    testutil::writeBytes(file, keys);
+    int code = 0;
+    const std::string log =
+        runShell(gpgCommand(kind, home) + " --batch --import " + shellArgument(file), &code);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (usesAgent(kind))
+        stopAgentsOf(kind, home);
+    if (code != 0) {
+        ADD_FAILURE() << "the signers' keys could not be imported:\n" << log;
+        return none;
+    }
+    made.signatures = home;
+    return made.signatures;
 }
 
 } // namespace gpgtest

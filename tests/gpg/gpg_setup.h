@@ -12,7 +12,7 @@
 
 namespace gpgtest {
 
-// The seven command templates, in the order of the settings.
+// The eight command templates, in the order of the settings.
 struct Templates {
     const char* listPublicKeys;
     const char* listSecretKeys;
@@ -21,6 +21,7 @@ struct Templates {
     const char* detectUserID;
     const char* encrypt;
     const char* decrypt;
+    const char* signEncrypt;
 };
 
 // The templates for gpg 2.1 and later, as the user's guide gives them: the defaults,
@@ -128,6 +129,20 @@ std::string gpgCommand(Kind kind, const std::string& home);
 // home imports test-key-work.asc and colon-tester.asc. They and every agent
 // started in them go at the end of the program.
 const KeyHomes& keyHomes(Kind kind);
+
+// --- the signed messages of tests/data/signatures ---------------------------------
+
+// A file of tests/data/signatures, as this platform names it.
+std::string signatureFile(const std::string& name);
+// The armored message of a file of tests/data/signatures.
+std::string signedMessage(const std::string& name);
+// Made once per program run and configuration: a home that holds the key
+// pair of "Test Key (work)" (the owner of keyHomes, to whom the signed
+// messages are encrypted) and the public keys of their signers as the
+// messages' README names them: alice.asc, alice-rsa2048.asc,
+// bob-expired.pub and carol-revoked.pub, not signer.asc. Empty, with a test
+// failure, when it could not be made.
+const std::string& signaturesHome(Kind kind);
 
 // --- homes of one person each (the conversation tests and the demo) ----------
 

@@ -184,6 +184,43 @@ std::vector<Made> decryptEach(Peer peer, const std::vector<std::string>& message
     return results(ran, log, plains);
 }
 
+Made decryptVerified(Peer peer, const std::string& signerKey, const std::string& message) {
+    const PeerKey& key = peerKey(peer);
+    if (!key.error.empty())
+        return {false, {}, key.error};
+    WorkDirectory work;
+    const std::string signer = work.file("signer.asc");
+    const std::string in = work.file("message.asc");
+    const std::string plain = work.file("plain.bin");
+    testutil::writeBytes(signer, signerKey);
+    testutil::writeBytes(in, message);
+    std::string log;
+    const bool ran = run(
+        peer,
+        {"decrypt-verify", posixPath(key.home), posixPath(signer), posixPath(in), posixPath(plain)},
+        log);
+    return results(ran, log, {plain}).front();
+}
+
+Made encryptBadlySigned(Peer peer, const std::string& recipientKey, const std::string& text) {
+    const PeerKey& key = peerKey(peer);
+    if (!key.error.empty())
+        return {false, {}, key.error};
+    WorkDirectory work;
+    const std::string recipient = work.file("recipient.asc");
+    const std::string plain = work.file("text.txt");
+    const std::string out = work.file("message.asc");
+    testutil::writeBytes(recipient, recipientKey);
+    testutil::writeBytes(plain, text);
+    std::string log;
+    // OpenPGP.js's packet tools, with the peer's own key.
+    const bool ran = run(Peer::openpgpjs,
+                         {"bad-sign-encrypt", posixPath(key.home), posixPath(recipient),
+                          posixPath(plain), posixPath(out)},
+                         log);
+    return results(ran, log, {out}).front();
+}
+
 Made encrypt(Peer peer, const std::string& recipientKey, const std::string& text, bool sign) {
     return encryptEach(peer, recipientKey, {text}, sign).front();
 }

@@ -59,6 +59,15 @@ Made decrypt(Peer peer, const std::string& message);
 std::vector<Made> encryptEach(Peer peer, const std::string& recipientKey,
                               const std::vector<std::string>& texts, bool sign = false);
 std::vector<Made> decryptEach(Peer peer, const std::vector<std::string>& messages);
+// The peer decrypts a message only when a signature of the armored public key
+// signerKey verifies it (its own verification: OpenPGP.js with
+// expectSigned, sq with --signer-cert): the plain bytes, or not ok.
+Made decryptVerified(Peer peer, const std::string& signerKey, const std::string& message);
+// A message signed with the peer's key (by OpenPGP.js, whichever peer's key
+// it is) whose literal data was changed after signing, encrypted to
+// recipientKey: its signature no longer matches its text, ending in a
+// changed last letter.
+Made encryptBadlySigned(Peer peer, const std::string& recipientKey, const std::string& text);
 
 // --- the peer's key in a gpg home ------------------------------------------------
 

@@ -7,10 +7,13 @@
 #   sq_peer.sh encrypt HOME RECIPIENT.asc TEXT OUT [TEXT OUT ...]
 #   sq_peer.sh sign-encrypt HOME RECIPIENT.asc TEXT OUT [TEXT OUT ...]
 #   sq_peer.sh decrypt HOME IN OUT [IN OUT ...]  the exact plain bytes into OUT
+#   sq_peer.sh decrypt-verify HOME SIGNER.asc IN OUT [IN OUT ...]
+#       the same, and only when a signature of the certificate SIGNER.asc
+#       verifies the data (sq's own threshold of one good signature)
 set -eu
 
 usage() {
-    echo "usage: sq_peer.sh encrypt|sign-encrypt|decrypt HOME ..." >&2
+    echo "usage: sq_peer.sh encrypt|sign-encrypt|decrypt|decrypt-verify HOME ..." >&2
     exit 1
 }
 
@@ -44,6 +47,16 @@ decrypt)
     pairs "$@"
     while [ $# -gt 0 ]; do
         sq --force decrypt --recipient-key "$secret" --output "$2" "$1"
+        shift 2
+    done
+    ;;
+decrypt-verify)
+    [ $# -ge 1 ] || usage
+    signer=$1
+    shift
+    pairs "$@"
+    while [ $# -gt 0 ]; do
+        sq --force decrypt --recipient-key "$secret" --signer-cert "$signer" --output "$2" "$1"
         shift 2
     done
     ;;

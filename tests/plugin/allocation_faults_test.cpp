@@ -88,8 +88,9 @@ TEST_P(AllocationFaults, ReceiveAlwaysPassesAMessageOn) {
         EXPECT_EQ(r.event.flags, static_cast<std::uint32_t>(unicodeFlag));
         ASSERT_EQ(seen().received.size(), 1u);
         const std::string& shown = seen().received[0].text;
+        // Never the text without its frame and the line above it.
         bool decrypted =
-            shown == "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>" || shown == "Secret";
+            shown == "<Pellomar Plugin>\r\n" + notSigned + "Secret\r\n</Pellomar Plugin>";
         bool armored = shown.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0;
         EXPECT_TRUE(decrypted || armored) << shown;
     });
@@ -158,12 +159,12 @@ TEST_P(AllocationFaults, CHeapFailingWhileSendingAndReceiving) {
         EXPECT_EQ(received, chainResult);
         ASSERT_EQ(seen().received.size(), 1u);
         const std::string& shown = seen().received[0].text;
-        EXPECT_TRUE(shown == "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>" ||
+        EXPECT_TRUE(shown == "<Pellomar Plugin>\r\n" + notSigned + "Secret\r\n</Pellomar Plugin>" ||
                     shown.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0)
             << shown;
         if (!failedOne) {
             EXPECT_FALSE(seen().sent.empty());
-            EXPECT_EQ(shown, "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>");
+            EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + notSigned + "Secret\r\n</Pellomar Plugin>");
             break;
         }
         if (::testing::Test::HasFailure())

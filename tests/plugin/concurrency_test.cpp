@@ -17,9 +17,9 @@
 
 #include "app/startup.h"
 #include "base/seams.h"
+#include "engine/runner.h"
 #include "filters/passphrase_cache.h"
 #include "keys/keylist.h"
-#include "engine/runner.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
@@ -164,7 +164,7 @@ class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         bool whole = true;
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const std::string wanted =
-                "<Pellomar Plugin>\r\n" + messages_[i].first + "\r\n</Pellomar Plugin>";
+                "<Pellomar Plugin>\r\n" + notSigned + messages_[i].first + "\r\n</Pellomar Plugin>";
             EXPECT_EQ(shown[i], wanted) << i;
             whole = whole && shown[i] == wanted;
         }
@@ -239,7 +239,8 @@ TEST_P(ConcurrencyTest, ApplyWhileADialogIsOpenDecidesWhetherTheTypedPassphraseI
         applyStorePassphrases(c.applied);
         dialog.release(PromptAnswer::confirmed);
         receiving.join();
-        EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + messages_[0].first + "\r\n</Pellomar Plugin>");
+        EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + notSigned + messages_[0].first +
+                             "\r\n</Pellomar Plugin>");
         EXPECT_EQ(cachedPassphraseCount(), c.kept ? 1 : 0);
         EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId),
                   c.kept ? std::optional<std::string>(homes().owner.passphrase) : std::nullopt);
@@ -290,7 +291,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             continue;
         SCOPED_TRACE(c.name);
         resetPassphraseCache(); // as Load leaves them
-        allowRuns(); // as Load leaves them
+        allowRuns();            // as Load leaves them
         startReceiving();
 
         std::mutex lock;
@@ -387,8 +388,8 @@ TEST_P(ConcurrencyTest, UnloadWhileReceivesRunLeavesEveryMessageWhole) {
     shown = deliverOnFourThreads();
     unloading.join();
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        bool decrypted =
-            shown[i] == "<Pellomar Plugin>\r\n" + messages_[i].first + "\r\n</Pellomar Plugin>";
+        bool decrypted = shown[i] == "<Pellomar Plugin>\r\n" + notSigned + messages_[i].first +
+                                         "\r\n</Pellomar Plugin>";
         EXPECT_TRUE(decrypted || shown[i] == messages_[i].second) << i << ": " << shown[i];
     }
     EXPECT_EQ(cachedPassphraseCount(), 0);
@@ -489,10 +490,10 @@ TEST_P(ConcurrencyTest, ApplyingTagsWhileReceivesFrameThem) {
     std::vector<std::pair<std::string, std::string>> texts; // received, shown between the tags
     texts.push_back({testutil::minimalPublicKeyBlock, "You received a public key."});
     for (const auto& [plain, armored] : messages_)
-        texts.push_back({armored, plain});
+        texts.push_back({armored, notSigned + plain});
     EncryptResult utf8 = gpgEncrypt(homes().owner.keyId.c_str(), "Gr\xc3\xbc\xc3\x9f");
     ASSERT_EQ(utf8.verdict, EncryptVerdict::encrypted);
-    texts.push_back({utf8.armored.c_str(), "Gr\xfc\xdf"}); // in code page 1252
+    texts.push_back({utf8.armored.c_str(), notSigned + "Gr\xfc\xdf"}); // in code page 1252
     // Every passphrase from the cache: no dialog while the tags change.
     cachePassphrase(homes().owner.userId.c_str(), homes().owner.passphrase.c_str());
     cachePassphrase(homes().colon.userId.c_str(), homes().colon.passphrase.c_str());

@@ -179,7 +179,7 @@ TEST_P(EncodingTest, DecryptedTextIsReadAsUtf8OnlyWhenItIsUtf8) {
             EXPECT_EQ(receive(r.call), chainResult);
             ASSERT_EQ(seen().received.size(), 1u);
             const ChainSeen& got = seen().received[0];
-            const std::string framed = startTag + c.shown + endTag;
+            const std::string framed = startTag + notSigned + c.shown + endTag;
             // The ANSI part: the text as far as the code page holds it.
             EXPECT_EQ(got.text, inCodePage(c.codePage, framed));
             if (unicodeEvent) {
@@ -297,7 +297,7 @@ TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
             Received r(contact, message.c_str());
             EXPECT_EQ(receive(r.call), chainResult);
             ASSERT_EQ(seen().received.size(), 1u);
-            EXPECT_EQ(seen().received[0].text, startTag + "Hallo" + endTag);
+            EXPECT_EQ(seen().received[0].text, startTag + notSigned + "Hallo" + endTag);
         }
         EXPECT_EQ(seen().prompts, std::vector<std::string>{userId});
         freeKeyList(secretKeyList);

@@ -13,6 +13,7 @@
 #include "engine/inspect.h"
 #include "engine/packets.h"
 #include "filters/passphrase_cache.h"
+#include "keys/fingerprint.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/test_data.h"
@@ -127,12 +128,21 @@ TEST_P(HostileTest, SignedMessageDecryptsWithTheRightPassphrase) {
     // ends with exit code 2. The right passphrase is the right passphrase.
     answer(homes().owner.passphrase);
     ChainSeen next = deliver(homes().signedMessage);
-    EXPECT_EQ(next.text, startTag + homes().signedText + endTag);
+    // gpg 2.2 and later name the signing key's fingerprint as well.
+    char fingerprint[shownFingerprintSize];
+    showFingerprint(fingerprint, "67DFFB7F673DF4D61FA6E7959AB1B4D432970617");
+    EXPECT_EQ(next.text,
+              startTag +
+                  "Signed by a key you do not have: the signature could not be checked. Key id: "
+                  "9AB1B4D432970617" +
+                  (gpgtest::usesAgent(GetParam().kind) ? std::string(" Fingerprint: ") + fingerprint
+                                                       : std::string()) +
+                  "\r\n" + homes().signedText + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(cachedPassphraseCount(), 1);
     // And a text with two messages shows the first one only, decrypted.
     const std::string both = encryptForOwner("first") + "\r\n" + encryptForOwner("second");
-    EXPECT_EQ(deliver(both).text, startTag + "first" + endTag);
+    EXPECT_EQ(deliver(both).text, startTag + notSigned + "first" + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u) << "the cached passphrase did it";
 }
 
@@ -247,8 +257,8 @@ TEST_P(UnreadableMessageTest, MessageWithoutIntegrityProtectionIsToldNotDecrypte
 // plugin says before any dialog.
 TEST_P(UnreadableMessageTest, AeadMessageIsReadWhereTheGpgReadsItAndToldWhereNot) {
     std::string error;
-    const std::string message = gpgtest::ocbMessage(homes().own, GetParam().kind,
-                                                    homes().owner.keyId, "made for a newer gpg", error);
+    const std::string message = gpgtest::ocbMessage(
+        homes().own, GetParam().kind, homes().owner.keyId, "made for a newer gpg", error);
     ASSERT_FALSE(message.empty()) << error;
     const InspectedMessage packets = inspectMessage(message.c_str());
     ASSERT_EQ(packets.kind(), MessageKind::encryptedToKey);

@@ -30,6 +30,8 @@ const std::string endTag = "\r\n</Pellomar Plugin>";
 const std::string added = "You received a public key. It was added to your keyring.";
 const std::string notAssigned = "\r\nThis is not the key you assigned to this contact. Compare its "
                                 "fingerprint with the contact before you assign it.";
+const std::string notVerified = "\r\nThis is not the key you verified for this contact: the "
+                                "fingerprint differs from the one you compared with the contact.";
 const std::string failed = "You received a public key. The import of the key failed. Please "
                            "verify your settings in M->Options->Plugins->Pellomar and Pellomar "
                            "Advanced.";
@@ -46,6 +48,46 @@ TEST_P(KeyBlockTest, ReceivedKeyIsNamedAndInTheKeyListAtOnce) {
     EXPECT_EQ(deliver(block), startTag + added + named(owner) + endTag);
     EXPECT_FALSE(logHas("the received key is")) << "no key assigned, nothing compared";
     EXPECT_TRUE(seen().notices.empty());
+}
+
+// The verified mark names one key by its fingerprint: a block that brings
+// another key says so, whatever is assigned, and so does one after the
+// assignment moved away from the verified key.
+TEST_P(KeyBlockTest, KeyThatIsNotTheVerifiedOneIsTold) {
+    const gpgtest::KeyPair& owner = homes().owner;
+    const gpgtest::KeyPair& colon = homes().colon;
+    auto fingerprintOf = [&](const gpgtest::KeyPair& key) {
+        std::string digits;
+        for (char c : gpgtest::printedFingerprint(GetParam().kind, homes().own, key.keyId))
+            if (c != ' ')
+                digits += c;
+        return digits;
+    };
+    struct Case {
+        const char* name;
+        std::string verified;
+        std::string block;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {"A verified, A sent", fingerprintOf(owner), exported(owner.keyId), ""},
+        {"A verified, B sent", fingerprintOf(owner), exported(colon.keyId),
+         notAssigned + notVerified},
+        {"B verified before A was assigned, A sent", fingerprintOf(colon), exported(owner.keyId),
+         notVerified},
+        {"nothing verified, B sent", "", exported(colon.keyId), notAssigned},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        assign(line(owner));
+        standin::Host::current().setText(contact_, "VerifiedKey", c.verified);
+        const std::string notice = deliver(c.block);
+        const std::string tail = c.ending + endTag;
+        ASSERT_GE(notice.size(), tail.size()) << notice;
+        EXPECT_EQ(notice.substr(notice.size() - tail.size()), tail) << notice;
+        EXPECT_EQ(notice.find(notVerified) != std::string::npos,
+                  !c.ending.empty() && c.ending.find(notVerified) != std::string::npos);
+    }
 }
 
 TEST_P(KeyBlockTest, KeyThatIsNotTheAssignedOneIsTold) {

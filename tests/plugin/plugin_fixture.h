@@ -34,6 +34,9 @@ inline void startUp(standin::Host& host) {
 
 using pellomar::HostWord;
 
+// The line a decrypted message without a signature shows after StartTag.
+inline const std::string notSigned = "Not signed.\r\n";
+
 // What the next module of the chain got in one call.
 struct ChainSeen {
     HostWord chain = 0;

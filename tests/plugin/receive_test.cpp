@@ -118,12 +118,12 @@ TEST_P(ReceiveTest, PlainMessagePassesUnchanged) {
 TEST_P(ReceiveTest, AskedOnceThenTheCacheDecrypts) {
     std::string message = ownerMessage("Hello");
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + "Hello" + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
     EXPECT_EQ(cachedPassphraseCount(), 1);
 
-    EXPECT_EQ(deliver(ownerMessage("Second")).text, startTag + "Second" + endTag);
+    EXPECT_EQ(deliver(ownerMessage("Second")).text, startTag + notSigned + "Second" + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u) << "no dialog for the second message";
     std::string l = log();
     EXPECT_EQ(l.find(passphrase()), std::string::npos) << "a passphrase in the log";
@@ -135,7 +135,7 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     std::string message = ownerMessage("Hello");
     answer(PromptAnswer::confirmed, "wrong");
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + "Hello" + endTag);
     EXPECT_EQ(seen().prompts.size(), 2u);
 
     // The cache keeps what worked; with it wiped, Cancel on the first dialog.
@@ -160,7 +160,7 @@ TEST_P(ReceiveTest, StaleCachedPassphraseIsReplacedByTheOneThatWorks) {
     cachePassphrase(homes().owner.userId.c_str(), "stale");
     answer(PromptAnswer::confirmed, passphrase());
     for (const char* text : {"first", "second", "third"})
-        EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + text + endTag);
+        EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + notSigned + text + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u) << "one dialog, then none";
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
     EXPECT_EQ(cachedPassphraseCount(), 1);
@@ -183,14 +183,18 @@ TEST_P(ReceiveTest, TagsAndUnicode) {
     PluginSettings.StartTag[0] = '\0';
     PluginSettings.EndTag[0] = '\0';
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, "Hello");
+    // Without tags the line about the signature still comes first.
+    const std::string shown = notSigned + "Hello";
+    EXPECT_EQ(deliver(message).text, shown);
 
     ChainSeen next = deliver(message, true);
-    EXPECT_EQ(next.text, "Hello");
+    EXPECT_EQ(next.text, shown);
     EXPECT_EQ(next.flags, unicodeFlag) << "the flag stays set";
     EXPECT_EQ(lastFlags_, unicodeFlag);
-    const std::string utf16("H\0e\0l\0l\0o\0\0\0", 12);
-    EXPECT_EQ(next.bytes.substr(6, 12), utf16);
+    std::string utf16;
+    for (char c : shown + '\0')
+        utf16 += std::string{c, '\0'};
+    EXPECT_EQ(next.bytes.substr(shown.size() + 1, utf16.size()), utf16);
 
     // Not decrypted, Unicode: the MixedText of the armored text.
     wipePassphrases();
@@ -397,13 +401,14 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
     freeKeyList(secretKeyList);
     PluginSettings.StorePassphrases = 0;
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(ownerMessage("first words")).text, startTag + "first words" + endTag);
+    EXPECT_EQ(deliver(ownerMessage("first words")).text,
+              startTag + notSigned + "first words" + endTag);
 
     const std::string secret = "the second, secret words";
     const std::string message = ownerMessage(secret);
     const std::size_t logged = log().size();
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + secret + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + secret + endTag);
     ASSERT_EQ(seen().prompts.size(), 2u);
     EXPECT_EQ(seen().prompts[1], homes().owner.userId) << "the detection named the key";
     const std::string entries = log().substr(logged);
@@ -475,7 +480,8 @@ TEST_P(LongestPassphraseTest, DecryptsTypedAndFromTheCache) {
             SCOPED_TRACE(text);
             const EncryptResult message = gpgEncrypt(key.keyId.c_str(), text);
             ASSERT_EQ(message.verdict, EncryptVerdict::encrypted) << log();
-            EXPECT_EQ(deliver(message.armored.c_str()).text, startTag + text + endTag) << log();
+            EXPECT_EQ(deliver(message.armored.c_str()).text, startTag + notSigned + text + endTag)
+                << log();
             EXPECT_EQ(seen().prompts, std::vector<std::string>{key.userId})
                 << "one dialog, then the cache";
             EXPECT_EQ(testutil::cachedPassphrase(key.userId), key.passphrase) << "as typed";
@@ -620,7 +626,7 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         seen().prompts.clear();
         answer(PromptAnswer::confirmed, c.passphrase);
         std::size_t logged = log().size();
-        EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
         std::string entries = log().substr(logged);
         EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: " + c.way + "\r\n"),
                   std::string::npos)
@@ -641,7 +647,7 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         if (!c.kept)
             answer(PromptAnswer::confirmed, c.passphrase);
         logged = log().size();
-        EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
         entries = log().substr(logged);
         EXPECT_EQ(seen().prompts.size(), c.kept ? 1u : 2u) << "the cache did it";
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
@@ -685,7 +691,7 @@ TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
     seen().prompts.clear();
     answer(PromptAnswer::confirmed, homes().owner.passphrase);
     const std::size_t logged = log().size();
-    EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
     const std::string entries = log().substr(logged);
     EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: recipient from the message, key id " +
                            subkey + "\r\n"),

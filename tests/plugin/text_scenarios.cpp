@@ -11,8 +11,11 @@
 #include "engine/gpg_version.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
+#include "filters/signature_lines.h"
+#include "keys/assigned_key.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
+#include "keys/verified_key.h"
 #include "standin/host_standin.h"
 #include "standin/test_data.h"
 #include "standin/test_util.h"
@@ -90,6 +93,29 @@ ContactHandle contactWhoSentAKey(Stage& stage, bool named) {
     receive(stage, exportedOwnerKey(stage), contact);
     return contact;
 }
+
+// The keyring of the signed messages of tests/data/signatures, the user's
+// passphrase cached, and a contact with the key of that fingerprint
+// assigned (none: no key), marked verified or not.
+void useSignatures(Stage& stage) {
+    set(PluginSettings.HomeDirectory, gpgtest::signaturesHome(stage.kind));
+    PluginSettings.StorePassphrases = 1;
+    refreshKeyList(secretKeyList);
+    refreshKeyList(publicKeyList);
+    cachePassphrase(stage.homes.owner.userId.c_str(), stage.homes.owner.passphrase.c_str());
+}
+ContactHandle signer(const char* fingerprint, bool verified) {
+    ContactHandle contact = host().addContact();
+    ListedKey listed;
+    if (fingerprint && findListedKey(publicKeyList, fingerprint, listed))
+        host().setText(contact, "KeyUserID", listed.line);
+    if (verified)
+        host().setText(contact, "VerifiedKey", fingerprint);
+    return contact;
+}
+constexpr const char* aliceKey = "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA";
+constexpr const char* bobKey = "8C98B24F242DFBD8BA40602022DC768CE3ED1078";
+constexpr const char* carolKey = "1B6A40138C8B973C5DD7342B35FF9347000556B9";
 
 } // namespace
 
@@ -298,6 +324,122 @@ const std::vector<Scenario>& pluginScenarios() {
              ContactHandle contact = contactWhoSentAKey(stage, false);
              set(PluginSettings.ListPublicKeys, "--no-such-option");
              stage.confirmingKeys([&] { UseSentKeySvc(contact, 0); });
+         }},
+        {"SignaturesByTheAssignedKey",
+         {"Signed by the key assigned to this contact. Not verified: compare its fingerprint "
+          "with the contact.",
+          "The signature has EXPIRED. It was made by the key assigned to this contact (not "
+          "verified).",
+          "Signed by the key assigned to this contact (not verified), but that key has EXPIRED.",
+          "Signed by the key assigned to this contact (not verified), but that key has been "
+          "REVOKED.",
+          "Signed by a key you do not have: the signature could not be checked.", "Key id:",
+          "WARNING: a BAD signature: the text is not what the key signed.", "Not signed."},
+         [](Stage& stage) {
+             useSignatures(stage);
+             const ContactHandle alice = signer(aliceKey, false);
+             for (const char* file : {"by-alice.asc", "expired-signature.asc",
+                                      "alice-and-signer.asc", "bad-signature.asc"})
+                 receive(stage, gpgtest::signedMessage(file), alice);
+             receive(stage, gpgtest::signedMessage("by-bob.asc"), signer(bobKey, false));
+             receive(stage, gpgtest::signedMessage("by-carol.asc"), signer(carolKey, false));
+             receive(stage, gpgEncrypt(stage.homes.owner.keyId.c_str(), "plain").armored.c_str(),
+                     alice);
+         }},
+        {"SignaturesByTheVerifiedKey",
+         {"Signed by the key you verified for this contact.",
+          "The signature has EXPIRED. It was made by the key you verified for this contact.",
+          "Signed by the key you verified for this contact, but that key has EXPIRED.",
+          "Signed by the key you verified for this contact, but that key has been REVOKED."},
+         [](Stage& stage) {
+             useSignatures(stage);
+             const ContactHandle alice = signer(aliceKey, true);
+             receive(stage, gpgtest::signedMessage("by-alice.asc"), alice);
+             receive(stage, gpgtest::signedMessage("expired-signature.asc"), alice);
+             receive(stage, gpgtest::signedMessage("by-bob.asc"), signer(bobKey, true));
+             receive(stage, gpgtest::signedMessage("by-carol.asc"), signer(carolKey, true));
+         }},
+        {"SignaturesByAnotherKey",
+         {"Signed by ANOTHER key, not the one assigned to this contact:",
+          "The signature has EXPIRED. It was made by ANOTHER key, not the one assigned to this "
+          "contact:",
+          "Signed by ANOTHER key, not the one assigned to this contact, and that key has "
+          "EXPIRED:",
+          "Signed by ANOTHER key, not the one assigned to this contact, and that key has been "
+          "REVOKED:"},
+         [](Stage& stage) {
+             useSignatures(stage);
+             const ContactHandle nobody = signer(nullptr, false);
+             for (const char* file :
+                  {"by-alice-2048.asc", "expired-signature.asc", "by-bob.asc", "by-carol.asc"})
+                 receive(stage, gpgtest::signedMessage(file), nobody);
+         }},
+        // What gpg's usual output of these messages does not hold: more
+        // signatures than are kept, and one of an algorithm gpg lacks.
+        {"SignaturesBeyondTheKeptOnes",
+         {"The signature could not be checked: your gpg cannot read it.",
+          "More signatures, not shown:", "Key id:"},
+         [](Stage&) {
+             Signatures many;
+             many.read = true;
+             many.count = 1;
+             many.more = 3;
+             copyText(many.list[0].keyId, sizeof many.list[0].keyId, "1122334455667788");
+             many.list[0].state = SignatureState::uncheckable;
+             platform::Buffer lines;
+             appendSignatureLines(many, AssignedKey{}, VerifiedMark{}, lines);
+         }},
+        {"SignatureNotChecked",
+         {"Signature not checked: the Decrypt template in use asks gpg for no status lines."},
+         [](Stage& stage) {
+             useSignatures(stage);
+             set(PluginSettings.Decrypt, gpgtest::earlierTemplatesOf(stage.kind).decrypt);
+             receive(stage, gpgtest::signedMessage("by-alice.asc"), signer(aliceKey, false));
+         }},
+        {"SignatureCheckStopped",
+         {warning,
+          "You received an encrypted message whose signature is BAD or expired, and your gpg "
+          "stopped before it checked that the message was not changed on its way. It is not "
+          "shown. Reset on the Pellomar Advanced page puts back the Decrypt template that lets "
+          "gpg check it.",
+          hint},
+         [](Stage& stage) {
+             useSignatures(stage);
+             // The templates of earlier versions for gpg 2.1 and later had --batch.
+             set(PluginSettings.Decrypt,
+                 std::string("--batch ") + gpgtest::templatesOf(stage.kind).decrypt);
+             receive(stage, gpgtest::signedMessage("bad-signature.asc"), signer(aliceKey, false));
+         }},
+        {"SignedSendCancelled",
+         {warning,
+          "The message wasn't sent: it is signed with your key, and no passphrase for it was "
+          "given. To send messages unsigned, clear \"Sign my messages\" on the Pellomar "
+          "options page.",
+          hint},
+         [](Stage& stage) {
+             PluginSettings.SignMessages = 1;
+             host().setText(0, "KeyUserID",
+                            stage.homes.owner.keyId + ", " + stage.homes.owner.userId);
+             ContactHandle contact = host().addContact();
+             host().setText(contact, "KeyUserID",
+                            stage.homes.owner.keyId + ", " + stage.homes.owner.userId);
+             host().setByte(contact, "UseEncryption", 1);
+             char text[] = "hello";
+             ChainCall call{};
+             call.contact = contact;
+             call.payload = reinterpret_cast<HostWord>(text);
+             stage.cancellingPrompts(
+                 [&] { SendMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call)); });
+         }},
+        {"ReceivedKeyIsNotTheVerifiedOne",
+         {"You received a public key. It was added to your keyring.",
+          "This is not the key you verified for this contact: the fingerprint differs from the "
+          "one you compared with the contact."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             ContactHandle contact = host().addContact();
+             host().setText(contact, "VerifiedKey", aliceKey);
+             receive(stage, exportedOwnerKey(stage), contact);
          }},
         {"PagesAdded",
          {"Pellomar", "Pellomar Advanced", "Plugins", "Pellomar Plugin"},

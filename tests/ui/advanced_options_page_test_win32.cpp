@@ -65,6 +65,7 @@ const Field commandFields[] = {
     {IDC_DETECT, "DetectUserID", defaults::DetectUserID},
     {IDC_ENCRYPT, "Encrypt", defaults::Encrypt},
     {IDC_DECRYPT, "Decrypt", defaults::Decrypt},
+    {IDC_SIGN_ENCRYPT, "SignEncrypt", defaults::SignEncrypt},
     {IDC_TEMPDIR, "Tempdir", defaults::Tempdir},
 };
 
@@ -179,9 +180,9 @@ TEST_F(AdvancedOptionsPage, LongestTagsAreShownWholeEscaped) {
 // Each edit, and each check box by mouse or space bar, marks the page
 // changed when the user uses it.
 TEST_F(AdvancedOptionsPage, WhatTheUserChangesMarksThePage) {
-    const int edits[] = {IDC_START_TAG, IDC_END_TAG, IDC_LIST_PUBLIC, IDC_LIST_SECRET,
-                         IDC_IMPORT,    IDC_EXPORT,  IDC_DETECT,      IDC_ENCRYPT,
-                         IDC_DECRYPT,   IDC_TEMPDIR, IDC_LOG_FILE};
+    const int edits[] = {IDC_START_TAG, IDC_END_TAG,      IDC_LIST_PUBLIC, IDC_LIST_SECRET,
+                         IDC_IMPORT,    IDC_EXPORT,       IDC_DETECT,      IDC_ENCRYPT,
+                         IDC_DECRYPT,   IDC_SIGN_ENCRYPT, IDC_TEMPDIR,     IDC_LOG_FILE};
     for (int id : edits) {
         SCOPED_TRACE(id);
         open();
@@ -237,7 +238,7 @@ TEST_F(AdvancedOptionsPage, ResetPutsBackTheTemplatesAndTempdirAtOnceAndStoresNo
     for (const Field& f : commandFields)
         EXPECT_EQ(textOf(page_, f.control), defaultOf(f)) << f.key;
     EXPECT_STREQ(PluginSettings.Encrypt, defaults::Encrypt) << "in use at once";
-    EXPECT_EQ(PluginSettings.Tempdir, defaultOf(commandFields[7]));
+    EXPECT_EQ(PluginSettings.Tempdir, defaultOf(commandFields[8]));
     EXPECT_EQ(platform::directoryExists("C:\\TEMP"), hadDefaultFolder) << "never made";
     EXPECT_EQ(textOf(page_, IDC_START_TAG), "[start]");
     EXPECT_EQ(textOf(page_, IDC_LOG_FILE), "C:\\other.log");

@@ -25,7 +25,8 @@ TEST_F(Resources, TheTempdirFieldIsTheLastTabStopOfTheCommandsPage) {
         return GetDlgCtrlID(GetNextDlgTabItem(page, GetDlgItem(page, id), FALSE));
     };
     EXPECT_EQ(next(IDC_STORE_PASSPHRASES), IDC_AUTO_IMPORT);
-    EXPECT_EQ(next(IDC_DECRYPT), IDC_RESET);
+    EXPECT_EQ(next(IDC_DECRYPT), IDC_SIGN_ENCRYPT);
+    EXPECT_EQ(next(IDC_SIGN_ENCRYPT), IDC_RESET);
     EXPECT_EQ(next(IDC_RESET), IDC_LOGGING_ON);
     EXPECT_EQ(next(IDC_LOG_FILE), IDC_TEMPDIR);
     EXPECT_EQ(next(IDC_TEMPDIR), IDC_STORE_PASSPHRASES) << "the Tempdir field comes last";

@@ -117,6 +117,17 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         translateFrame(details, "Benutzerdetails");
         details.show(0);
         picture("user_info_page", details.window());
+        // Verify...: the question, answered Yes; then the page marked verified.
+        std::thread user([this] {
+            HWND question = waitForWindow(host().translated("Pellomar Plugin - Verify the key"));
+            if (!question)
+                return;
+            picture("verify_key_dialog", question, false);
+            PostMessageA(GetDlgItem(question, IDOK), BM_CLICK, 0, 0);
+        });
+        click(GetDlgItem(details.page(0), IDC_VERIFY_KEY));
+        user.join();
+        picture("user_info_page_verified", details.window());
     }
     {
         standin::DetailsWindow own(0);

@@ -189,6 +189,28 @@ class TranslationTemplate : public UiTest {
                  }
                  keyListsFilled().settle();
              }},
+            {"UserInfoPageVerify",
+             {"&Verify...", "Not verified: compare the fingerprint with the contact.",
+              "Pellomar Plugin - Verify the key",
+              "Did the contact read out exactly this fingerprint to you, over a call or in "
+              "person?",
+              "Mark it verified only when every group is the same.", "&No", "&Yes, the same",
+              "&Take back", "Verified: you compared this fingerprint with the contact.",
+              "Not verified: the key you verified is no longer the one assigned."},
+             [this](texttest::Stage&) {
+                 useKeyring();
+                 ContactHandle alice = addContact("Alice", keyLine(homes().owner));
+                 standin::DetailsWindow details(alice);
+                 details.show(0);
+                 std::thread user([] {
+                     if (HWND question = waitForWindow("Pellomar Plugin - Verify the key"))
+                         PostMessageA(GetDlgItem(question, IDOK), BM_CLICK, 0, 0);
+                 });
+                 click(GetDlgItem(details.page(0), IDC_VERIFY_KEY));
+                 user.join();
+                 host().setText(alice, "KeyUserID", keyLine(homes().colon));
+                 details.refresh();
+             }},
             {"UserInfoPageOfTheUser",
              {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
              [](texttest::Stage&) {
