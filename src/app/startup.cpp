@@ -86,16 +86,16 @@ void stopStartupRuns() {
         logEntry("Unload", "the start-up's gpg runs are still going on.");
 }
 
+// The host may announce its modules again: while the runs of the
+// announcement before still go on, they give the answers, with the settings
+// they were started with; the host's thread never waits for them.
+bool startupRunsGoOn() {
+    return startupWorker.running() && !startupWorker.join(0);
+}
+
 // Starts the worker; where no thread can be had, the runs are made here, as
 // before.
 void startStartupRuns() {
-    // The host may announce its modules again: while the runs of the
-    // announcement before still go on, they give the answers; the host's
-    // thread never waits for them.
-    if (startupWorker.running() && !startupWorker.join(0)) {
-        logEntry("ModulesLoadedHook", "the start-up's gpg runs go on, not started again.");
-        return;
-    }
     gpgVersionChecked().begin();
     keyListsFilled().begin();
     if (!startupWorker.start(startupRuns, nullptr)) {
@@ -145,13 +145,19 @@ int pluginUnload() {
 }
 
 HostWord PM_CDECL ModulesLoadedHook(HostWord, HostWord) {
-    loadSettings();
-    logEntry("Tempdir", PluginSettings.Tempdir);
-    findExecutableIfNoneStored();
-    // gpg's version and the key lists are asked for off the host's thread:
-    // the host waits only for what it needs back (services, hooks, menu
-    // items, pages).
-    startStartupRuns();
+    if (startupRunsGoOn()) {
+        // Loading the settings again would put back the templates the
+        // version check is choosing.
+        logEntry("ModulesLoadedHook", "the start-up's gpg runs go on, not started again.");
+    } else {
+        loadSettings();
+        logEntry("Tempdir", PluginSettings.Tempdir);
+        findExecutableIfNoneStored();
+        // gpg's version and the key lists are asked for off the host's
+        // thread: the host waits only for what it needs back (services,
+        // hooks, menu items, pages).
+        startStartupRuns();
+    }
     hookEvent("Opt/Initialise", OptInitialiseHook);
     hookEvent("UserInfo/Initialise", UserInfoInitialiseHook);
 

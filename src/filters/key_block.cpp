@@ -13,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/notice.h"
+#include "base/seams.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
@@ -239,6 +240,12 @@ HostText handleKeyBlock(const char* callerText, ContactHandle contact) {
             translate("You received a key block that holds a key of an old version (PGP 2), "
                       "whose key id anybody can copy. It was neither stored nor imported.")));
     }
+
+    // The notice compares the keys with the assigned one, which the key lists
+    // name, and the menu offers the block's keys by them: a block that arrives
+    // while the start-up still fills them waits for them.
+    if (!keyListsFilled().waitFor(runTimeLimitMs))
+        logEntry(source, "the key lists are not there yet, compared as they are.");
 
     char arrival[arrivalTimeSize];
     arrivalTime(arrival);

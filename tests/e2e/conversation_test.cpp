@@ -208,7 +208,7 @@ TEST_P(ConversationTest, AKeyTheContactSentIsUsedInOneConfirmedStep) {
     EXPECT_FALSE(contains(talk.m.wire().back().text, "encrypted at once"));
     ASSERT_FALSE(alice.window(talk.bobAtAlice).empty());
     EXPECT_EQ(alice.window(talk.bobAtAlice).back().text,
-              startTag + "Hi Alice, encrypted at once" + endTag)
+              startTag + notSigned + "Hi Alice, encrypted at once" + endTag)
         << "decrypted by Alice's gpg";
 
     // Alice makes a new key and sends it: offered again, with the warning.

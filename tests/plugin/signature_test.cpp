@@ -350,8 +350,9 @@ TEST_P(SignedSendTest, UnsignedWhereSigningIsOffOrCannotBe) {
         const DecryptResult read = readWire(0);
         ASSERT_EQ(read.verdict, DecryptVerdict::decrypted);
         EXPECT_EQ(read.signatures.count, 0u);
-        if (c.logged)
+        if (c.logged) {
             EXPECT_TRUE(logHas(c.logged)) << log();
+        }
         // Back to signing for the next case.
         PluginSettings.SignMessages = 1;
         host.setText(0, "KeyUserID", homes().owner.keyId + ", " + homes().owner.userId);

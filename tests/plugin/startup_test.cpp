@@ -174,7 +174,8 @@ TEST_P(StartupTest, FailedRefreshEmptiesTheListWithOneNotice) {
 // stays as stored, and nothing is written to the store.
 TEST_P(StartupTest, TemplatesNotStoredFollowTheVersionOfTheGpgThere) {
     auto& host = standin::Host::current();
-    const std::string log = tempdir() + "/../startup-" + GetParam().name + ".log";
+    // Beside the test's own Tempdir, not in it: a name of this run alone.
+    const std::string log = tempdir() + "-startup.log";
     for (bool storedDecrypt : {false, true}) {
         SCOPED_TRACE(storedDecrypt ? "Decrypt stored" : "nothing stored");
         host.setText(0, "Executable", gpgtest::executableOf(GetParam().kind));

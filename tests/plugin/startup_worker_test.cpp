@@ -118,7 +118,7 @@ TEST_P(StartupWorkerTest, WhatArrivesInTheFirstMomentWaitsForTheLists) {
     receive(r.call);
     ASSERT_FALSE(seen().received.empty());
     EXPECT_EQ(seen().received.back().text,
-              std::string(defaults::StartTag) + "the first words" + defaults::EndTag);
+              std::string(defaults::StartTag) + notSigned + "the first words" + defaults::EndTag);
     ASSERT_TRUE(waitForStartupRuns(120000));
     const std::string entries = log();
     EXPECT_EQ(count(entries, "--- Pellomar.gpgDecrypt\r\n"), 1u) << entries;
@@ -152,6 +152,28 @@ TEST_P(StartupWorkerTest, UnloadDuringTheStartupsRunsEndsThem) {
               std::string::npos)
         << entries;
     EXPECT_EQ(entries.find("gpgListSecretKeys"), std::string::npos) << "asked after Unload";
+}
+
+// The host announces its modules a second time while the runs of the first
+// go on: the handler is back at once, and the templates the version check
+// chose stay in use (loading the settings again would put back the stored
+// or gpg 1.4 ones, with no check left to choose).
+TEST_P(StartupWorkerTest, SecondAnnouncementKeepsWhatTheRunsChoose) {
+    auto& host = standin::Host::current();
+    store(gpgtest::executableOf(GetParam().kind), manyKeysHome(GetParam().kind, 1000));
+    ASSERT_EQ(pluginLoad(host.link()), 0);
+    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    // Once the version chose the templates, while the thousand keys are
+    // listed.
+    ASSERT_TRUE(gpgVersionChecked().waitFor(60000));
+    const Clock::time_point start = Clock::now();
+    ModulesLoadedHook(0, 0);
+    EXPECT_LT(millisecondsSince(start), 50.0) << "the host's thread was held";
+    ASSERT_TRUE(waitForStartupRuns(120000));
+    const gpgtest::Templates expected = gpgtest::templatesOf(GetParam().kind);
+    EXPECT_STREQ(PluginSettings.DetectUserID, expected.detectUserID);
+    EXPECT_STREQ(PluginSettings.Decrypt, expected.decrypt);
+    EXPECT_EQ(keyListCount(publicKeyList), 1000);
 }
 
 // Refreshes asked for while one runs: one more after it, never two at once.
