@@ -145,8 +145,7 @@ bool readListing(const GpgOutput& output, const char* recordType, KeyListing& li
     // The escapes gpg writes into a user id (a colon, a backslash, bytes
     // beyond ASCII) were undone with its conversion: the name reads as its
     // owner wrote it.
-    const bool complete =
-        keyText.complete() && fingerprintText.complete() && subkeyText.complete();
+    const bool complete = keyText.complete() && fingerprintText.complete() && subkeyText.complete();
     if (!complete)
         logEntry("detectKeys", "out of memory, listing incomplete.");
     else if (!converted)

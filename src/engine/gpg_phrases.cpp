@@ -57,8 +57,7 @@ constexpr GpgPhraseRow gpgPhrases[] = {
     {GpgPhrase::importCountUnchanged, "unchanged: ", oldTemplates, false, "1.4 2.2 2.4"},
     {GpgPhrase::importCountNewUserIds, "new user IDs: ", oldTemplates, false, "1.4 2.2 2.4"},
     {GpgPhrase::importCountNewSubkeys, "new subkeys: ", oldTemplates, false, "1.4 2.2 2.4"},
-    {GpgPhrase::importCountNewSignatures, "new signatures: ", oldTemplates, false,
-     "1.4 2.2 2.4"},
+    {GpgPhrase::importCountNewSignatures, "new signatures: ", oldTemplates, false, "1.4 2.2 2.4"},
     {GpgPhrase::importCountNewRevocations, "new key revocations: ", oldTemplates, false,
      "1.4 2.2 2.4"},
 };

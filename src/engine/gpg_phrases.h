@@ -15,8 +15,8 @@
 namespace pellomar {
 
 enum class GpgPhrase {
-    encryptedWith,    // a recipient key's line; its user id follows on the next line
-    keyIdMark,        // the key id on that line follows this
+    encryptedWith,     // a recipient key's line; its user id follows on the next line
+    keyIdMark,         // the key id on that line follows this
     maxOutputExceeded, // gpg stopped writing the plain file at --max-output
     notIntegrityProtected,
     forcedToFail,

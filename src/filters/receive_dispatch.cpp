@@ -46,8 +46,8 @@ HostWord PM_CDECL RecvMsgSvc(HostWord chain, HostWord callWord) {
     {
         ReceiveInProgress inProgress;
         const ReceivedText received{event->text, unicode, call->contact};
-        shown = type == re_pgpmessage ? parse_pgp_message(received)
-                                      : parse_pgp_public_key(received);
+        shown =
+            type == re_pgpmessage ? parse_pgp_message(received) : parse_pgp_public_key(received);
     }
     return shown.notice ? passOnInstead(chain, callWord, shown.text.get())
                         : passOnWith(chain, callWord, shown.text.get());

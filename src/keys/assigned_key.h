@@ -20,8 +20,8 @@ struct AssignedKey {
         notListed, // the list holds no key of that id, or none with a fingerprint
     };
     State state = State::none;
-    char keyLine[keyLineSize] = "";  // KeyUserID as stored
-    char keyId[keyIdSize] = "";      // its key id
+    char keyLine[keyLineSize] = "";     // KeyUserID as stored
+    char keyId[keyIdSize] = "";         // its key id
     char fingerprint[keyNameSize] = ""; // known: the listed key's fingerprint, or empty
     char longKeyId[keyIdSize] = "";     // known: the key id of the listed key's line
 };

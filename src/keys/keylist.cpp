@@ -1,8 +1,8 @@
 #include "keys/keylist.h"
 
-#include <cstring>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>

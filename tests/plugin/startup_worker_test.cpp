@@ -48,9 +48,9 @@ std::string manyKeysHome(gpgtest::Kind kind, int keys) {
         if (key == name)
             return home;
     const std::string home = gpgtest::makeTempDirectory("pmk");
-    testutil::writeBytes((fs::path(home) / "pubring.gpg").string(),
-                         testutil::readBytes(keys == 10 ? PM_MANY_KEYS_10_PATH
-                                                        : PM_MANY_KEYS_1000_PATH));
+    testutil::writeBytes(
+        (fs::path(home) / "pubring.gpg").string(),
+        testutil::readBytes(keys == 10 ? PM_MANY_KEYS_10_PATH : PM_MANY_KEYS_1000_PATH));
     made.push_back({name, home});
     return home;
 }

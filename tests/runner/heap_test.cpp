@@ -135,8 +135,7 @@ std::vector<Operation> operations() {
              platform::Buffer output;
              std::uint32_t code = 0xDEADBEEF;
              platform::RunEnd result = runProcess(request, output, code);
-             EXPECT_TRUE(result == platform::RunEnd::ok ||
-                         result == platform::RunEnd::outOfMemory)
+             EXPECT_TRUE(result == platform::RunEnd::ok || result == platform::RunEnd::outOfMemory)
                  << static_cast<int>(result);
              if (result == platform::RunEnd::ok) {
                  EXPECT_EQ(code, 0u);
