@@ -14,7 +14,9 @@
 
 #include "engine/gpg_output.h"
 #include "engine/gpg_status.h"
+#include "filters/signature_lines.h"
 #include "fuzz_support.h"
+#include "platform/buffer.h"
 
 using namespace pellomar;
 
@@ -94,6 +96,19 @@ Ids recipientsReference(const std::string& output) {
             break;
         if (statusArgs(line, "ENC_TO", args) && hexOfAtMost(firstField(args), keyIdHexSize - 1))
             addOnce(r, upper(firstField(args)), SIZE_MAX, 64);
+        // The key gpg asks a passphrase for and no ENC_TO named (one of the
+        // first 64 ends with it): an anonymous recipient's, one more.
+        if (statusArgs(line, "USERID_HINT", args) &&
+            hexOfAtMost(firstField(args), keyIdHexSize - 1)) {
+            const std::string id = upper(firstField(args));
+            bool named = false;
+            for (std::size_t i = 0; i < r.ids.size() && i < 64; ++i)
+                named =
+                    named || (r.ids[i].size() >= id.size() &&
+                              r.ids[i].compare(r.ids[i].size() - id.size(), id.size(), id) == 0);
+            if (!named)
+                addOnce(r, id, SIZE_MAX, 64);
+        }
     }
     return r;
 }
@@ -125,6 +140,71 @@ std::string joined(const std::vector<std::string>& ids) {
     for (const std::string& id : ids)
         out += id + " ";
     return out;
+}
+
+bool hexUpper(const char* text, std::size_t capacity) {
+    const std::size_t length = strnlen(text, capacity);
+    if (length == capacity)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
+            std::islower(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+bool beginsWith(const std::string& line, const char* start) {
+    return line.compare(0, std::strlen(start), start) == 0;
+}
+
+// The key the contact is assigned in the lines' check: the seeds' Alice.
+constexpr const char* assignedFingerprint = "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA";
+
+// What the decryption read of the signatures, and the lines shown for them
+// with that key assigned and no verified mark: whole lines of printable
+// characters, and a claim of the assigned key at the start of a line only for
+// a signature whose primary key fingerprint is all of the assigned one's.
+void checkSignatures(const Signatures& signatures, bool status) {
+    FUZZ_CHECK(signatures.count <= maxSignatures, "more signatures kept than there is room");
+    FUZZ_CHECK(signatures.read == status, "signatures read or not");
+    bool byAssigned = false;
+    for (std::size_t i = 0; i < signatures.count; ++i) {
+        const Signature& signature = signatures.list[i];
+        FUZZ_CHECK(hexUpper(signature.keyId, sizeof signature.keyId), "key id");
+        FUZZ_CHECK(hexUpper(signature.signingFingerprint, sizeof signature.signingFingerprint),
+                   "signing fingerprint");
+        FUZZ_CHECK(hexUpper(signature.primaryFingerprint, sizeof signature.primaryFingerprint),
+                   "primary fingerprint");
+        FUZZ_CHECK(std::memchr(signature.userId, 0, sizeof signature.userId) != nullptr,
+                   "user id not terminated");
+        byAssigned =
+            byAssigned || std::strcmp(signature.primaryFingerprint, assignedFingerprint) == 0;
+    }
+    AssignedKey assigned;
+    assigned.state = AssignedKey::State::known;
+    copyText(assigned.fingerprint, sizeof assigned.fingerprint, assignedFingerprint);
+    copyText(assigned.longKeyId, sizeof assigned.longKeyId, assignedFingerprint + 24);
+    platform::Buffer shown;
+    FUZZ_CHECK(appendSignatureLines(signatures, assigned, VerifiedMark{}, shown) &&
+                   shown.terminate(),
+               "the lines not made");
+    const std::string text(shown.c_str(), shown.size());
+    FUZZ_CHECK(text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0,
+               "the lines do not end with a line end");
+    for (std::string_view piece : fuzz::pieces(text, "\r\n")) {
+        const std::string line(piece);
+        for (unsigned char c : line)
+            FUZZ_CHECK(c >= 0x20 && c != 0x7F,
+                       "a control character in a line: " + fuzz::visible(line));
+        FUZZ_CHECK(
+            byAssigned ||
+                !(beginsWith(line, "Signed by the key assigned") ||
+                  beginsWith(line, "The signature has EXPIRED. It was made by the key assigned")),
+            "the assigned key claimed: " + fuzz::visible(line));
+        FUZZ_CHECK(!beginsWith(line, "Signed by the key you verified") &&
+                       !beginsWith(line, "The signature has EXPIRED. It was made by the key you"),
+                   "a verified key claimed without a mark: " + fuzz::visible(line));
+    }
 }
 
 } // namespace
@@ -199,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        "a failed attempt at a passphrase that is no wrong passphrase");
             FUZZ_CHECK(outcome.verdict != DecryptVerdict::notEncrypted,
                        "a run's output that refuses the message");
+            checkSignatures(outcome.signatures, status);
         }
     }
     return 0;
