@@ -32,9 +32,10 @@ struct ShownOptionsPage {
     explicit ShownOptionsPage(Profile& profile) : options(profile.host()) {
         EXPECT_TRUE(options.show("Pellomar"));
         page = options.page("Pellomar");
-        if (page)
+        if (page) {
             EXPECT_TRUE(standin::waitUntilEnabled(control(IDC_REFRESH_PUBLIC)))
                 << "the page still lists the keys";
+        }
     }
     HWND control(int id) const { return GetDlgItem(page, id); }
     HWND list() const { return control(IDC_CONTACT_LIST); }
