@@ -21,7 +21,6 @@
 #
 # The primes come from a seeded generator and the search takes the smallest
 # e, so a second run makes the same key.
-import hashlib
 import math
 import os
 import random
@@ -31,58 +30,14 @@ import tempfile
 import time
 
 import pgp_armor  # noqa: E402 (beside this script)
+import pgp_rsa  # noqa: E402
 
 USER_ID = 'Test Key (work) <test@example.org>'
 TARGET = 0x60B532D4  # the last 32 bits of A45DAC9360B532D4
 CREATED = 1717200000  # 2024-06-01, months after the owner's key
 SEED = 'Pellomar look-alike of A45DAC9360B532D4'
 E_BYTES = 8
-SMALL_PRIMES = [p for p in range(3, 2000) if all(p % d for d in range(2, int(p**0.5) + 1))]
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def probably_prime(n, rng):
-    for p in SMALL_PRIMES:
-        if n % p == 0:
-            return n == p
-    d, r = n - 1, 0
-    while d % 2 == 0:
-        d //= 2
-        r += 1
-    for _ in range(40):
-        a = rng.randrange(2, n - 1)
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(r - 1):
-            x = pow(x, 2, n)
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
-
-
-def random_prime(bits, rng):
-    while True:
-        p = rng.getrandbits(bits) | (3 << (bits - 2)) | 1
-        if probably_prime(p, rng):
-            return p
-
-
-def mpi(n):
-    return n.bit_length().to_bytes(2, 'big') + n.to_bytes((n.bit_length() + 7) // 8, 'big')
-
-
-def old_packet(tag, body):
-    # Old-format headers, as gpg exports keys: two length octets, a user id one.
-    octets = 1 if len(body) < 256 else 2
-    return bytes([0x80 | tag << 2 | (octets - 1)]) + len(body).to_bytes(octets, 'big') + body
-
-
-def subpacket(kind, data):
-    return bytes([len(data) + 1, kind]) + data
 
 
 def search(prefix, first_e):
@@ -101,14 +56,10 @@ def search(prefix, first_e):
 
 def make():
     rng = random.Random(SEED)
-    while True:
-        p, q = random_prime(512, rng), random_prime(512, rng)
-        n = p * q
-        if p != q and n.bit_length() == 1024:
-            break
-    lam = (p - 1) // math.gcd(p - 1, q - 1) * (q - 1)
+    p, q, lam = pgp_rsa.rsa_primes(1024, rng)
+    n = p * q
 
-    head = bytes([4]) + CREATED.to_bytes(4, 'big') + bytes([1]) + mpi(n)
+    head = bytes([4]) + CREATED.to_bytes(4, 'big') + bytes([1]) + pgp_rsa.mpi(n)
     body_length = len(head) + 2 + E_BYTES
     prefix = b'\x99' + body_length.to_bytes(2, 'big') + head + (8 * E_BYTES).to_bytes(2, 'big')
     e = (1 << (8 * E_BYTES - 1)) | 1
@@ -119,33 +70,13 @@ def make():
             break
         e += 2  # no d for this one: search on
     seconds = time.monotonic() - started
-    d = pow(e, -1, lam)
 
-    key_body = head + mpi(e)
-    assert len(key_body) == body_length
-    fingerprint = hashlib.sha1(b'\x99' + len(key_body).to_bytes(2, 'big') + key_body).digest()
+    body = pgp_rsa.key_body(CREATED, n, e)
+    assert len(body) == body_length
+    fingerprint = pgp_rsa.fingerprint(body)
     assert int.from_bytes(fingerprint[-4:], 'big') == TARGET
-
-    # The positive self-signature on the user id, as gpg makes one: its time,
-    # the issuer's fingerprint, what the key may do, the preferences.
-    uid = USER_ID.encode('utf-8')
-    hashed = (subpacket(33, b'\x04' + fingerprint) + subpacket(2, CREATED.to_bytes(4, 'big')) +
-              subpacket(27, b'\x0f') + subpacket(11, bytes([9, 8, 7, 2])) +
-              subpacket(21, bytes([8, 9, 10, 11, 2])) + subpacket(22, bytes([2, 3, 1])) +
-              subpacket(30, b'\x01'))
-    signed = bytes([4, 0x13, 1, 8]) + len(hashed).to_bytes(2, 'big') + hashed
-    digest = hashlib.sha256(b'\x99' + len(key_body).to_bytes(2, 'big') + key_body + b'\xb4' +
-                            len(uid).to_bytes(4, 'big') + uid + signed + b'\x04\xff' +
-                            len(signed).to_bytes(4, 'big')).digest()
-    frame = bytes.fromhex('3031300d060960864801650304020105000420') + digest
-    k = (n.bit_length() + 7) // 8
-    message = int.from_bytes(b'\x00\x01' + b'\xff' * (k - 3 - len(frame)) + b'\x00' + frame, 'big')
-    signature = pow(message, d, n)
-    assert pow(signature, e, n) == message
-    unhashed = subpacket(16, fingerprint[-8:])
-    sig_body = signed + len(unhashed).to_bytes(2, 'big') + unhashed + digest[:2] + mpi(signature)
-
-    packets = old_packet(6, key_body) + old_packet(13, uid) + old_packet(2, sig_body)
+    # Certify, sign and encrypt, as the owner's key may.
+    packets = pgp_rsa.self_signed_key(body, USER_ID, CREATED, n, e, pow(e, -1, lam), 0x0F)
     return packets, fingerprint.hex().upper(), e, seconds
 
 
