@@ -79,6 +79,27 @@ const std::string warning = titleWarning, error = titleError, hint = settingsHin
 
 } // namespace
 
+AmbiguousAssignment::AmbiguousAssignment(Stage& stage)
+    : kind_(stage.kind), root_(gpgtest::makeTempDirectory("pmt")) {
+    const std::string home = root_ + "/gnupg";
+    gpgtest::copyHome(stage.homes.own, home);
+    set(PluginSettings.HomeDirectory, home);
+    const std::string lookalike = gpgtest::armoredBlock(
+        testutil::readBytes(gpgtest::testKeyFile("lookalike-test-key.asc")), "PUBLIC KEY BLOCK");
+    gpgImportPublicKey(lookalike.c_str());
+    refreshKeyList(publicKeyList);
+    refreshKeyList(secretKeyList);
+    contact = host().addContact();
+    host().setText(contact, "KeyUserID",
+                   stage.homes.owner.keyId.substr(8) + ", " + stage.homes.owner.userId);
+    host().setByte(contact, "UseEncryption", 1);
+}
+
+AmbiguousAssignment::~AmbiguousAssignment() {
+    gpgtest::stopAgents(kind_, root_ + "/gnupg");
+    gpgtest::removeTree(root_);
+}
+
 const std::vector<Scenario>& pluginScenarios() {
     static const std::vector<Scenario> table = {
         {"StartUpWithoutGpg",
@@ -156,7 +177,8 @@ const std::vector<Scenario>& pluginScenarios() {
              // cached passphrase opens its session key, with no prompt, and
              // gpg finds the data changed.
              PluginSettings.StorePassphrases = 1;
-             cachePassphrase(stage.homes.owner.userId.c_str(), stage.homes.owner.passphrase.c_str());
+             cachePassphrase(stage.homes.owner.userId.c_str(),
+                             stage.homes.owner.passphrase.c_str());
              const EncryptResult sent = gpgEncrypt(stage.homes.owner.keyId.c_str(), "words");
              std::string bytes = testutil::bytesOf(sent.armored.c_str());
              if (!bytes.empty())
@@ -234,6 +256,29 @@ const std::vector<Scenario>& pluginScenarios() {
              const unsigned char oldKey[] = {0x98, 0x01, 0x03};
              HostText block(armor(oldKey, sizeof oldKey, ArmorKind::publicKey));
              receive(stage, block.c_str());
+         }},
+        {"AmbiguousAssignmentRefusesTheSend",
+         {error,
+          "The key id assigned to this contact names several keys of your keyring. The message "
+          "wasn't sent. Assign the contact's key again in the options.",
+          hint},
+         [](Stage& stage) {
+             const AmbiguousAssignment assigned(stage);
+             char text[] = "hello";
+             ChainCall call{};
+             call.contact = assigned.contact;
+             call.payload = reinterpret_cast<HostWord>(text);
+             SendMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call));
+         }},
+        {"KeyReceivedForAnAmbiguousAssignment",
+         {"You received a public key. It was added to your keyring.",
+          "The key id assigned to this contact is a short one that several keys of your keyring "
+          "share: the assignment names none of them. Assign the contact's key again, by its "
+          "fingerprint, in the options."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             const AmbiguousAssignment assigned(stage);
+             receive(stage, exportedOwnerKey(stage), assigned.contact);
          }},
         {"PagesAdded",
          {"Pellomar", "Pellomar Advanced", "Plugins", "Pellomar Plugin"},

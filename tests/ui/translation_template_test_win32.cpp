@@ -154,6 +154,16 @@ class TranslationTemplate : public UiTest {
                  click(GetDlgItem(details.page(0), IDC_IMPORT_KEY));
                  EXPECT_EQ(notices().size(), 1u);
              }},
+            // A contact assigned by a short key id that two keys of the
+            // keyring share.
+            {"UserInfoPageAmbiguousAssignment",
+             {"Ambiguous: several keys have this key id. Assign the key again."},
+             [this](texttest::Stage& stage) {
+                 useKeyring();
+                 const texttest::AmbiguousAssignment assigned(stage);
+                 standin::DetailsWindow details(assigned.contact);
+                 details.show(0);
+             }},
             {"UserInfoPageOfTheUser",
              {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
              [](texttest::Stage&) {
