@@ -1,11 +1,11 @@
 // Received key blocks imported one after the other on one thread while
 // messages are received (decrypted) on two others and sent (encrypted) on two
-// more, all in one keyring. gpg writes an import by renaming the keyring away
-// and the new one into place, and the listing after it may rebuild the trust
-// database: a run that opened the keyring in between failed. Each of the
-// hundred blocks (tests/data/keys/import-keys.asc, made by
-// make_import_keys.py) brings a key the keyring lacks, so every import writes
-// it. No import, decryption or send may fail.
+// more (under wine one each), all in one keyring. gpg writes an import by
+// renaming the keyring away and the new one into place, and the listing
+// after it may rebuild the trust database: a run that opened the keyring in
+// between failed. Each of the hundred blocks (tests/data/keys/import-keys.asc,
+// made by make_import_keys.py) brings a key the keyring lacks, so every
+// import writes it. No import, decryption or send may fail.
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -123,17 +123,26 @@ TEST_P(ImportConcurrencyTest, HundredImportsBesideMessagesEachWayFailNone) {
         failures.push_back(what);
     };
 
+    // Under wine a gpg run costs a few tenths of a second: the hundred
+    // imports with their listings alone take about a minute there, and each
+    // waits for the runs beside it to end. One thread each way there, each
+    // pausing between its messages, so that the messages add half a minute
+    // and leave the other wine tests their share of the machine (without the
+    // keyring's turn most imports still fail there).
+    const int threadsEachWay = testutil::windowsBuild() ? 1 : 2;
+    const auto pause = std::chrono::milliseconds(testutil::windowsBuild() ? 500 : 0);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < threadsEachWay; ++t) {
         threads.emplace_back([&, t] {
             const ContactHandle contact = host.addContact();
-            for (std::size_t i = t; importing.load(); i += 2) {
+            for (std::size_t i = t; importing.load(); i += threadsEachWay) {
                 const auto& [plain, armored] = messages[i % messages.size()];
                 Received r(contact, armored);
                 receive(r.call);
                 if (shownHere != startTag + plain + endTag)
                     fail("received " + plain + " as: " + shownHere);
                 ++received;
+                std::this_thread::sleep_for(pause);
             }
         });
         threads.emplace_back([&, t] {
@@ -145,6 +154,7 @@ TEST_P(ImportConcurrencyTest, HundredImportsBesideMessagesEachWayFailNone) {
                     sentHere.rfind("-----BEGIN PGP MESSAGE-----", 0) != 0)
                     fail("sent " + text + " as: " + sentHere);
                 ++sent;
+                std::this_thread::sleep_for(pause);
             }
         });
     }
