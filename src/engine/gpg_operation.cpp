@@ -1,10 +1,10 @@
 #include "engine/gpg_operation.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 
 #include "base/log.h"
 #include "base/seams.h"
@@ -169,7 +169,50 @@ bool makeCommandLine(char (&commandLine)[commandLineSize], const GpgOperationRow
 }
 
 // The runs of the plugin on the keyring: many that read, or one that writes.
-std::shared_timed_mutex keyringLock;
+// A writer that waits goes first: readers that come after it wait for it,
+// so that a stream of received and sent messages, each run overlapping the
+// next, never keeps an import from its turn until the time limit (a
+// shared_timed_mutex lets new readers in past a waiting writer).
+class KeyringLock {
+  public:
+    bool lockShared(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (!changed_.wait_for(hold, limit, [this] { return !writing_ && writersWaiting_ == 0; }))
+            return false;
+        ++readers_;
+        return true;
+    }
+    void unlockShared() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (--readers_ == 0)
+            changed_.notify_all();
+    }
+    bool lock(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(lock_);
+        ++writersWaiting_;
+        const bool turn =
+            changed_.wait_for(hold, limit, [this] { return !writing_ && readers_ == 0; });
+        --writersWaiting_;
+        if (turn)
+            writing_ = true;
+        else
+            changed_.notify_all(); // the readers it held back go on
+        return turn;
+    }
+    void unlock() {
+        std::lock_guard<std::mutex> hold(lock_);
+        writing_ = false;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t readers_ = 0;
+    std::size_t writersWaiting_ = 0;
+    bool writing_ = false;
+};
+KeyringLock keyringLock;
 
 } // namespace
 
@@ -189,10 +232,10 @@ KeyringTurn::KeyringTurn(KeyringUse use) : use_(use) {
         held_ = true;
         return;
     case KeyringUse::reads:
-        held_ = keyringLock.try_lock_shared_for(limit);
+        held_ = keyringLock.lockShared(limit);
         return;
     case KeyringUse::writes:
-        held_ = keyringLock.try_lock_for(limit);
+        held_ = keyringLock.lock(limit);
         return;
     }
 }
@@ -201,7 +244,7 @@ KeyringTurn::~KeyringTurn() {
     if (!held_ || use_ == KeyringUse::none)
         return;
     if (use_ == KeyringUse::reads)
-        keyringLock.unlock_shared();
+        keyringLock.unlockShared();
     else
         keyringLock.unlock();
 }

@@ -1,9 +1,12 @@
 // The incoming filter with a real gpg: classification, decryption with the
 // cache and the passphrase dialog, and received public keys.
+#include <cstdio>
+
 #include "base/notice.h"
 #include "base/text.h"
 #include "engine/armor.h"
 #include "engine/inspect.h"
+#include "engine/packets.h"
 #include "filters/passphrase_cache.h"
 #include "filters/recipient.h"
 #include "keys/keylist.h"
@@ -657,49 +660,97 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
 
 // A message of gpg's own to the user behind 40 session keys that a sender
 // made up, each naming a key id of nobody's: the user's key id, the 41st, is
-// still read from the message and leads to the user's key.
+// still read from the message and leads to the user's key. So it does when
+// the contact's own real session key (the contact encrypts to itself too)
+// stands first, before the made-up ones. Either way the dialog names the
+// user's key and its passphrase is kept under that name.
 TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
     const std::string subkey = ownerSubkey();
     ASSERT_EQ(subkey.size(), 16u);
-    const std::string own = made("--recipient " + homes().owner.keyId + " --encrypt");
-    const std::string bytes = testutil::bytesOf(own);
-    ASSERT_FALSE(bytes.empty());
-    std::string packets;
+    std::string madeUp;
     for (unsigned i = 0; i < 40; ++i) {
         // Version 3, the key id "MADEUP" and i, RSA, an MPI of 8 bits.
-        packets += std::string("\xC1\x0D\x03MADEUP", 9) + static_cast<char>(i >> 8) +
-                   static_cast<char>(i) + std::string("\x01\x00\x08\x9C", 4);
+        madeUp += std::string("\xC1\x0D\x03MADEUP", 9) + static_cast<char>(i >> 8) +
+                  static_cast<char>(i) + std::string("\x01\x00\x08\x9C", 4);
     }
-    packets += bytes;
-    const std::string message = testutil::armored(packets, ArmorKind::message);
+    // gpg's message to the contact and the user, split into the contact's
+    // session key, the user's and the rest.
+    const std::string both =
+        testutil::bytesOf(made("--recipient " + contact_key_.keyId + " --recipient " +
+                               homes().owner.keyId + " --encrypt"));
+    std::string contactsKey, usersKey, rest;
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(both.data());
+        PacketWalker walker(data, both.size());
+        Packet packet;
+        while (walker.next(packet) == PacketWalk::ok) {
+            const std::string bytes = both.substr(packet.offset, packet.length());
+            // The key id: the 8 bytes after the version.
+            std::string keyId;
+            for (std::size_t i = 1; i < 9 && i < packet.bodyLength; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", packet.body[i]);
+                keyId += hex;
+            }
+            if (packet.tag != PacketTag::publicKeySessionKey)
+                rest += bytes;
+            else if (keyId == subkey)
+                usersKey = bytes;
+            else
+                contactsKey = bytes;
+        }
+    }
+    ASSERT_FALSE(contactsKey.empty());
+    ASSERT_FALSE(usersKey.empty());
+    struct Case {
+        const char* name;
+        std::string packets;
+        std::size_t usersSessionKey; // which session key is the user's
+    };
+    const Case cases[] = {
+        {"forty made up, then the user's", madeUp + usersKey + rest, 40},
+        {"the contact's, forty made up, then the user's", contactsKey + madeUp + usersKey + rest,
+         41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = testutil::armored(c.packets, ArmorKind::message);
+        const InspectedMessage inspected = inspectMessage(message.c_str());
+        ASSERT_EQ(inspected.kind(), MessageKind::encryptedToKey);
+        ASSERT_EQ(inspected.keyIdCount(), c.usersSessionKey + 1);
+        KeyIdHex last;
+        inspected.keyId(c.usersSessionKey, last);
+        EXPECT_EQ(last, subkey);
+        OwnRecipient found;
+        ASSERT_TRUE(recipientFromPackets(inspected, found));
+        EXPECT_EQ(found.sessionKey, c.usersSessionKey);
+        EXPECT_EQ(std::string(found.keyId), subkey);
+        EXPECT_EQ(std::string(found.userId), homes().owner.userId);
 
-    const InspectedMessage inspected = inspectMessage(message.c_str());
-    ASSERT_EQ(inspected.kind(), MessageKind::encryptedToKey);
-    ASSERT_EQ(inspected.keyIdCount(), 41u);
-    KeyIdHex last;
-    inspected.keyId(40, last);
-    EXPECT_EQ(last, subkey);
-    OwnRecipient found;
-    ASSERT_TRUE(recipientFromPackets(inspected, found));
-    EXPECT_EQ(found.sessionKey, 40u);
-    EXPECT_EQ(std::string(found.keyId), subkey);
-    EXPECT_EQ(std::string(found.userId), homes().owner.userId);
-
-    // Received: the user's passphrase, asked for once, and no detection run.
-    wipePassphrases();
-    resetPassphraseCache();
-    seen().prompts.clear();
-    answer(PromptAnswer::confirmed, homes().owner.passphrase);
-    const std::size_t logged = log().size();
-    EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
-    const std::string entries = log().substr(logged);
-    EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: recipient from the message, key id " +
-                           subkey + "\r\n"),
-              std::string::npos)
-        << entries;
-    EXPECT_EQ(entries.find("--- Pellomar.gpgDetectUserID"), std::string::npos) << entries;
-    ASSERT_EQ(seen().prompts.size(), 1u);
-    EXPECT_EQ(seen().prompts[0], homes().owner.userId);
+        // Received: the user's passphrase, asked for once, and no detection
+        // run; kept under the user's key, and the next message decrypts
+        // from the cache.
+        wipePassphrases();
+        resetPassphraseCache();
+        seen().prompts.clear();
+        answer(PromptAnswer::confirmed, homes().owner.passphrase);
+        const std::size_t logged = log().size();
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
+        const std::string entries = log().substr(logged);
+        EXPECT_NE(
+            entries.find("--- Pellomar.parse_pgp_message: recipient from the message, key id " +
+                         subkey + "\r\n"),
+            std::string::npos)
+            << entries;
+        EXPECT_EQ(entries.find("--- Pellomar.gpgDetectUserID"), std::string::npos) << entries;
+        ASSERT_EQ(seen().prompts.size(), 1u);
+        EXPECT_EQ(seen().prompts[0], homes().owner.userId);
+        EXPECT_EQ(cachedPassphraseCount(), 1);
+        EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId), homes().owner.passphrase);
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
+        EXPECT_EQ(seen().prompts.size(), 1u) << "the cache did it";
+        EXPECT_TRUE(seen().notices.empty()) << seen().notices[0].text;
+    }
 }
 
 // Where the detection still runs, gpg names the keys in the reverse order of

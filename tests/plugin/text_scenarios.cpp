@@ -119,6 +119,27 @@ constexpr const char* carolKey = "1B6A40138C8B973C5DD7342B35FF9347000556B9";
 
 } // namespace
 
+AmbiguousAssignment::AmbiguousAssignment(Stage& stage)
+    : kind_(stage.kind), root_(gpgtest::makeTempDirectory("pmt")) {
+    const std::string home = root_ + "/gnupg";
+    gpgtest::copyHome(stage.homes.own, home);
+    set(PluginSettings.HomeDirectory, home);
+    const std::string lookalike = gpgtest::armoredBlock(
+        testutil::readBytes(gpgtest::testKeyFile("lookalike-test-key.asc")), "PUBLIC KEY BLOCK");
+    gpgImportPublicKey(lookalike.c_str());
+    refreshKeyList(publicKeyList);
+    refreshKeyList(secretKeyList);
+    contact = host().addContact();
+    host().setText(contact, "KeyUserID",
+                   stage.homes.owner.keyId.substr(8) + ", " + stage.homes.owner.userId);
+    host().setByte(contact, "UseEncryption", 1);
+}
+
+AmbiguousAssignment::~AmbiguousAssignment() {
+    gpgtest::stopAgents(kind_, root_ + "/gnupg");
+    gpgtest::removeTree(root_);
+}
+
 const std::vector<Scenario>& pluginScenarios() {
     static const std::vector<Scenario> table = {
         {"StartUpWithoutGpg",
@@ -440,6 +461,29 @@ const std::vector<Scenario>& pluginScenarios() {
              ContactHandle contact = host().addContact();
              host().setText(contact, "VerifiedKey", aliceKey);
              receive(stage, exportedOwnerKey(stage), contact);
+         }},
+        {"AmbiguousAssignmentRefusesTheSend",
+         {error,
+          "The key id assigned to this contact names several keys of your keyring. The message "
+          "wasn't sent. Assign the contact's key again in the options.",
+          hint},
+         [](Stage& stage) {
+             const AmbiguousAssignment assigned(stage);
+             char text[] = "hello";
+             ChainCall call{};
+             call.contact = assigned.contact;
+             call.payload = reinterpret_cast<HostWord>(text);
+             SendMsgSvc(0x5A5A, reinterpret_cast<HostWord>(&call));
+         }},
+        {"KeyReceivedForAnAmbiguousAssignment",
+         {"You received a public key. It was added to your keyring.",
+          "The key id assigned to this contact is a short one that several keys of your keyring "
+          "share: the assignment names none of them. Assign the contact's key again, by its "
+          "fingerprint, in the options."},
+         [](Stage& stage) {
+             PluginSettings.AutoImportPublicKeys = 1;
+             const AmbiguousAssignment assigned(stage);
+             receive(stage, exportedOwnerKey(stage), assigned.contact);
          }},
         {"PagesAdded",
          {"Pellomar", "Pellomar Advanced", "Plugins", "Pellomar Plugin"},

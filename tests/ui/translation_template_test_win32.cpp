@@ -211,6 +211,16 @@ class TranslationTemplate : public UiTest {
                  host().setText(alice, "KeyUserID", keyLine(homes().colon));
                  details.refresh();
              }},
+            // A contact assigned by a short key id that two keys of the
+            // keyring share.
+            {"UserInfoPageAmbiguousAssignment",
+             {"Ambiguous: several keys have this key id. Assign the key again."},
+             [this](texttest::Stage& stage) {
+                 useKeyring();
+                 const texttest::AmbiguousAssignment assigned(stage);
+                 standin::DetailsWindow details(assigned.contact);
+                 details.show(0);
+             }},
             {"UserInfoPageOfTheUser",
              {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
              [](texttest::Stage&) {
