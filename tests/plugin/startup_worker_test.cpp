@@ -41,17 +41,32 @@ std::size_t count(const std::string& log, const std::string& line) {
 // build time): a home of each count per gpg, made once per program run, the
 // keyring laid in as its pubring.gpg (an import of a thousand keys takes the
 // Windows gpg 1.4 minutes under wine).
+// Their agents are stopped and the homes removed when the program ends.
+struct ManyKeysHome {
+    gpgtest::Kind kind;
+    int keys;
+    std::string home;
+};
+struct ManyKeysHomes {
+    std::vector<ManyKeysHome> made;
+    ~ManyKeysHomes() {
+        for (const ManyKeysHome& m : made) {
+            gpgtest::stopAgents(m.kind, m.home);
+            gpgtest::removeTree(m.home);
+        }
+    }
+};
+
 std::string manyKeysHome(gpgtest::Kind kind, int keys) {
-    static std::vector<std::pair<std::string, std::string>> made; // (kind/keys, home)
-    const std::string name = std::to_string(static_cast<int>(kind)) + "/" + std::to_string(keys);
-    for (const auto& [key, home] : made)
-        if (key == name)
-            return home;
+    static ManyKeysHomes homes;
+    for (const ManyKeysHome& m : homes.made)
+        if (m.kind == kind && m.keys == keys)
+            return m.home;
     const std::string home = gpgtest::makeTempDirectory("pmk");
     testutil::writeBytes(
         (fs::path(home) / "pubring.gpg").string(),
         testutil::readBytes(keys == 10 ? PM_MANY_KEYS_10_PATH : PM_MANY_KEYS_1000_PATH));
-    made.push_back({name, home});
+    homes.made.push_back({kind, keys, home});
     return home;
 }
 
