@@ -25,6 +25,6 @@ trap stop EXIT
 pm_start_xvfb "$display"
 
 echo "pellomar.dll: $root/build/win32/pellomar.dll"
-echo "Running the conversation under wine with the Windows gpg 2.4 (about 40 seconds)."
+echo "Running the conversation under wine with the Windows gpg 2.4 (about 30 seconds)."
 echo
 scripts/wine-run build/win32/demo/pm_demo.exe | tr -d '\r'
