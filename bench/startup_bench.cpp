@@ -102,12 +102,18 @@ int main(int argc, char** argv) {
     std::printf("|---|---:|---:|---:|\n");
     for (const gpgtest::Configuration& c : gpgtest::configurations()) {
         for (int keys : {10, 1000}) {
+            // Under wine the Windows gpg 2.2 lists a thousand keys' secret
+            // keys in about 90 s (it asks the agent about each key, and every
+            // request to the agent costs about 0.1 s there): one start.
+            const bool slow = keys == 1000 && c.kind == gpgtest::Kind::gpg2Exe;
+            const int starts = slow ? 1 : repetitions;
             std::fprintf(stderr, "startup_bench: %s with %d keys\n", c.name, keys);
             const std::string home = keyringHome(keys);
             const std::string tempdir = gpgtest::makeTempDirectory("pmt");
             std::vector<double> handlers, runs;
-            startOnce(c.kind, home, tempdir, keys); // the agent started, the files cached
-            for (int i = 0; i < repetitions; ++i) {
+            if (!slow)
+                startOnce(c.kind, home, tempdir, keys); // the agent started, the files cached
+            for (int i = 0; i < starts; ++i) {
                 const Timing t = startOnce(c.kind, home, tempdir, keys);
                 handlers.push_back(t.handler);
                 runs.push_back(t.runs);
@@ -115,8 +121,8 @@ int main(int argc, char** argv) {
             gpgtest::stopAgents(c.kind, home);
             gpgtest::removeTree(home);
             gpgtest::removeTree(tempdir);
-            std::printf("| %s | %d | %.2f | %.0f |\n", c.name, keys, median(handlers),
-                        median(runs));
+            std::printf("| %s | %d | %.2f | %.0f%s |\n", c.name, keys, median(handlers),
+                        median(runs), slow ? " (one start)" : "");
             std::fflush(stdout);
         }
     }
