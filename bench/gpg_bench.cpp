@@ -1,13 +1,13 @@
 // What the engine adds to gpg: each operation through the engine next to the
 // same gpg command run from a shell script on the same files, wall clock,
 // median of several runs taken in turns. Encryption and decryption of 1 KB,
-// 64 KB and 1 MB with gpg 1.4 and gpg 2.2; a received message of 1 KB and
+// 64 KB and 1 MB with gpg 1.4, 2.2 and 2.4; a received message of 1 KB and
 // 64 KB through the plugin's receive filter (the passphrase cached) next to
 // one direct decryption run; a message of 1 KB sent signed through the
 // plugin's send filter next to ONE direct run that signs and encrypts, and
 // a signed one received next to ONE direct decryption run (the passphrase
 // cached); and the public key listing of keyrings of 10, 100 and 1000 keys
-// with gpg 2.2. Prints a Markdown table.
+// with gpg 2.2 and 2.4. Prints a Markdown table.
 //
 //   gpg_bench [repetitions]
 #include <pty.h>
@@ -56,12 +56,16 @@ const char* const gpg21Decrypt = "--homedir \"%home%\" --batch --yes --pinentry-
 
 // Where the homes and files live; removed at the end and on failure.
 fs::path benchRoot;
-std::vector<fs::path> agentHomes;
+struct AgentHome {
+    fs::path home;
+    std::string gpgconf;
+};
+std::vector<AgentHome> agentHomes;
 
 void cleanUp() {
-    for (const fs::path& home : agentHomes)
-        std::system(
-            ("gpgconf --homedir '" + home.string() + "' --kill all >/dev/null 2>&1").c_str());
+    for (const AgentHome& a : agentHomes)
+        std::system((a.gpgconf + " --homedir '" + a.home.string() + "' --kill all >/dev/null 2>&1")
+                        .c_str());
     agentHomes.clear();
     std::error_code ec;
     if (!benchRoot.empty())
@@ -167,24 +171,26 @@ struct Gpg {
     const char* name;
     std::string program;
     bool agent;
+    std::string gpgconf; // the one of its own version, which stops its agent
 };
 
-// An empty home; gpg 2.2 homes get an agent that caches nothing and lets
+// An empty home; gpg 2 homes get an agent that caches nothing and lets
 // the passphrase come through the loopback pinentry.
-fs::path makeHome(const fs::path& root, const std::string& name, bool agent) {
+fs::path makeHome(const fs::path& root, const std::string& name, const Gpg& gpg) {
+    const bool agent = gpg.agent;
     fs::path home = root / name;
     fs::create_directory(home);
     fs::permissions(home, fs::perms::owner_all);
     if (agent) {
-        agentHomes.push_back(home);
+        agentHomes.push_back({home, gpg.gpgconf});
         writeFile(home / "gpg-agent.conf", "default-cache-ttl 0\nmax-cache-ttl 0\n"
                                            "allow-loopback-pinentry\ns2k-count 65536\n");
     }
     return home;
 }
 
-void stopAgent(const fs::path& home) {
-    shell("gpgconf --homedir " + quoted(home.string()) + " --kill all");
+void stopAgent(const Gpg& gpg, const fs::path& home) {
+    shell(gpg.gpgconf + " --homedir " + quoted(home.string()) + " --kill all");
 }
 
 // Field 4 of the first "pub" record.
@@ -295,7 +301,7 @@ void benchSigned(const Gpg& gpg, const fs::path& root, const fs::path& home,
 }
 
 void benchMessages(const Gpg& gpg, const fs::path& root) {
-    fs::path home = makeHome(root, std::string("m-") + gpg.name, gpg.agent);
+    fs::path home = makeHome(root, std::string("m-") + gpg.name, gpg);
     fs::path parameters = root / "key.txt";
     writeFile(parameters, "Key-Type: RSA\nKey-Length: 2048\nSubkey-Type: RSA\nSubkey-Length: "
                           "2048\nName-Real: Bench Key\nName-Email: bench@example.org\n"
@@ -393,7 +399,7 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
     wipePassphrases();
     resetPassphraseCache();
     if (gpg.agent)
-        stopAgent(home);
+        stopAgent(gpg, home);
 }
 
 void benchListings(const Gpg& gpg, const fs::path& root) {
@@ -401,7 +407,7 @@ void benchListings(const Gpg& gpg, const fs::path& root) {
     set(PluginSettings.Executable, sizeof PluginSettings.Executable, gpg.program);
     set(PluginSettings.Tempdir, sizeof PluginSettings.Tempdir, (root / "tmp").string());
     for (int keys : {10, 100, 1000}) {
-        fs::path home = makeHome(root, "k" + std::to_string(keys), true);
+        fs::path home = makeHome(root, std::string("k-") + gpg.name + std::to_string(keys), gpg);
         std::string gpgHome = gpg.program + " --homedir " + quoted(home.string());
         std::fprintf(stderr, "  making %d keys\n", keys);
         std::string script;
@@ -415,16 +421,17 @@ void benchListings(const Gpg& gpg, const fs::path& root) {
         shell(gpgHome + " --batch --check-trustdb");
         writeFile(root / "list.sh", gpgHome + " --with-colon --list-public-keys >/dev/null\n");
         set(PluginSettings.HomeDirectory, sizeof PluginSettings.HomeDirectory, home.string());
-        measure("gpg2 list public keys", std::to_string(keys) + " keys", root / "list.sh", [&] {
-            const KeyListing result = gpgListPublicKeys();
-            if (result.verdict != ListVerdict::listed)
-                return false;
-            int lines = 0;
-            for (const char* p = result.keys.c_str(); (p = std::strstr(p, "\r\n")); p += 2)
-                ++lines;
-            return lines == keys;
-        });
-        stopAgent(home);
+        measure(std::string(gpg.name) + " list public keys", std::to_string(keys) + " keys",
+                root / "list.sh", [&] {
+                    const KeyListing result = gpgListPublicKeys();
+                    if (result.verdict != ListVerdict::listed)
+                        return false;
+                    int lines = 0;
+                    for (const char* p = result.keys.c_str(); (p = std::strstr(p, "\r\n")); p += 2)
+                        ++lines;
+                    return lines == keys;
+                });
+        stopAgent(gpg, home);
     }
 }
 
@@ -448,16 +455,24 @@ int main(int argc, char** argv) {
         empty.push_back(timeScript(root / "empty.sh"));
     shellStart = median(empty);
 
-    const Gpg gpg1{"gpg1", "gpg1", false};
-    const Gpg gpg2{"gpg2", "gpg", true};
+    const Gpg gpg1{"gpg1", "gpg1", false, "gpgconf"};
+    const Gpg gpg2{"gpg2", "gpg", true, "gpgconf"};
+    // gpg 2.4, built by the set-up from Debian 13's source.
+    const std::string gpg24Program = PM_GPG24_NATIVE_PATH;
+    const Gpg gpg24{"gpg24", gpg24Program, true,
+                    (fs::path(gpg24Program).parent_path() / "gpgconf").string()};
+    if (!fs::exists(gpg24Program))
+        fail("no gpg 2.4 at " + gpg24Program + " (scripts/setup.sh builds it)");
     setUpReceiving();
     std::fprintf(stderr, "gpg_bench: %d repetitions, medians\n", repetitions);
     benchMessages(gpg1, root);
     benchMessages(gpg2, root);
+    benchMessages(gpg24, root);
     benchListings(gpg2, root);
+    benchListings(gpg24, root);
     usePassphraseSource(nullptr);
     cleanUp();
-    if (prompts != 2)
+    if (prompts != 3)
         fail("the plugin asked " + std::to_string(prompts) + " times for a passphrase");
 
     // The script's time includes the start of sh itself: the last column holds
