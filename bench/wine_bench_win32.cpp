@@ -1,4 +1,4 @@
-// What the plugin adds to the Windows gpg 2.2 under wine: a received message
+// What the plugin adds to the Windows gpg 2.2 or 2.4 under wine: a received message
 // through the plugin's receive filter (the key named by the message, the
 // passphrase from the plugin's cache: one decryption run) next to ONE
 // decryption run of the same gpg started directly, in turns, after a warm-up
@@ -9,7 +9,7 @@
 // gpg 2.1 and later. Prints a Markdown table; a ratio is the median of the
 // ratios of the runs taken side by side.
 //
-//   wine_bench [repetitions]
+//   wine_bench [repetitions [gpg2exe|gpg24exe]]   (default: 11, gpg2exe)
 #include <windows.h>
 
 #include <algorithm>
@@ -42,7 +42,8 @@ namespace fs = std::filesystem;
 namespace {
 
 int repetitions = 11;
-const gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
+gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
+const char* kindName = "gpg 2.2";
 const std::string startTag = defaults::StartTag;
 const std::string notSigned = "Not signed.\r\n";
 const std::string endTag = defaults::EndTag;
@@ -194,6 +195,12 @@ Row measure(const std::string& operation, const std::string& size,
 int main(int argc, char** argv) {
     if (argc > 1)
         repetitions = std::max(1, std::atoi(argv[1]));
+    if (argc > 2 && std::strcmp(argv[2], "gpg24exe") == 0) {
+        kind = gpgtest::Kind::gpg24Exe;
+        kindName = "gpg 2.4";
+    } else if (argc > 2 && std::strcmp(argv[2], "gpg2exe") != 0) {
+        fail(std::string("no such gpg: ") + argv[2]);
+    }
     standin::Host& host = standin::Host::fresh();
     host.bindPlugin();
     bench::keepDeliveredTexts();
@@ -363,8 +370,9 @@ int main(int argc, char** argv) {
     freeKeyList(secretKeyList);
     cleanUp();
 
-    std::printf("| message, gpg 2.2 under wine | size | gpg alone (ms) | through the "
-                "plugin (ms) | ratio |\n|---|---|---:|---:|---:|\n");
+    std::printf("| message, %s under wine | size | gpg alone (ms) | through the "
+                "plugin (ms) | ratio |\n|---|---|---:|---:|---:|\n",
+                kindName);
     for (const Row& r : rows)
         std::printf("| %s | %s | %.0f | %.0f | %.3f |\n", r.operation.c_str(), r.size.c_str(),
                     r.direct, r.plugin, r.ratio);

@@ -5,8 +5,9 @@
 # which prints a Markdown table of ratios, and the start-up's benchmark (the
 # handler of the host's event next to the three gpg runs it hands to the
 # worker); then, under wine, a received message through the plugin next to the
-# same runs of the Windows gpg 2.2 (built by scripts/setup.sh into
-# build/cache/gpg2-win32), and the start-up's benchmark with the Windows gpgs.
+# same runs of the Windows gpg 2.2 and of the Windows gpg 2.4 (built by
+# scripts/setup.sh into build/cache/gpg2-win32 and gpg24-win32), and the
+# start-up's benchmark with the Windows gpgs.
 #   scripts/bench.sh [repetitions]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,8 @@ display=$(pm_free_display) || { echo "bench: no free X display number" >&2; exit
 trap pm_stop_xvfb EXIT
 pm_start_xvfb "$display"
 echo
-scripts/wine-run build/win32/bench/wine_bench.exe "$@" | tr -d '\r'
+scripts/wine-run build/win32/bench/wine_bench.exe "${1:-11}" gpg2exe | tr -d '\r'
+echo
+scripts/wine-run build/win32/bench/wine_bench.exe "${1:-11}" gpg24exe | tr -d '\r'
 echo
 scripts/wine-run build/win32/bench/startup_bench.exe | tr -d '\r'
