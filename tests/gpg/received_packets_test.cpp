@@ -1,8 +1,8 @@
 // What the packet reader tells of texts that real gpg programs make and read:
 // a planted version 3 key made as an attacker would (tests/data/make_v3_key.py),
 // a message without modification detection, the session keys of messages to
-// one, two and hidden recipients. Natively gpg 1.4 and 2.2, under wine the
-// Windows gpg.exe 1.4 and 2.2.
+// one, two and hidden recipients. Natively gpg 1.4, 2.2 and 2.4, under wine
+// the Windows gpg.exe 1.4, 2.2 and 2.4.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -15,6 +15,7 @@
 #include "engine/packets.h"
 #include "gpg/gpg_test_fixture.h"
 #include "gpg/planted_key.h"
+#include "standin/test_data.h"
 
 using namespace pellomar;
 using gpgtest::Configuration;
@@ -22,29 +23,9 @@ using gpgtest::KeyPair;
 
 namespace {
 
-// The bytes of the first armored block of a text.
-std::string bytesOf(const std::string& text) {
-    ArmorBlock block;
-    platform::Buffer bytes;
-    if (!findArmorBlock(text.c_str(), block) || dearmor(block, bytes) != Dearmor::ok)
-        return {};
-    return std::string(bytes.data(), bytes.size());
-}
-
-std::string armored(const std::string& bytes, ArmorKind kind) {
-    HostText text(armor(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kind));
-    return text.c_str();
-}
-
-std::vector<std::string> keyIdsOf(const InspectedMessage& packets) {
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < packets.keyIdCount(); ++i) {
-        KeyIdHex id;
-        packets.keyId(i, id);
-        ids.push_back(id);
-    }
-    return ids;
-}
+using testutil::armored;
+using testutil::bytesOf;
+using testutil::keyIdsOf;
 
 class ReceivedPacketsTest : public ::testing::TestWithParam<Configuration>,
                             protected gpgtest::EngineFixture {
