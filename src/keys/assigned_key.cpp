@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "engine/gpg.h"
 #include "host/host.h"
+#include "keys/fingerprint.h"
 #include "keys/keylist.h"
 
 namespace pellomar {
@@ -45,11 +46,6 @@ bool sameHex(const char* a, const char* b) {
     return true;
 }
 
-bool isFullFingerprint(const char* name) {
-    const std::size_t length = std::strlen(name);
-    return length == 40 || length == 64;
-}
-
 } // namespace
 
 bool isAssignedKey(const AssignedKey& assigned, const char* fingerprint, const char* longKeyId) {
@@ -58,7 +54,7 @@ bool isAssignedKey(const AssignedKey& assigned, const char* fingerprint, const c
     fingerprint = fingerprint ? fingerprint : "";
     longKeyId = longKeyId ? longKeyId : "";
     if (isFullFingerprint(fingerprint) && isFullFingerprint(assigned.fingerprint))
-        return sameHex(fingerprint, assigned.fingerprint);
+        return sameFullFingerprint(fingerprint, assigned.fingerprint);
     // A version 4 fingerprint's key id is its last 16 digits.
     char fromFingerprint[keyIdSize] = "";
     if (!longKeyId[0] && std::strlen(fingerprint) == 40)

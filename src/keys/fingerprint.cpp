@@ -84,4 +84,21 @@ bool sameKey(const char* a, const char* b) {
     return true;
 }
 
+bool isFullFingerprint(const char* text) {
+    const std::string_view name = text ? text : "";
+    return (name.size() == 40 || name.size() == 64) && isHex(name);
+}
+
+bool sameFullFingerprint(const char* a, const char* b) {
+    if (!isFullFingerprint(a) || !isFullFingerprint(b))
+        return false;
+    const std::string_view x = a, y = b;
+    if (x.size() != y.size())
+        return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (upper(x[i]) != upper(y[i]))
+            return false;
+    return true;
+}
+
 } // namespace pellomar

@@ -30,4 +30,13 @@ bool keyIdOfFingerprint(char (&keyId)[fingerprintKeyIdSize], const char* fingerp
 // matches nothing. False when either has fewer than 8 characters.
 bool sameKey(const char* a, const char* b);
 
+// Whether a text is a full fingerprint: 40 hex digits (version 4) or 64
+// (version 5), in any case.
+bool isFullFingerprint(const char* text);
+
+// Whether two texts are the same full fingerprint, without regard to case:
+// never a key id, never a part of one. False when either is null or not a
+// full fingerprint.
+bool sameFullFingerprint(const char* a, const char* b);
+
 } // namespace pellomar

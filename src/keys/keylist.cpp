@@ -56,18 +56,6 @@ bool sameKeyId(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-bool isFullFingerprint(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length != 40 && length != 64)
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 void showListFailed(KeyListKind kind) {
     showNotice(titleError,
                kind == publicKeyList ? "Could not generate a list of the public Pellomar keys."

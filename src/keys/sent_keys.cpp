@@ -15,38 +15,13 @@ namespace {
 constexpr const char* lineEnd = "\r\n";
 constexpr const char* separator = ", ";
 
-bool isFullFingerprint(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length != 40 && length != 64)
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
-bool sameFingerprint(const char* a, const char* b) {
-    const std::size_t length = std::strlen(a);
-    if (length != std::strlen(b))
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char x = a[i] >= 'a' && a[i] <= 'f' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
-        char y = b[i] >= 'a' && b[i] <= 'f' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool SentKeys::add(const char* fingerprint, const char* userId) {
     if (!fingerprint || !isFullFingerprint(fingerprint) || count == maxSentKeys)
         return false;
     for (std::size_t i = 0; i < count; ++i)
-        if (sameFingerprint(keys[i].fingerprint, fingerprint))
+        if (sameFullFingerprint(keys[i].fingerprint, fingerprint))
             return false;
     SentKey& key = keys[count];
     std::size_t i = 0;

@@ -8,6 +8,7 @@
 #include "engine/gpg_results.h"
 #include "host/host_link.h"
 #include "keys/assigned_key.h"
+#include "keys/fingerprint.h"
 
 namespace pellomar {
 
@@ -19,10 +20,6 @@ struct VerifiedMark {
 
 // The mark of contact, compared with its assigned key.
 VerifiedMark verifiedMarkOf(ContactHandle contact, const AssignedKey& assigned);
-
-// Whether two fingerprints are the same full fingerprint (40 or 64 hex
-// digits each, any case): never a key id, never a part of one.
-bool sameFullFingerprint(const char* a, const char* b);
 
 // Marks the assigned key of contact verified: stores its fingerprint. False,
 // nothing stored, when the assignment names no key by a full fingerprint.
