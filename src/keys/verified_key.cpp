@@ -1,6 +1,5 @@
 #include "keys/verified_key.h"
 
-
 #include "config/settings.h"
 #include "host/host.h"
 
