@@ -13,6 +13,7 @@
 #include "engine/armor.h"
 #include "engine/gpg.h"
 #include "keys/keylist.h"
+#include "plugin/key_block_fixture.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/test_data.h"
@@ -39,41 +40,23 @@ const std::string ownerFingerprint = "A03C1C74CDFE408019E2BD69A45DAC9360B532D4";
 const std::string lookalikeFingerprint = "85A1C18419471B0AD7C9A77CC3349F5760B532D4";
 const std::string sharedShortId = "60B532D4";
 
-class LookalikeKeyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
-                         protected PluginFixture {
+class LookalikeKeyTest : public KeyBlockFixture {
   protected:
     void SetUp() override {
-        setUpPlugin(GetParam().kind);
+        KeyBlockFixture::SetUp();
         ASSERT_EQ(homes().owner.keyId, "A45DAC9360B532D4");
         lookalike_ = gpgtest::armoredBlock(
             testutil::readBytes(gpgtest::testKeyFile("lookalike-test-key.asc")),
             "PUBLIC KEY BLOCK");
         ASSERT_FALSE(lookalike_.empty()) << "no key in lookalike-test-key.asc";
-        const std::string out =
-            gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, homes().own) +
-                              " --batch --armor --export " + homes().owner.keyId);
-        genuine_ = gpgtest::armoredBlock(out, "PUBLIC KEY BLOCK");
-        ASSERT_FALSE(genuine_.empty()) << out;
+        genuine_ = gpgtest::armoredBlock(exported(homes().owner.keyId), "PUBLIC KEY BLOCK");
+        ASSERT_FALSE(genuine_.empty());
         // The user's keyring of public keys: the owner's key, as the user
         // had it when assigning it.
-        set(PluginSettings.HomeDirectory, home_.str());
         ASSERT_EQ(gpgImportPublicKey(genuine_.c_str()).verdict, ImportVerdict::imported) << log();
         refreshKeyList(publicKeyList);
-        contact_ = standin::Host::current().addContact();
-    }
-    void TearDown() override {
-        gpgtest::stopAgents(GetParam().kind, home_.str());
-        tearDownPlugin();
     }
 
-    std::string deliver(const std::string& text) {
-        Received r(contact_, text);
-        EXPECT_EQ(receive(r.call), chainResult);
-        return seen().received.empty() ? std::string() : seen().received.back().text;
-    }
-    void assign(const std::string& keyLine) {
-        standin::Host::current().setText(contact_, "KeyUserID", keyLine);
-    }
     // A key's lines in the notice: its user id and its fingerprint as gpg
     // itself prints it.
     std::string named(const std::string& fingerprint) const {
@@ -82,10 +65,8 @@ class LookalikeKeyTest : public ::testing::TestWithParam<gpgtest::Configuration>
     }
     std::string ownerLine() const { return homes().owner.keyId + ", " + homes().owner.userId; }
 
-    const testutil::TempDir home_;
     std::string genuine_;   // the owner's public key, as gpg exports it
     std::string lookalike_; // the contact's look-alike
-    ContactHandle contact_ = 0;
 };
 
 // The look-alike sent to a contact to whom the owner's key is assigned. gpg
