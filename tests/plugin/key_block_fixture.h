@@ -1,8 +1,8 @@
 // The fixture of the tests of received key blocks (key_block_test.cpp,
 // lookalike_key_test.cpp) and of using a key the contact sent
-// (sent_key_test.cpp): a contact whose key
-// blocks arrive through the receive filter, in a keyring of their own that
-// is empty at first, and the fixture's own keys as gpg exports them.
+// (sent_key_test.cpp): a contact whose key blocks arrive through the receive
+// filter, in a keyring of their own that is empty at first, and the
+// fixture's own keys as gpg exports them.
 #pragma once
 
 #include <sstream>
