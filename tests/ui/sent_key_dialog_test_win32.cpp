@@ -52,6 +52,20 @@ const char* const caption = "Pellomar Plugin - Use the Received Key";
 const char* const aliceFingerprint = "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA";
 const char* const bobFingerprint = "8C98B24F242DFBD8BA40602022DC768CE3ED1078";
 
+// The control of the dialog's thread that has the keyboard focus, once one
+// has it (at most 5 s): under wine the focus comes with the window's
+// activation, a moment after the window is there.
+HWND focusIn(HWND dialog) {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    for (int i = 0; i < 500; ++i) {
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) && gui.hwndFocus)
+            return gui.hwndFocus;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
 // Reads the dialog, picks entry (when given) and closes it the way asked.
 std::thread answer(const std::string& title, How how, DialogSeen& seen, int entry = -1) {
     return std::thread([=, &seen] {
@@ -81,11 +95,9 @@ std::thread answer(const std::string& title, How how, DialogSeen& seen, int entr
         seen.use = textOf(dialog, IDOK);
         seen.cancel = textOf(dialog, IDCANCEL);
         seen.defaultButton = LOWORD(SendMessageA(dialog, DM_GETDEFID, 0, 0));
-        GUITHREADINFO gui{};
-        gui.cbSize = sizeof gui;
-        if (GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui))
-            seen.focused = GetDlgCtrlID(gui.hwndFocus);
-        HWND focus = gui.hwndFocus ? gui.hwndFocus : dialog;
+        HWND focused = focusIn(dialog);
+        seen.focused = focused ? GetDlgCtrlID(focused) : 0;
+        HWND focus = focused ? focused : dialog;
         switch (how) {
         case How::useButton:
             PostMessageA(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
