@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "engine/openpgp.h"
+#include "engine/armor.h"
+#include "engine/inspect.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;
@@ -107,9 +108,9 @@ double timeOf(const std::string& text, const std::function<bool(const char*)>& r
 }
 
 bool readMessage(const char* text) {
-    HostText canonical;
-    MessageKind kind = inspectMessage(text, canonical.variable());
-    return kind == MessageKind::encryptedToKey && canonical.get();
+    const InspectedMessage message = inspectMessage(text);
+    HostText canonical(message.armor());
+    return message.kind() == MessageKind::encryptedToKey && canonical.get();
 }
 
 bool readKeys(const char* text) {

@@ -1,10 +1,13 @@
 // What the engine adds to gpg: each operation through the engine next to the
 // same gpg command run from a shell script on the same files, wall clock,
 // median of several runs taken in turns. Encryption and decryption of 1 KB,
-// 64 KB and 1 MB with gpg 1.4 and gpg 2.2; a received message of 1 KB and
+// 64 KB and 1 MB with gpg 1.4, 2.2 and 2.4; a received message of 1 KB and
 // 64 KB through the plugin's receive filter (the passphrase cached) next to
-// one direct decryption run; and the public key listing of keyrings of 10,
-// 100 and 1000 keys with gpg 2.2. Prints a Markdown table.
+// one direct decryption run; a message of 1 KB sent signed through the
+// plugin's send filter next to ONE direct run that signs and encrypts, and
+// a signed one received next to ONE direct decryption run (the passphrase
+// cached); and the public key listing of keyrings of 10, 100 and 1000 keys
+// with gpg 2.2 and 2.4. Prints a Markdown table.
 //
 //   gpg_bench [repetitions]
 #include <pty.h>
@@ -25,6 +28,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/inspect.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
 #include "filters/passphrase_source.h"
@@ -52,12 +56,16 @@ const char* const gpg21Decrypt = "--homedir \"%home%\" --batch --yes --pinentry-
 
 // Where the homes and files live; removed at the end and on failure.
 fs::path benchRoot;
-std::vector<fs::path> agentHomes;
+struct AgentHome {
+    fs::path home;
+    std::string gpgconf;
+};
+std::vector<AgentHome> agentHomes;
 
 void cleanUp() {
-    for (const fs::path& home : agentHomes)
-        std::system(
-            ("gpgconf --homedir '" + home.string() + "' --kill all >/dev/null 2>&1").c_str());
+    for (const AgentHome& a : agentHomes)
+        std::system((a.gpgconf + " --homedir '" + a.home.string() + "' --kill all >/dev/null 2>&1")
+                        .c_str());
     agentHomes.clear();
     std::error_code ec;
     if (!benchRoot.empty())
@@ -163,24 +171,26 @@ struct Gpg {
     const char* name;
     std::string program;
     bool agent;
+    std::string gpgconf; // the one of its own version, which stops its agent
 };
 
-// An empty home; gpg 2.2 homes get an agent that caches nothing and lets
+// An empty home; gpg 2 homes get an agent that caches nothing and lets
 // the passphrase come through the loopback pinentry.
-fs::path makeHome(const fs::path& root, const std::string& name, bool agent) {
+fs::path makeHome(const fs::path& root, const std::string& name, const Gpg& gpg) {
+    const bool agent = gpg.agent;
     fs::path home = root / name;
     fs::create_directory(home);
     fs::permissions(home, fs::perms::owner_all);
     if (agent) {
-        agentHomes.push_back(home);
+        agentHomes.push_back({home, gpg.gpgconf});
         writeFile(home / "gpg-agent.conf", "default-cache-ttl 0\nmax-cache-ttl 0\n"
                                            "allow-loopback-pinentry\ns2k-count 65536\n");
     }
     return home;
 }
 
-void stopAgent(const fs::path& home) {
-    shell("gpgconf --homedir " + quoted(home.string()) + " --kill all");
+void stopAgent(const Gpg& gpg, const fs::path& home) {
+    shell(gpg.gpgconf + " --homedir " + quoted(home.string()) + " --kill all");
 }
 
 // Field 4 of the first "pub" record.
@@ -216,13 +226,82 @@ standin::PassphraseUser user([](const char*) {
 
 void setUpReceiving() {
     bench::keepDeliveredTexts();
+    bench::keepSentTexts();
     resetPassphraseCache();
     startReceiving();
     usePassphraseSource(&user);
 }
 
+// Signed messages of 1 KB, each way, with the passphrase in the plugin's
+// cache (the receives before put it there): a message sent through the send
+// filter (one gpg run that signs and encrypts, SignEncrypt) next to ONE such
+// run of gpg from a script; a signed message received (one decryption run
+// that checks the signature, the line about it above the text) next to ONE
+// direct decryption run. The contact's key and the own key are the bench key.
+void benchSigned(const Gpg& gpg, const fs::path& root, const fs::path& home,
+                 const std::string& keyId) {
+    standin::Host& host = standin::Host::current();
+    const ContactHandle contact = host.addContact();
+    const std::string keyLine = keyId + ", Bench Key <bench@example.org>";
+    host.setText(0, "KeyUserID", keyLine);
+    host.setText(contact, "KeyUserID", keyLine);
+    host.setByte(contact, "UseEncryption", 1);
+    refreshKeyList(publicKeyList);
+    PluginSettings.SignMessages = 1;
+    // The default templates, whose status lines tell the signatures.
+    if (gpg.agent) {
+        set(PluginSettings.SignEncrypt, sizeof PluginSettings.SignEncrypt,
+            defaults::gpg21::SignEncrypt);
+        set(PluginSettings.Decrypt, sizeof PluginSettings.Decrypt, defaults::gpg21::Decrypt);
+    }
+    const std::string gpgHome = gpg.program + " --homedir " + quoted(home.string());
+    std::string text;
+    for (int i = 0; text.size() < 1024; ++i)
+        text += "line " + std::to_string(i) + " of the benchmark text\r\n";
+    text.resize(1024);
+    const fs::path plainIn = root / "signed-plain.in";
+    const fs::path cipher = root / "signed.asc";
+    const fs::path cipherIn = root / "signed.in";
+    const fs::path plainOut = root / "signed-plain.out";
+    writeFile(plainIn, text);
+    const std::string loopback = gpg.agent ? " --pinentry-mode loopback" : "";
+    writeFile(root / "sign.sh", "printf '%s\\n' " + quoted(passphrase) + " | " + gpgHome +
+                                    " --batch --yes --armor --comment '' --no-version "
+                                    "--trust-model always --status-fd 2" +
+                                    loopback + " --passphrase-fd 0 --local-user " + keyId +
+                                    " --recipient " + keyId + " --output " +
+                                    quoted(cipher.string()) + " --sign --encrypt " +
+                                    quoted(plainIn.string()) + "\n");
+    measure(std::string(gpg.name) + " send signed (one run)", "1 KB", root / "sign.sh", [&] {
+        return bench::send(contact, text).rfind("-----BEGIN PGP MESSAGE-----", 0) == 0;
+    });
+
+    std::string signedText;
+    {
+        std::ifstream in(cipher, std::ios::binary);
+        signedText.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    writeFile(cipherIn, signedText + '\0');
+    writeFile(root / "verify.sh", "printf '%s\\n' " + quoted(passphrase) + " | " + gpgHome +
+                                      (gpg.agent ? " --no-tty --pinentry-mode loopback" : "") +
+                                      " --yes --status-fd 2 --passphrase-fd 0 --output " +
+                                      quoted(plainOut.string()) + " --decrypt " +
+                                      quoted(cipherIn.string()) + "\n");
+    std::string lf;
+    for (char c : signedText)
+        if (c != '\r')
+            lf += c;
+    const std::string wanted = std::string(defaults::StartTag) +
+                               "Signed by the key assigned to this contact. Not verified: "
+                               "compare its fingerprint with the contact.\r\n" +
+                               text + defaults::EndTag;
+    measure(std::string(gpg.name) + " receive signed (one run)", "1 KB", root / "verify.sh",
+            [&] { return bench::receive(contact, lf) == wanted; });
+    PluginSettings.SignMessages = 0;
+}
+
 void benchMessages(const Gpg& gpg, const fs::path& root) {
-    fs::path home = makeHome(root, std::string("m-") + gpg.name, gpg.agent);
+    fs::path home = makeHome(root, std::string("m-") + gpg.name, gpg);
     fs::path parameters = root / "key.txt";
     writeFile(parameters, "Key-Type: RSA\nKey-Length: 2048\nSubkey-Type: RSA\nSubkey-Length: "
                           "2048\nName-Real: Bench Key\nName-Email: bench@example.org\n"
@@ -283,13 +362,14 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
         writeFile(root / "decrypt.sh", decryptLine + "\n");
 
         measure(std::string(gpg.name) + " encrypt", label, root / "encrypt.sh", [&] {
-            HostText result;
-            return gpgEncrypt(result.variable(), keyId.c_str(), text.c_str()) == gpgOk;
+            return gpgEncrypt(keyId.c_str(), text.c_str()).verdict == EncryptVerdict::encrypted;
         });
+        // The message looked at, as the receive path does, then decrypted.
         measure(std::string(gpg.name) + " decrypt", label, root / "decrypt.sh", [&] {
-            HostText result;
-            return gpgDecrypt(result.variable(), cipherText.c_str(), passphrase.c_str()) == gpgOk &&
-                   std::strlen(result.c_str()) == text.size();
+            const DecryptResult result =
+                gpgDecrypt(inspectMessage(cipherText.c_str()), passphrase.c_str());
+            return result.verdict == DecryptVerdict::decrypted &&
+                   std::strlen(result.plain.c_str()) == text.size();
         });
         // A received message with the passphrase in the plugin's cache (the
         // warm-up asks for it) next to ONE direct decryption run: the key
@@ -299,17 +379,27 @@ void benchMessages(const Gpg& gpg, const fs::path& root) {
             for (char c : cipherText)
                 if (c != '\r')
                     lf += c;
-            const std::string wanted = std::string(defaults::StartTag) + text + defaults::EndTag;
+            // gpg 2.2's template here asks for no status lines: nothing is
+            // claimed of the signature.
+            const std::string line =
+                gpg.agent ? "Signature not checked: the Decrypt template in use asks gpg for no "
+                            "status lines.\r\n"
+                          : "Not signed.\r\n";
+            const std::string wanted =
+                std::string(defaults::StartTag) + line + text + defaults::EndTag;
             measure(std::string(gpg.name) + " receive (one decryption run)", label,
                     root / "decrypt.sh", [&] { return bench::receive(1, lf) == wanted; });
         }
     }
+    benchSigned(gpg, root, home, keyId);
     freeKeyList(secretKeyList);
     resetKeyList(secretKeyList);
+    freeKeyList(publicKeyList);
+    resetKeyList(publicKeyList);
     wipePassphrases();
     resetPassphraseCache();
     if (gpg.agent)
-        stopAgent(home);
+        stopAgent(gpg, home);
 }
 
 void benchListings(const Gpg& gpg, const fs::path& root) {
@@ -317,7 +407,7 @@ void benchListings(const Gpg& gpg, const fs::path& root) {
     set(PluginSettings.Executable, sizeof PluginSettings.Executable, gpg.program);
     set(PluginSettings.Tempdir, sizeof PluginSettings.Tempdir, (root / "tmp").string());
     for (int keys : {10, 100, 1000}) {
-        fs::path home = makeHome(root, "k" + std::to_string(keys), true);
+        fs::path home = makeHome(root, std::string("k-") + gpg.name + std::to_string(keys), gpg);
         std::string gpgHome = gpg.program + " --homedir " + quoted(home.string());
         std::fprintf(stderr, "  making %d keys\n", keys);
         std::string script;
@@ -331,16 +421,17 @@ void benchListings(const Gpg& gpg, const fs::path& root) {
         shell(gpgHome + " --batch --check-trustdb");
         writeFile(root / "list.sh", gpgHome + " --with-colon --list-public-keys >/dev/null\n");
         set(PluginSettings.HomeDirectory, sizeof PluginSettings.HomeDirectory, home.string());
-        measure("gpg2 list public keys", std::to_string(keys) + " keys", root / "list.sh", [&] {
-            HostText result;
-            if (gpgListPublicKeys(result.variable()) != gpgOk)
-                return false;
-            int lines = 0;
-            for (const char* p = result.c_str(); (p = std::strstr(p, "\r\n")); p += 2)
-                ++lines;
-            return lines == keys;
-        });
-        stopAgent(home);
+        measure(std::string(gpg.name) + " list public keys", std::to_string(keys) + " keys",
+                root / "list.sh", [&] {
+                    const KeyListing result = gpgListPublicKeys();
+                    if (result.verdict != ListVerdict::listed)
+                        return false;
+                    int lines = 0;
+                    for (const char* p = result.keys.c_str(); (p = std::strstr(p, "\r\n")); p += 2)
+                        ++lines;
+                    return lines == keys;
+                });
+        stopAgent(gpg, home);
     }
 }
 
@@ -364,16 +455,24 @@ int main(int argc, char** argv) {
         empty.push_back(timeScript(root / "empty.sh"));
     shellStart = median(empty);
 
-    const Gpg gpg1{"gpg1", "gpg1", false};
-    const Gpg gpg2{"gpg2", "gpg", true};
+    const Gpg gpg1{"gpg1", "gpg1", false, "gpgconf"};
+    const Gpg gpg2{"gpg2", "gpg", true, "gpgconf"};
+    // gpg 2.4, built by the set-up from Debian 13's source.
+    const std::string gpg24Program = PM_GPG24_NATIVE_PATH;
+    const Gpg gpg24{"gpg24", gpg24Program, true,
+                    (fs::path(gpg24Program).parent_path() / "gpgconf").string()};
+    if (!fs::exists(gpg24Program))
+        fail("no gpg 2.4 at " + gpg24Program + " (scripts/setup.sh builds it)");
     setUpReceiving();
     std::fprintf(stderr, "gpg_bench: %d repetitions, medians\n", repetitions);
     benchMessages(gpg1, root);
     benchMessages(gpg2, root);
+    benchMessages(gpg24, root);
     benchListings(gpg2, root);
+    benchListings(gpg24, root);
     usePassphraseSource(nullptr);
     cleanUp();
-    if (prompts != 2)
+    if (prompts != 3)
         fail("the plugin asked " + std::to_string(prompts) + " times for a passphrase");
 
     // The script's time includes the start of sh itself: the last column holds

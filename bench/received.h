@@ -38,4 +38,27 @@ inline std::string receive(pellomar::ContactHandle contact, const std::string& m
     return delivered;
 }
 
+// What the next module of the send chain got last.
+inline std::string sent;
+
+// The current host's next module of the send chain keeps what it gets in sent.
+inline void keepSentTexts() {
+    using pellomar::HostWord;
+    standin::Host::current().setService("Proto/ChainSend", [](HostWord, HostWord l) -> HostWord {
+        auto* call = reinterpret_cast<pellomar::ChainCall*>(l);
+        sent = call->payload ? reinterpret_cast<const char*>(call->payload) : "";
+        return 0;
+    });
+}
+
+// The message as the message window hands it to the plugin for contact;
+// what the next module got (empty: nothing was sent).
+inline std::string send(pellomar::ContactHandle contact, const std::string& message) {
+    std::string text = message;
+    pellomar::ChainCall call{contact, 0, 0, reinterpret_cast<pellomar::HostWord>(text.data())};
+    sent.clear();
+    pellomar::SendMsgSvc(0x5A5A, reinterpret_cast<pellomar::HostWord>(&call));
+    return sent;
+}
+
 } // namespace bench

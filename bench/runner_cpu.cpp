@@ -19,11 +19,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 bool runOnce(const std::string& commandLine, std::uint32_t expectedCode) {
-    char* output = nullptr;
+    platform::Buffer output;
     std::uint32_t code = 0;
-    ExecStatus status = pxExecute(commandLine.c_str(), "", &output, &code);
-    freeText(&output);
-    if (status != execOk || code != expectedCode) {
+    platform::RunEnd status = pxExecute(commandLine.c_str(), "", output, code);
+    if (status != platform::RunEnd::ok || code != expectedCode) {
         std::fprintf(stderr, "runner_cpu: %s: status %d, exit code %lu\n", commandLine.c_str(),
                      static_cast<int>(status), static_cast<unsigned long>(code));
         return false;

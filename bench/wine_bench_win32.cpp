@@ -1,13 +1,15 @@
-// What the plugin adds to the Windows gpg 2.2 under wine: a received message
+// What the plugin adds to the Windows gpg 2.2 or 2.4 under wine: a received message
 // through the plugin's receive filter (the key named by the message, the
 // passphrase from the plugin's cache: one decryption run) next to ONE
 // decryption run of the same gpg started directly, in turns, after a warm-up
-// of each. The key: RSA 2048 with a
+// of each; and, signed, a message of 1 KB sent through the send filter (one
+// run that signs and encrypts) and one received (one decryption run that
+// checks the signature), each next to ONE such run started directly. The key: RSA 2048 with a
 // passphrase, in a home whose agent caches nothing, with the templates for
 // gpg 2.1 and later. Prints a Markdown table; a ratio is the median of the
 // ratios of the runs taken side by side.
 //
-//   wine_bench [repetitions]
+//   wine_bench [repetitions [gpg2exe|gpg24exe]]   (default: 11, gpg2exe)
 #include <windows.h>
 
 #include <algorithm>
@@ -40,8 +42,10 @@ namespace fs = std::filesystem;
 namespace {
 
 int repetitions = 11;
-const gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
+gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
+const char* kindName = "gpg 2.2";
 const std::string startTag = defaults::StartTag;
+const std::string notSigned = "Not signed.\r\n";
 const std::string endTag = defaults::EndTag;
 
 std::string root;
@@ -162,20 +166,45 @@ template <std::size_t N> void set(char (&field)[N], const std::string& value) {
 }
 
 struct Row {
+    std::string operation;
     std::string size;
     double direct;
     double plugin;
     double ratio;
 };
 
+// Direct and plugin in turns, after a warm-up of each: one row.
+Row measure(const std::string& operation, const std::string& size,
+            const std::function<double()>& direct, const std::function<double()>& plugin) {
+    direct();
+    plugin();
+    std::vector<double> directTimes, pluginTimes, ratios;
+    for (int i = 0; i < repetitions; ++i) {
+        directTimes.push_back(direct());
+        pluginTimes.push_back(plugin());
+        ratios.push_back(pluginTimes.back() / directTimes.back());
+    }
+    Row row{operation, size, median(directTimes), median(pluginTimes), median(ratios)};
+    std::fprintf(stderr, "  %-28s %-6s gpg %8.1f ms  plugin %8.1f ms\n", operation.c_str(),
+                 size.c_str(), row.direct, row.plugin);
+    return row;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1)
         repetitions = std::max(1, std::atoi(argv[1]));
+    if (argc > 2 && std::strcmp(argv[2], "gpg24exe") == 0) {
+        kind = gpgtest::Kind::gpg24Exe;
+        kindName = "gpg 2.4";
+    } else if (argc > 2 && std::strcmp(argv[2], "gpg2exe") != 0) {
+        fail(std::string("no such gpg: ") + argv[2]);
+    }
     standin::Host& host = standin::Host::fresh();
     host.bindPlugin();
     bench::keepDeliveredTexts();
+    bench::keepSentTexts();
 
     root = gpgtest::makeTempDirectory("pmw");
     if (root.empty())
@@ -224,11 +253,11 @@ int main(int argc, char** argv) {
         for (int i = 0; text.size() < static_cast<std::size_t>(bytes); ++i)
             text += "line " + std::to_string(i) + " of the benchmark text\r\n";
         text.resize(bytes);
-        HostText armored;
-        if (gpgEncrypt(armored.variable(), key.keyId.c_str(), text.c_str()) != gpgOk)
+        const EncryptResult encrypted = gpgEncrypt(key.keyId.c_str(), text.c_str());
+        if (encrypted.verdict != EncryptVerdict::encrypted)
             fail("the message could not be encrypted");
-        const std::string message = armored.c_str();
-        const std::string wanted = startTag + text + endTag;
+        const std::string message = encrypted.armored.c_str();
+        const std::string wanted = startTag + notSigned + text + endTag;
 
         // The direct runs read the same files the plugin writes: the armored
         // text followed by a NUL byte.
@@ -258,17 +287,80 @@ int main(int argc, char** argv) {
             return ms;
         };
 
-        direct();
-        plugin(); // the first receive asks; the plugin's cache holds the passphrase afterwards
-        std::vector<double> directTimes, pluginTimes, ratios;
-        for (int i = 0; i < repetitions; ++i) {
-            directTimes.push_back(direct());
-            pluginTimes.push_back(plugin());
-            ratios.push_back(pluginTimes.back() / directTimes.back());
-        }
-        rows.push_back({label, median(directTimes), median(pluginTimes), median(ratios)});
-        std::fprintf(stderr, "  %-6s gpg %8.1f ms  plugin %8.1f ms\n", label, rows.back().direct,
-                     rows.back().plugin);
+        // The first receive asks; the plugin's cache holds the passphrase afterwards.
+        rows.push_back(measure("one decryption run", label, direct, plugin));
+    }
+
+    // Signed, 1 KB each way; the contact's key and the own key are the bench
+    // key, its passphrase in the plugin's cache.
+    {
+        const std::string keyLine = key.keyId + ", " + key.userId;
+        host.setText(0, "KeyUserID", keyLine);
+        host.setText(contact, "KeyUserID", keyLine);
+        host.setByte(contact, "UseEncryption", 1);
+        refreshKeyList(publicKeyList);
+        PluginSettings.SignMessages = 1;
+        set(PluginSettings.SignEncrypt, t.signEncrypt);
+        std::string text;
+        for (int i = 0; text.size() < 1024; ++i)
+            text += "line " + std::to_string(i) + " of the benchmark text\r\n";
+        text.resize(1024);
+        const std::string plain = (fs::path(root) / "signed-plain.txt").string();
+        const std::string cipher = (fs::path(root) / "signed.asc").string();
+        const std::string output = (fs::path(root) / "output.txt").string();
+        testutil::writeBytes(plain, text);
+        const std::string sign = commandLine(t.signEncrypt, {{"%cipherfile%", cipher},
+                                                             {"%plainfile%", plain},
+                                                             {"%userid%", key.keyId},
+                                                             {"%ownkey%", key.keyId},
+                                                             {"%home%", home}});
+        auto directSign = [&] {
+            const auto start = Clock::now();
+            const DWORD code = runDirect(sign, passphrase + "\r\n", output);
+            const double ms = milliseconds(start);
+            if (code != 0)
+                fail("the direct signing failed (" + std::to_string(code) + ")");
+            return ms;
+        };
+        auto pluginSend = [&] {
+            const auto start = Clock::now();
+            const std::string sent = bench::send(contact, text);
+            const double ms = milliseconds(start);
+            if (sent.rfind("-----BEGIN PGP MESSAGE-----", 0) != 0)
+                fail("the plugin sent no message:\n" + sent.substr(0, 200));
+            return ms;
+        };
+        rows.push_back(measure("send signed, one run", "1 KB", directSign, pluginSend));
+
+        const std::string message = testutil::readBytes(cipher);
+        const std::string cipherIn = (fs::path(root) / "signed.in").string();
+        const std::string plainOut = (fs::path(root) / "signed-plain.out").string();
+        testutil::writeBytes(cipherIn, message + '\0');
+        const std::string verify = commandLine(
+            t.decrypt, {{"%home%", home}, {"%cipherfile%", cipherIn}, {"%plainfile%", plainOut}});
+        const std::string wanted = startTag +
+                                   "Signed by the key assigned to this contact. Not verified: "
+                                   "compare its fingerprint with the contact.\r\n" +
+                                   text + endTag;
+        auto directVerify = [&] {
+            const auto start = Clock::now();
+            const DWORD code = runDirect(verify, passphrase + "\r\n", output);
+            const double ms = milliseconds(start);
+            if (code != 0)
+                fail("the direct decryption failed (" + std::to_string(code) + ")");
+            return ms;
+        };
+        auto pluginReceive = [&] {
+            const auto start = Clock::now();
+            const std::string got = bench::receive(contact, message);
+            const double ms = milliseconds(start);
+            if (got != wanted)
+                fail("the plugin passed on another text:\n" + got.substr(0, 300));
+            return ms;
+        };
+        rows.push_back(
+            measure("receive signed, one decryption run", "1 KB", directVerify, pluginReceive));
+        freeKeyList(publicKeyList);
     }
     if (prompts != 1)
         fail("the plugin asked " + std::to_string(prompts) + " times for the passphrase");
@@ -278,11 +370,12 @@ int main(int argc, char** argv) {
     freeKeyList(secretKeyList);
     cleanUp();
 
-    std::printf("| received message, gpg 2.2 under wine | size | gpg alone (ms) | through the "
-                "plugin (ms) | ratio |\n|---|---|---:|---:|---:|\n");
+    std::printf("| message, %s under wine | size | gpg alone (ms) | through the "
+                "plugin (ms) | ratio |\n|---|---|---:|---:|---:|\n",
+                kindName);
     for (const Row& r : rows)
-        std::printf("| one decryption run | %s | %.0f | %.0f | %.3f |\n", r.size.c_str(), r.direct,
-                    r.plugin, r.ratio);
+        std::printf("| %s | %s | %.0f | %.0f | %.3f |\n", r.operation.c_str(), r.size.c_str(),
+                    r.direct, r.plugin, r.ratio);
     std::printf("\nTimes are medians of %d runs; a ratio is the median of the ratios of the runs "
                 "taken side by side.\n",
                 repetitions);

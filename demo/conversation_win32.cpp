@@ -1,14 +1,19 @@
 // The demo: Alice and Bob talk through the messenger stand-in, each profile
 // with its own copy of the plugin library and its own gpg home. It prints
 // every step, the texts that cross the network and what each message window
-// shows. Each assigns the other's key in the plugin's options page, through
-// its real controls. scripts/demo.sh runs it under wine with the Windows
-// gpg 2.2.
+// shows. Each uses the key the other sent through the contact menu's item
+// and its confirmation dialog, answered through the dialog's real controls;
+// Alice marks Bob's key verified on his details page. Both sign their
+// messages ("Sign my messages" is on by default), and each message shows
+// whose key signed it. scripts/demo.sh runs it under wine with the Windows
+// gpg 2.4, as today's installers bring it.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gpg/gpg_setup.h"
@@ -130,61 +135,38 @@ void configure(Profile& p, gpgtest::Kind kind, const std::string& home,
     p.setText("KeyUserID", key.keyId + ", " + key.userId);
 }
 
-// The user opens the options window, and on the page "Pellomar" gives the
-// contact the key line: presses "Refresh" beside "Contact Key" (the plugin
-// listed the keys at start-up, before the peer's key arrived), clicks the
-// contact's row, picks the key in "Contact Key", presses Apply and closes
-// the window. Then the value stored for the contact.
-void assignInOptions(Profile& p, ContactHandle contact, const std::string& keyOwner,
-                     const std::string& keyLine) {
-    const std::string contactName = p.displayName(contact);
-    const std::size_t noticesBefore = p.notices().size();
-    say("   " + p.name() + " opens Options → Pellomar, picks " + keyOwner + "'s key for contact " +
-        contactName + ", Apply:");
-    standin::OptionsWindow options(p.host());
-    if (!options.show("Pellomar")) {
-        check(false, "the options window has no page \"Pellomar\"");
-        return;
-    }
-    HWND page = options.page("Pellomar");
-    HWND list = GetDlgItem(page, IDC_CONTACT_LIST);
-    HWND combo = GetDlgItem(page, IDC_CONTACT_KEY);
-    auto offered = [&](const std::string& heading) {
-        say("      " + heading);
-        for (const std::string& entry : standin::entries(combo))
-            say("         " + entry);
-    };
-    offered("\"Contact Key\" offers the keys listed when the plugin started:");
-    standin::click(GetDlgItem(page, IDC_REFRESH_PUBLIC));
-    offered("\"Refresh\" beside it lists the keyring again:");
-    const int row = standin::rowOf(list, contactName);
-    check(standin::clickRow(list, row), "no row for " + contactName);
-    const std::string before = standin::rowText(list, row, 1);
-    check(standin::pickEntry(combo, keyLine), "\"Contact Key\" does not offer " + keyLine);
-    say("      In the row \"" + contactName + "\" the key goes from " + before + " to");
-    say("         " + standin::rowText(list, row, 1));
-    check(options.applyEnabled(), "Apply was not enabled by the change");
-    standin::click(options.applyButton());
-    SendMessageA(options.window(), WM_CLOSE, 0, 0);
-    standin::pumpMessages();
-    check(options.closed(), "the options window did not close");
-    say("      Apply, and the window closes.");
-    const std::string stored = p.text("KeyUserID", contact).value_or("(none)");
-    say("   Stored for " + p.name() + "'s contact " + contactName + ": KeyUserID = \"" + stored +
-        "\"");
-    check(stored == keyLine, "the page stored another key for " + contactName);
-    check(p.notices().size() == noticesBefore,
-          "a notice while " + p.name() + " was in the options");
-}
-
-// The line of "gpg --version" that names the version ("gpg (GnuPG) 2.2.40");
-// gpg.exe 2.x started without a console prints warnings before it.
-std::string versionLine(gpgtest::Kind kind) {
-    for (const std::string& line : linesOf(testutil::runShell(
-             gpgtest::shellArgument(gpgtest::executableOf(kind)) + " --version")))
-        if (line.rfind("gpg (GnuPG) ", 0) == 0)
-            return line;
-    return "version unknown";
+// The user opens the contact's details, reads the fingerprint on the page
+// "Pellomar Plugin", compares it with what the contact reads out over a call,
+// presses "Verify..." and answers the question "Yes, the same".
+void verifyOnDetailsPage(Profile& p, ContactHandle contact) {
+    const std::string name = p.displayName(contact);
+    standin::DetailsWindow details(contact, p.host());
+    details.show(0);
+    HWND page = details.page(0);
+    say("   " + p.name() + " opens the details of " + name +
+        "; the page \"Pellomar Plugin\" shows");
+    say("      Fingerprint: " + standin::textOf(page, IDC_DETAILS_FINGERPRINT));
+    say("      " + standin::textOf(page, IDC_VERIFIED_STATE));
+    std::string button = standin::textOf(page, IDC_VERIFY_KEY);
+    button.erase(std::remove(button.begin(), button.end(), '&'), button.end());
+    say("   " + name + " reads the fingerprint out over a call; it is the same. " + p.name() +
+        " presses \"" + button + "\":");
+    std::string asked;
+    std::thread user([&asked] {
+        HWND question = standin::waitForWindow("Pellomar Plugin - Verify the key");
+        if (!question)
+            return;
+        asked = standin::textOf(question, IDC_VERIFY_FINGERPRINT);
+        PostMessageA(GetDlgItem(question, IDOK), BM_CLICK, 0, 0);
+    });
+    standin::click(GetDlgItem(page, IDC_VERIFY_KEY));
+    user.join();
+    say("      The question shows " + asked + "; \"Yes, the same\".");
+    say("      " + standin::textOf(page, IDC_VERIFIED_STATE));
+    say("   Stored for " + p.name() + "'s contact " + name + ": VerifiedKey = \"" +
+        p.text("VerifiedKey", contact).value_or("(none)") + "\"");
+    check(!asked.empty(), "no question before the mark");
+    check(p.text("VerifiedKey", contact).has_value(), "no mark stored");
 }
 
 std::string menuLine(Profile& p, ContactHandle contact) {
@@ -198,12 +180,66 @@ std::string menuLine(Profile& p, ContactHandle contact) {
     return line.empty() ? "(no Pellomar items)" : line;
 }
 
+// The user opens the contact's menu, where the plugin offers the key the
+// contact sent, chooses the item, reads the confirmation (the key's user id
+// and fingerprint, the key assigned now), compares the fingerprint with the
+// one the contact reads out on the phone, and presses "Use This Key". Then
+// the values stored for the contact.
+void useTheSentKey(Profile& p, ContactHandle contact, const std::string& keyLine,
+                   const std::string& fingerprint) {
+    const std::string contactName = p.displayName(contact);
+    const std::string item = "Use the Pellomar Key " + contactName + " Sent";
+    const std::size_t noticesBefore = p.notices().size();
+    const std::size_t asked = p.keyChoices().size();
+    say("   " + p.name() + "'s menu for " + contactName + ": " + menuLine(p, contact));
+    say("   " + p.name() + " chooses \"" + item + "\"; the plugin asks:");
+    p.willChooseKey(0);
+    check(p.clickMenuItem(item, contact), "no item \"" + item + "\"");
+    const std::vector<standin::KeyChoice> choices = p.keyChoices();
+    if (choices.size() != asked + 1) {
+        check(false, "no confirmation was shown");
+        return;
+    }
+    const testutil::KeyChoiceShown& shown = choices.back().shown;
+    say("      \"" + shown.caption + "\"");
+    say("      " + shown.sender);
+    for (const std::string& key : shown.keys)
+        say("      Key:                " + key);
+    say("      User ID:            " + shown.userId);
+    say("      Fingerprint:        " + shown.fingerprint);
+    say("      Key assigned now:   " + shown.assigned);
+    if (!shown.warning.empty())
+        block("   Warning:", shown.warning);
+    block("   Advice:", shown.advice);
+    say("   " + contactName + " reads the fingerprint out on the phone: " + fingerprint);
+    check(shown.fingerprint == fingerprint, "the dialog showed another fingerprint");
+    say("   They match; " + p.name() + " presses \"Use This Key\".");
+    const std::string stored = p.text("KeyUserID", contact).value_or("(none)");
+    const std::uint32_t on = p.number("UseEncryption", contact).value_or(0);
+    say("   Stored for " + p.name() + "'s contact " + contactName + ": KeyUserID = \"" + stored +
+        "\", UseEncryption = " + std::to_string(on));
+    check(stored == keyLine, "another key was assigned to " + contactName);
+    check(on == 1, "encryption is not on for " + contactName);
+    say("   " + p.name() + "'s menu for " + contactName + " now: " + menuLine(p, contact));
+    check(p.notices().size() == noticesBefore, "a notice while " + p.name() + " used the key");
+}
+
+// The line of "gpg --version" that names the version ("gpg (GnuPG) 2.4.7");
+// gpg.exe 2.x started without a console prints warnings before it.
+std::string versionLine(gpgtest::Kind kind) {
+    for (const std::string& line : linesOf(testutil::runShell(
+             gpgtest::shellArgument(gpgtest::executableOf(kind)) + " --version")))
+        if (line.rfind("gpg (GnuPG) ", 0) == 0)
+            return line;
+    return "version unknown";
+}
+
 } // namespace
 
 int main() {
     // The gpg that a user installs today: GnuPG 2, with the templates for 2.1
     // and later.
-    const gpgtest::Kind kind = gpgtest::Kind::gpg2Exe;
+    const gpgtest::Kind kind = gpgtest::Kind::gpg24Exe;
     say("Pellomar Plugin demo: Alice and Bob talk through a stand-in of the messenger.");
     say("Each profile loads its own copy of the plugin library and has its own gpg home;");
     say("gpg: " + gpgtest::executableOf(kind) + " (" + versionLine(kind) +
@@ -220,7 +256,7 @@ int main() {
     ContactHandle carolAtAlice = alice.addContact("Carol");
     Watch watch{m, alice, bob, bobAtAlice, aliceAtBob};
 
-    step(1, "Alice and Bob each make a key pair (gpg, batch mode).");
+    step(1, "Alice and Bob each import a key pair into their gpg home (the test keys).");
     gpgtest::KeyPair aliceKey{"", "", "alice's secret"};
     gpgtest::KeyPair bobKey{"", "", "bob's secret"};
     const std::string aliceHome = (fs::path(alice.directory()) / "gnupg").string();
@@ -266,35 +302,49 @@ int main() {
     check(bob.clickMenuItem("Send Pellomar Key", aliceAtBob), "no Send Pellomar Key item");
     watch.show();
 
-    step(5, "Each assigns the key that came to the contact in Options and ticks");
-    say("   \"Use Pellomar Encryption\". Nothing is done to the key outside the messenger:");
-    say("   the assignment is the user's decision to trust it.");
-    assignInOptions(bob, aliceAtBob, "Alice", aliceKey.keyId + ", " + aliceKey.userId);
-    assignInOptions(alice, bobAtAlice, "Bob", bobKey.keyId + ", " + bobKey.userId);
+    step(5, "Each uses the key that came, in one confirmed step on the contact's menu.");
+    say("   Nothing is done to the key outside the messenger: confirming it is the user's");
+    say("   decision to trust it, and switches encryption on.");
+    useTheSentKey(bob, aliceAtBob, aliceKey.keyId + ", " + aliceKey.userId,
+                  gpgtest::printedFingerprint(kind, aliceHome, aliceKey.keyId));
+    useTheSentKey(alice, bobAtAlice, bobKey.keyId + ", " + bobKey.userId,
+                  gpgtest::printedFingerprint(kind, bobHome, bobKey.keyId));
     watch.show();
-    say("   Bob's menu for Alice before: " + menuLine(bob, aliceAtBob));
-    check(bob.clickMenuItem("Use Pellomar Encryption", aliceAtBob), "no encryption item");
-    check(alice.clickMenuItem("Use Pellomar Encryption", bobAtAlice), "no encryption item");
-    say("   Bob's menu for Alice after:  " + menuLine(bob, aliceAtBob));
 
-    step(6, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
+    step(6, "Alice calls Bob and compares his key's fingerprint with him.");
+    verifyOnDetailsPage(alice, bobAtAlice);
+    // The messenger's stand-in keeps the question among Alice's boxes: told above.
+    watch.noticesAlice = alice.notices().size();
+
+    step(7, "Bob writes to Alice: \"Hi Alice! Nobody else can read this.\"");
+    say("   His plugin signs it with his key: he first types a wrong passphrase, then the");
+    say("   right one. Alice types hers to read it; the line above the text says whose key");
+    say("   signed it.");
+    bob.willEnterPassphrase("not my passphrase");
+    bob.willEnterPassphrase(bobKey.passphrase);
     alice.willEnterPassphrase(aliceKey.passphrase);
     bob.send(aliceAtBob, "Hi Alice! Nobody else can read this.");
     check(m.wire().back().text.find("Nobody") == std::string::npos, "plain text on the wire");
     watch.show();
+    check(alice.window(bobAtAlice)
+                  .back()
+                  .text.find("Signed by the key you verified for this contact.") !=
+              std::string::npos,
+          "Alice's window does not say the key she verified signed it");
 
-    step(7, "Alice answers; Bob first types a wrong passphrase, then the right one.");
-    bob.willEnterPassphrase("not my passphrase");
-    bob.willEnterPassphrase(bobKey.passphrase);
+    step(8, "Alice answers, signed too; both passphrases are remembered, no prompt.");
+    say("   Bob has not compared Alice's fingerprint yet: his line says so.");
     alice.send(bobAtAlice, "Hi Bob, got it. Meet at noon?");
     watch.show();
+    check(bob.window(aliceAtBob).back().text.find("Not verified") != std::string::npos,
+          "Bob's window does not say the key is not verified");
 
-    step(8, "Bob writes again: his passphrase is remembered, no prompt this time.");
+    step(9, "Bob writes again: no prompt this time.");
     bob.send(aliceAtBob, "Noon is fine.");
     watch.show();
     check(alice.prompts().size() == 1, "Alice was asked again");
 
-    step(9, "Both switch to a Russian language pack (code page 1251) and Unicode messages.");
+    step(10, "Both switch to a Russian language pack (code page 1251) and Unicode messages.");
     for (Profile* p : {&alice, &bob})
         p->setCodePage(1251);
     alice.setDeliversUnicode(bobAtAlice, true);
@@ -302,7 +352,7 @@ int main() {
     alice.sendUnicode(bobAtAlice, "Привет, Боб! Всё зашифровано.");
     watch.show();
 
-    step(10, "Alice writes to Carol, whose key gpg does not know.");
+    step(11, "Alice writes to Carol, whose key gpg does not know.");
     say("   (An old assignment in Alice's settings, written there directly: the options page");
     say("   offers only keys of her keyring.) She ticks \"Use Pellomar Encryption\" for Carol.");
     alice.setText("KeyUserID", "0123456789ABCDEF, Carol <carol@example.org>", carolAtAlice);
@@ -313,7 +363,7 @@ int main() {
     say(std::string("   Nothing was sent: the host got ") + std::to_string(toCarol.result) +
         (m.wire().size() == wireBefore ? ", and the wire stays empty." : "."));
 
-    step(11, "Both quit: the plugins unload.");
+    step(12, "Both quit: the plugins unload.");
     for (Profile* p : {&alice, &bob}) {
         std::size_t before = p->host().liveBlocks();
         p->stop();

@@ -24,6 +24,10 @@ inline standin::Host& host() {
         h.bindPlugin();
         return h;
     }();
+    // The stand-in records every service call (each translation asks the
+    // language pack): one input's calls at a time, or a long run fills the
+    // memory with them.
+    bound.clearCalls();
     return bound;
 }
 

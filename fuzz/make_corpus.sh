@@ -244,8 +244,8 @@ gpg2 "$g2" --armor --export-secret-keys --pinentry-mode loopback --passphrase ''
     colon@example.org >"$work/k2-secret.asc"
 gpg1 "$g1" --armor --export test@example.org >"$work/k1-public.asc"
 for f in m1-own m2-own m2-two m1-sym m2-sym m1-stored m2-signed k2-secret k1-public; do
-    textmode <"$work/$f.asc" | put openpgp_armor "$f"
-    sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put openpgp_packets "$f"
+    textmode <"$work/$f.asc" | put armor "$f"
+    sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put packets "$f"
 done
 # Messages without modification detection and to a hidden recipient, and a
 # planted version 3 key with the key id and name of the user's key.
@@ -260,20 +260,23 @@ own=$(gpg1 "$g1" --with-colons --list-keys test@example.org | awk -F: '/^pub/ { 
 python3 "$root/tests/data/make_v3_key.py" "$own" 'Test Key (work) <test@example.org>' \
     >"$work/k-planted-v3.asc"
 for f in m1-unprotected m2-unprotected m1-hidden k-planted-v3; do
-    textmode <"$work/$f.asc" | put openpgp_armor "$f"
-    sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put openpgp_packets "$f"
+    textmode <"$work/$f.asc" | put armor "$f"
+    sed -e '1,/^$/d' -e '/^=/,$d' "$work/$f.asc" | base64 -d | put packets "$f"
 done
 {
     printf -- '-----BEGIN PGP SIGNATURE-----\n%.0s' 1 2 3
     cat "$work/m2-own.asc"
-} | textmode | put openpgp_armor headers-then-message
+} | textmode | put armor headers-then-message
 sed 's/PRIVATE KEY BLOCK/PUBLIC KEY BLOCK/' "$work/k2-secret.asc" | textmode |
-    put openpgp_armor k2-secret-relabelled
-cat "$work/k1-public.asc" "$work/k2-secret.asc" | textmode | put openpgp_armor k-public-then-secret
-cat "$work/m2-own.asc" "$work/m1-own.asc" | textmode | put openpgp_armor two-messages
+    put armor k2-secret-relabelled
+cat "$work/k1-public.asc" "$work/k2-secret.asc" | textmode | put armor k-public-then-secret
+cat "$work/m2-own.asc" "$work/m1-own.asc" | textmode | put armor two-messages
 for f in bomb-bzip2 bomb-zlib; do
-    put openpgp_armor "$f" <"$root/tests/data/$f.asc"
+    put armor "$f" <"$root/tests/data/$f.asc"
 done
+
+# Messages with 33 to 64 session keys for public keys, made by hand.
+python3 "$root/fuzz/make_session_key_seeds.py" "$corpus"
 
 echo "corpora made in $corpus:"
 for d in "$corpus"/*/; do

@@ -2,8 +2,9 @@
 # The main job: sets the machine up, builds the Windows plugin and the demo,
 # and plays a conversation between Alice and Bob through the messenger
 # stand-in under wine, each with their own copy of pellomar.dll and the
-# Windows gpg 2.2 (build/cache/gpg2-win32/gpg.exe, with the templates for gpg
-# 2.1 and later): every step, the texts on the wire and both message windows.
+# Windows gpg 2.4 that today's GnuPG installers bring (built by the set-up
+# into build/cache/gpg24-win32/gpg.exe; the templates for gpg 2.1 and later):
+# every step, the texts on the wire and both message windows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,6 +25,6 @@ trap stop EXIT
 pm_start_xvfb "$display"
 
 echo "pellomar.dll: $root/build/win32/pellomar.dll"
-echo "Running the conversation under wine with the Windows gpg 2.2 (about 40 seconds)."
+echo "Running the conversation under wine with the Windows gpg 2.4 (about 30 seconds)."
 echo
 scripts/wine-run build/win32/demo/pm_demo.exe | tr -d '\r'

@@ -24,7 +24,7 @@ bash scripts/repro-check.sh
 # The tests that run the plugin on several threads, under ThreadSanitizer.
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target plugin_tests
-TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/plugin_tests --gtest_filter='*Concurrency*'
+TSAN_OPTIONS="halt_on_error=1" build/tsan/tests/plugin_tests --gtest_filter='*Concurrency*:*StartupWorker*'
 
 # Every fuzz target for a few seconds, over its corpus of seeds and kept
 # findings first; skipped with a message when clang's libFuzzer is missing.

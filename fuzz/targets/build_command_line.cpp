@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "config/settings.h"
-#include "engine/gpg.h"
+#include "engine/gpg_operation.h"
 #include "fuzz_support.h"
 
 using namespace pellomar;

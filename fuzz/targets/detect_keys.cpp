@@ -2,9 +2,9 @@
 // follows the listing rules with std::string: only CR LF-ended lines, cut to
 // 511 characters; field 4, ", ", field 9 (or the first following uid record's
 // field 9 when it is empty) and CR LF per record of the type; in user ids the
-// lower-case \xNN escapes of bytes beyond ASCII and of the colon undone, and
-// what is then UTF-8 beyond ASCII converted to the code page (iconv, '?' per
-// unit it lacks); \x3a undone everywhere.
+// lower-case \xNN escapes of bytes beyond ASCII, of the colon and of the
+// backslash undone, and what is then UTF-8 beyond ASCII converted to the code
+// page (iconv, '?' per unit it lacks); the key id as gpg printed it.
 // The subkey and fingerprint lines against references of their own. With the
 // host refusing an allocation it must neither crash nor leak, and must say
 // when the key lines are incomplete.
@@ -28,7 +28,7 @@ std::string shownUserId(std::string_view printed) {
         if (printed[i] == '\\' && i + 3 < printed.size() && printed[i + 1] == 'x' &&
             lower(printed[i + 2]) && lower(printed[i + 3])) {
             int value = std::stoi(std::string(printed.substr(i + 2, 2)), nullptr, 16);
-            if (value >= 0x80 || value == ':') {
+            if (value >= 0x80 || value == ':' || value == '\\') {
                 raw += static_cast<char>(value);
                 i += 3;
                 continue;
@@ -69,7 +69,7 @@ std::string reference(const std::string& listing, const std::string& type) {
             .append(shownUserId(userId))
             .append("\r\n");
     }
-    return fuzz::replaced(out, "\\x3a", ":");
+    return out;
 }
 
 // The subkey lines: for each record of the type, its key id and the key's;

@@ -4,6 +4,7 @@ namespace pellomar {
 
 namespace {
 NoticeSink noticeSink_ = nullptr;
+KeyQuestionSink keyQuestionSink_ = nullptr;
 RandomSource randomSource_ = nullptr;
 RemovalBlocker removalBlocker_ = nullptr;
 } // namespace
@@ -14,6 +15,14 @@ void setNoticeSink(NoticeSink sink) {
 
 NoticeSink noticeSink() {
     return noticeSink_;
+}
+
+void setKeyQuestionSink(KeyQuestionSink sink) {
+    keyQuestionSink_ = sink;
+}
+
+KeyQuestionSink keyQuestionSink() {
+    return keyQuestionSink_;
 }
 
 void setTempNameRandomSource(RandomSource source) {

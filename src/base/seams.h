@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/buffer.h"
+#include "platform/desktop.h"
 
 namespace pellomar {
 
@@ -19,6 +20,13 @@ NoticeSink noticeSink();
 // The passphrase prompt has no seam here: a test installs a PassphraseSource
 // of its own with usePassphraseSource (filters/passphrase_source.h), as the
 // start-up installs the dialog.
+
+// The confirmation of a key a contact sent (ui/sent_key.h): asked of sink
+// instead of the dialog or the hosting program's desktop, with the texts
+// they show. 1 confirmed, with the key chosen in chosen; 2 cancelled.
+using KeyQuestionSink = int (*)(const platform::KeyQuestion& question, std::size_t& chosen);
+void setKeyQuestionSink(KeyQuestionSink sink);
+KeyQuestionSink keyQuestionSink();
 
 // The random part of temporary names: the system's secure source otherwise.
 using RandomSource = bool (*)(void* buffer, std::size_t length);

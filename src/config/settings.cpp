@@ -29,7 +29,7 @@ std::mutex& settingsLock() {
             fallback21, reset, mustFit                                                             \
     }
 
-const TextSetting textSettings[13] = {
+const TextSetting textSettings[14] = {
     PM_TEXT(Executable, ResetGroup::none, true, nullptr),
     PM_TEXT(HomeDirectory, ResetGroup::none, true, nullptr),
     PM_TEXT(ListPublicKeys, ResetGroup::commands, true, nullptr),
@@ -39,6 +39,7 @@ const TextSetting textSettings[13] = {
     PM_TEXT(DetectUserID, ResetGroup::commands, true, defaults::gpg21::DetectUserID),
     PM_TEXT(Encrypt, ResetGroup::commands, true, nullptr),
     PM_TEXT(Decrypt, ResetGroup::commands, true, defaults::gpg21::Decrypt),
+    PM_TEXT(SignEncrypt, ResetGroup::commands, true, defaults::gpg21::SignEncrypt),
     PM_TEXT(Tempdir, ResetGroup::commands, true, nullptr),
     // The tags and the log file name are only shown and written to: cut to fit.
     PM_TEXT(StartTag, ResetGroup::none, false, nullptr),
@@ -65,6 +66,7 @@ constexpr SwitchSetting switchSettings[] = {
     {settingKey::StorePassphrases, &Settings::StorePassphrases, defaults::StorePassphrases},
     {settingKey::AutoImportPublicKeys, &Settings::AutoImportPublicKeys,
      defaults::AutoImportPublicKeys},
+    {settingKey::SignMessages, &Settings::SignMessages, defaults::SignMessages},
 };
 
 TemplateSet activeSet = TemplateSet::gpg14;

@@ -20,6 +20,8 @@ inline constexpr const char* ExportPublicKey = "ExportPublicKey";
 inline constexpr const char* DetectUserID = "DetectUserID";
 inline constexpr const char* Encrypt = "Encrypt";
 inline constexpr const char* Decrypt = "Decrypt";
+// Encrypting a message signed by the own key, in the same gpg run.
+inline constexpr const char* SignEncrypt = "SignEncrypt";
 inline constexpr const char* Tempdir = "Tempdir";
 inline constexpr const char* StartTag = "StartTag";
 inline constexpr const char* EndTag = "EndTag";
@@ -27,6 +29,8 @@ inline constexpr const char* LogFile = "LogFile";
 inline constexpr const char* LoggingOn = "LoggingOn";
 inline constexpr const char* StorePassphrases = "StorePassphrases";
 inline constexpr const char* AutoImportPublicKeys = "AutoImportPublicKeys";
+// The user's switch: messages sent are signed with the own key (when one is chosen).
+inline constexpr const char* SignMessages = "SignMessages";
 // Per contact (and, on contact 0, the user's own key): the assigned key line.
 inline constexpr const char* KeyUserID = "KeyUserID";
 // Per contact: encryption on (byte 1) or off.
@@ -34,9 +38,18 @@ inline constexpr const char* UseEncryption = "UseEncryption";
 // Per contact: the last key block received, and when (the host's time).
 inline constexpr const char* Key = "Key";
 inline constexpr const char* KeyModified = "KeyModified";
+// Per contact: the keys of that block, as gpg named them when it came, one
+// line "fingerprint, user id" (CR LF) each: those the import brought, or,
+// when it was not imported, those a listing of the block showed. Empty when
+// gpg named none.
+inline constexpr const char* KeyBlockKeys = "KeyBlockKeys";
 // Per contact: byte 1 once a message of the contact was read as UTF-8; the
 // plugin then writes to it in UTF-8 too.
 inline constexpr const char* SendUTF8 = "SendUTF8";
+// Per contact: the fingerprint of the contact's key that the user compared
+// with the contact and marked verified (40 or 64 hex digits); the mark holds
+// only while it is the fingerprint of the key assigned to the contact.
+inline constexpr const char* VerifiedKey = "VerifiedKey";
 } // namespace settingKey
 
 // A key line "keyid, user id": the key lists' entries, KeyUserID and the key
@@ -53,6 +66,7 @@ struct Settings {
     char DetectUserID[512];
     char Encrypt[512];
     char Decrypt[512];
+    char SignEncrypt[512];
     char Tempdir[1024];
     char StartTag[128];
     char EndTag[128];
@@ -61,6 +75,7 @@ struct Settings {
     std::uint32_t LoggingOn;
     std::uint32_t StorePassphrases;
     std::uint32_t AutoImportPublicKeys;
+    std::uint32_t SignMessages;
     // One bit per text setting (its place in textSettings): stored, rather
     // than taken from the defaults.
     std::uint32_t stored;
@@ -104,9 +119,12 @@ inline constexpr const char* ImportPublicKey =
 inline constexpr const char* ExportPublicKey = "--homedir \"%home%\" --batch --yes --armor "
                                                "--comment \"\" --no-version --export \"%userid%\"";
 // gpg writes at most 4194304 bytes (gpgDataLimit) of a message's text: more is
-// a compressed text made to fill the disk, and gpg stops there.
-inline constexpr const char* DetectUserID = "--homedir \"%home%\" --batch --status-fd 2 "
-                                            "--max-output 4194304 --decrypt \"%cipherfile%\"";
+// a compressed text made to fill the disk, and gpg stops there. The detection
+// names a file for what it might decrypt (with a key that has no
+// passphrase): nothing of a message may reach the words the plugin reads.
+inline constexpr const char* DetectUserID =
+    "--homedir \"%home%\" --batch --status-fd 2 --max-output 4194304 --output \"%plainfile%\" "
+    "--decrypt \"%cipherfile%\"";
 // The user's assignment of a key to a contact is their trust decision, so gpg
 // is not asked for a trust of its own.
 inline constexpr const char* Encrypt =
@@ -115,6 +133,12 @@ inline constexpr const char* Encrypt =
 inline constexpr const char* Decrypt =
     "--homedir \"%home%\" --yes --status-fd 2 --max-output 4194304 --passphrase-fd 0 --output "
     "\"%plainfile%\" --decrypt \"%cipherfile%\"";
+// The message signed by the own key (%ownkey%, its fingerprint) and encrypted
+// in one run; the own key's passphrase on standard input.
+inline constexpr const char* SignEncrypt =
+    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --trust-model always "
+    "--status-fd 2 --passphrase-fd 0 --local-user \"%ownkey%\" --recipient \"%userid%\" --output "
+    "\"%cipherfile%\" --sign --encrypt \"%plainfile%\"";
 inline constexpr const char* Tempdir = "C:\\TEMP";
 inline constexpr const char* StartTag = "<Pellomar Plugin>\r\n";
 inline constexpr const char* EndTag = "\r\n</Pellomar Plugin>";
@@ -122,6 +146,7 @@ inline constexpr const char* LogFile = "c:\\miranda-pellomar.log";
 inline constexpr std::uint32_t LoggingOn = 0;
 inline constexpr std::uint32_t StorePassphrases = 1;
 inline constexpr std::uint32_t AutoImportPublicKeys = 1;
+inline constexpr std::uint32_t SignMessages = 1;
 
 // The templates that differ for gpg 2.1 and later. The detection lists the
 // packets instead of decrypting: with a passphrase in the agent's cache a
@@ -130,13 +155,20 @@ namespace gpg21 {
 inline constexpr const char* DetectUserID =
     "--homedir \"%home%\" --batch --status-fd 2 --max-output 4194304 --pinentry-mode cancel "
     "--list-packets \"%cipherfile%\"";
+// Without --batch: with it gpg 2.2 and later stop at a bad or expired
+// signature, before they check the data's integrity; --no-tty has a
+// question gpg would ask fail at once instead.
 inline constexpr const char* Decrypt =
-    "--homedir \"%home%\" --batch --yes --status-fd 2 --max-output 4194304 --pinentry-mode "
+    "--homedir \"%home%\" --no-tty --yes --status-fd 2 --max-output 4194304 --pinentry-mode "
     "loopback --passphrase-fd 0 --output \"%plainfile%\" --decrypt \"%cipherfile%\"";
+inline constexpr const char* SignEncrypt =
+    "--homedir \"%home%\" --batch --yes --armor --comment \"\" --no-version --trust-model always "
+    "--status-fd 2 --pinentry-mode loopback --passphrase-fd 0 --local-user \"%ownkey%\" "
+    "--recipient \"%userid%\" --output \"%cipherfile%\" --sign --encrypt \"%plainfile%\"";
 } // namespace gpg21
 } // namespace defaults
 
-// What Reset on the Advanced page puts back: the seven templates and Tempdir.
+// What Reset on the Advanced page puts back: the eight templates and Tempdir.
 // Tags, the log file and the paths of the other page stay.
 enum class ResetGroup { none, commands };
 
@@ -161,7 +193,7 @@ struct TextSetting {
 };
 
 // Every text setting, in the order they are loaded.
-extern const TextSetting textSettings[13];
+extern const TextSetting textSettings[14];
 inline constexpr std::size_t textSettingCount = sizeof textSettings / sizeof textSettings[0];
 
 // The table's entry for a key, or null.
@@ -202,7 +234,7 @@ void useTemplateSet(TemplateSet set);
 // Fills PluginSettings from the store, every missing key with its default.
 void loadSettings();
 
-// Puts back the defaults of the seven command templates (for the gpg in use)
+// Puts back the defaults of the eight command templates (for the gpg in use)
 // and of the temporary directory (the user's own temporary folder when the
 // default folder does not exist).
 void resetCommandDefaults(Settings& settings);

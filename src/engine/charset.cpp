@@ -224,12 +224,19 @@ bool undoEscapes(const char* printed, bool doubled, platform::Buffer& raw) {
         if (escape[0] == '\\' && escape[1] == 'x' && hexDigit(escape[2]) >= 0 &&
             hexDigit(escape[3]) >= 0) {
             int value = hexDigit(escape[2]) * 16 + hexDigit(escape[3]);
-            if (value >= 0x80 || value == ':') {
+            if (value >= 0x80 || value == ':' || value == '\\') {
                 if (!raw.push(static_cast<char>(value)))
                     return false;
                 p = escape + 4;
                 continue;
             }
+        }
+        // gpg 2.3 and later write a backslash of the name itself twice.
+        if (doubled && p[0] == '\\' && p[1] == '\\') {
+            if (!raw.push('\\'))
+                return false;
+            p += 2;
+            continue;
         }
         if (!raw.push(*p++))
             return false;

@@ -53,8 +53,8 @@ bool roundTripsThroughCodePage(unsigned codePage, const std::uint16_t* units, st
 // A user id as gpg prints it, in the ANSI code page of the language pack,
 // into userId (cut to capacity - 1 bytes). gpg writes a byte of a user id as
 // \xNN (lower-case hex) where its output cannot hold it: the escapes of bytes
-// beyond ASCII and of the colon (\x3a) are undone, no other (a control
-// character stays written as its escape). What is then well-formed UTF-8
+// beyond ASCII, of the colon (\x3a) and of the backslash (\x5c) are undone,
+// no other (a control character stays written as its escape). What is then well-formed UTF-8
 // with a character beyond ASCII is converted from UTF-8, '?' for what the
 // code page lacks; anything else is taken as ANSI already, as gpg wrote it in
 // its own character set; when printedCodePage is not 0, that text is
@@ -66,7 +66,8 @@ bool userIdForDisplay(char* userId, std::size_t capacity, const char* printed,
 
 // The same for a name gpg printed in a message (the line after "gpg:
 // encrypted with"): gpg 2.3 and later write a backslash there doubled, so
-// that \\xNN stands for the escape \xNN of 1.4 and 2.2 and is read as such.
+// that \\xNN stands for the escape \xNN of 1.4 and 2.2 and is read as such,
+// and \\ for a backslash of the name.
 bool printedUserIdForDisplay(char* userId, std::size_t capacity, const char* printed,
                              unsigned printedCodePage = 0);
 

@@ -34,8 +34,12 @@ constexpr const char* installDirectory = "Install Directory";
 constexpr const char* programFolderPlaces[] = {"GnuPG\\bin\\gpg.exe", "GNU\\GnuPG\\gpg.exe"};
 
 // The home the gpg in use names on its "Home: " line; empty when it names
-// none that can be used.
+// none that can be used. Guarded by checkLock.
 char namedHome[homeDirectorySize];
+
+// One check of the gpg in use at a time: the start-up's worker and a page's
+// Apply may both ask, and the later one's values stand.
+std::mutex checkLock;
 
 // The first gpg where its installers leave it, into path; where names the
 // place for the log. Reads a few registry values and tests a few file
@@ -105,9 +109,15 @@ void findExecutableIfNoneStored() {
 // not stored follow it, and so does a home not stored. A gpg that is not
 // there has no version: the gpg 1.4 templates and no home.
 void checkGpgInUse() {
+    std::lock_guard<std::mutex> one(checkLock);
     GpgVersion version;
     namedHome[0] = '\0';
-    const bool read = fileExists(PluginSettings.Executable) && gpgVersion(version, &namedHome);
+    char executable[sizeof(Settings::Executable)];
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        copyText(executable, sizeof executable, PluginSettings.Executable);
+    }
+    const bool read = fileExists(executable) && gpgVersion(version, &namedHome);
     // A home beyond ASCII is in the code page gpg printed it in, which need
     // not be the plugin's: it is used only where it names a folder here.
     if (namedHome[0] && !isAscii(namedHome) && !platform::directoryExists(namedHome)) {
@@ -124,16 +134,19 @@ void checkGpgInUse() {
 
 void applyGpgPaths(const char* executable, const char* home) {
     const Settings& s = PluginSettings;
-    // A field left as the plugin found it stays found: the store gets the
-    // empty text, which has the plugin look again at the next start.
-    const bool executableKept =
-        settingFound(settingKey::Executable) && std::strcmp(executable, s.Executable) == 0;
-    const bool homeKept =
-        settingFound(settingKey::HomeDirectory) && std::strcmp(home, s.HomeDirectory) == 0;
+    bool executableKept = false;
+    bool homeKept = false;
     char previous[sizeof(Settings::Executable)];
-    copyText(previous, sizeof previous, s.Executable);
     {
+        // The start-up's worker may put a found home in use meanwhile.
         std::lock_guard<std::mutex> hold(settingsLock());
+        // A field left as the plugin found it stays found: the store gets the
+        // empty text, which has the plugin look again at the next start.
+        executableKept =
+            settingFound(settingKey::Executable) && std::strcmp(executable, s.Executable) == 0;
+        homeKept =
+            settingFound(settingKey::HomeDirectory) && std::strcmp(home, s.HomeDirectory) == 0;
+        copyText(previous, sizeof previous, s.Executable);
         if (!executableKept)
             putInUse(settingKey::Executable, executable, ValueOrigin::stored);
         if (!homeKept)
@@ -142,10 +155,17 @@ void applyGpgPaths(const char* executable, const char* home) {
     writeTextSetting(0, settingKey::Executable, executableKept ? "" : executable);
     writeTextSetting(0, settingKey::HomeDirectory, homeKept ? "" : home);
     findExecutableIfNoneStored();
-    if (std::strcmp(previous, s.Executable) != 0)
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> hold(settingsLock());
+        changed = std::strcmp(previous, s.Executable) != 0;
+    }
+    if (changed) {
         checkGpgInUse();
-    else if (!homeKept)
+    } else if (!homeKept) {
+        std::lock_guard<std::mutex> one(checkLock);
         chooseHome();
+    }
 }
 
 } // namespace pellomar

@@ -5,7 +5,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "engine/charset.h"
-#include "engine/gpg.h"
+#include "engine/gpg_results.h"
+#include "engine/gpg_status.h"
 #include "host/host.h"
 
 namespace pellomar {
@@ -27,35 +28,20 @@ void recordField(char (&field)[lineSize], const char* record, int n) {
     }
 }
 
-// The next line of a listing that ends in CR LF, into line; null when there
-// is none (the piece after the last CR LF is never examined). A line of more
-// than 511 characters is cut, not refused: the key id sits in field 4 near the
-// start of a record, so the key stays usable and only the tail of a long user
-// id is lost.
-const char* nextListingLine(char (&line)[lineSize], const char* position) {
-    if (!position)
-        return nullptr;
-    return splitAt(line, sizeof line, position, "\r\n");
+// A line of the listing as a text, cut to 511 characters: the key id sits
+// in field 4 near the start of a record, so the key stays usable and only
+// the tail of a long user id is lost.
+void lineText(char (&line)[lineSize], const GpgLine& from) {
+    copyText(line, sizeof line, from.text.data(), from.text.size());
 }
 
-// gpg 2.1 and later leave field 9 of "pub" and "sec" records empty and give
-// the user id on the "uid" record that follows. Field 9 of the first "uid"
-// record after position and before the next "pub" or "sec" record, or the
-// empty text.
-void followingUserId(char (&userId)[lineSize], const char* position) {
-    userId[0] = '\0';
-    char line[lineSize];
-    char type[lineSize];
-    for (const char* next = nextListingLine(line, position); next;
-         next = nextListingLine(line, next)) {
-        recordField(type, line, 0);
-        if (std::strcmp(type, "pub") == 0 || std::strcmp(type, "sec") == 0)
-            return;
-        if (std::strcmp(type, "uid") == 0) {
-            recordField(userId, line, 9);
-            return;
-        }
-    }
+// The lines a CR LF ends: the piece after the last one is never examined.
+std::size_t endedLines(const GpgOutput& output) {
+    return output.count() > 0 ? output.count() - 1 : 0;
+}
+
+bool isKeyRecord(const char* type) {
+    return std::strcmp(type, "pub") == 0 || std::strcmp(type, "sec") == 0;
 }
 
 // Field 9 of an "fpr" record as a fingerprint: upper-case hex digits, into
@@ -75,134 +61,136 @@ void fingerprintField(char (&fingerprint)[lineSize], const char* record) {
         fingerprint[0] = '\0';
 }
 
-// The text *result holds made empty (a new host text when it holds none),
-// for a listing to be written into; false when the host has no memory.
-bool emptyResult(char** result) {
-    if (!*result) {
-        *result = static_cast<char*>(hostAlloc(1));
-        if (!*result)
-            return false;
-    }
-    **result = '\0';
-    return true;
-}
-
 } // namespace
 
-bool detectKeys(char** result, const char* listing, const char* recordType) {
-    if (!result) {
-        logEntry("detectKeys", "Illegal function call: ", "aresult==NULL");
-        return false;
-    }
-    if (!emptyResult(result)) {
+bool readListing(const GpgOutput& output, const char* recordType, KeyListing& listing) {
+    const bool secret = std::strcmp(recordType, "sec") == 0;
+    const char* subkeyType = secret ? "ssb" : "sub";
+    char* keys = static_cast<char*>(hostAlloc(1));
+    char* fingerprints = static_cast<char*>(hostAlloc(1));
+    char* subkeys = static_cast<char*>(hostAlloc(1));
+    listing.keys = HostText(keys);
+    listing.fingerprints = HostText(fingerprints);
+    listing.subkeys = HostText(subkeys);
+    if (!keys || !fingerprints || !subkeys) {
         logEntry("detectKeys", "out of memory.");
         return false;
     }
-    if (!listing || !recordType)
-        return true;
-
-    TextBuilder text(result);
+    keys[0] = fingerprints[0] = subkeys[0] = '\0';
+    TextBuilder keyText(listing.keys.variable());
+    TextBuilder fingerprintText(listing.fingerprints.variable());
+    TextBuilder subkeyText(listing.subkeys.variable());
     char line[lineSize];
     char type[lineSize];
     char keyId[lineSize];
     char userId[lineSize];
-    bool converted = true;
-    for (const char* next = nextListingLine(line, listing); next;
-         next = nextListingLine(line, next)) {
-        recordField(type, line, 0);
-        if (std::strcmp(type, recordType) != 0)
-            continue;
-        recordField(keyId, line, 4);
-        recordField(userId, line, 9);
-        if (userId[0] == '\0')
-            followingUserId(userId, next);
-        // gpg lists user ids in UTF-8; they are shown in the language pack's
-        // code page, in which the detection's user id is given too.
-        char shown[lineSize];
-        if (!userIdForDisplay(shown, sizeof shown, userId))
-            converted = false;
-        text.append(keyId, std::strlen(keyId));
-        text.append(", ", 2);
-        text.append(shown, std::strlen(shown));
-        text.append("\r\n", 2);
-    }
-    // gpg writes each colon as \x3a; no other escape below 0x80 is undone.
-    replaceAll(*result, text.length() + 1, "\\x3a", ":");
-    if (!text.complete())
-        logEntry("detectKeys", "out of memory, listing incomplete.");
-    else if (!converted)
-        logEntry("detectKeys", "a user id could not be converted.");
-    return text.complete();
-}
-
-bool detectSubkeys(char** result, const char* listing, const char* recordType) {
-    if (!result || !recordType)
-        return false;
-    if (!emptyResult(result))
-        return false;
-    if (!listing)
-        return true;
-    const char* subkeyType = std::strcmp(recordType, "sec") == 0 ? "ssb" : "sub";
-    TextBuilder text(result);
-    char line[lineSize];
-    char type[lineSize];
-    char keyId[lineSize];
     char primary[lineSize] = "";
-    for (const char* next = nextListingLine(line, listing); next;
-         next = nextListingLine(line, next)) {
+    bool converted = true;
+    const std::size_t lines = endedLines(output);
+    for (std::size_t i = 0; i < lines; ++i) {
+        lineText(line, output.line(i));
         recordField(type, line, 0);
-        const bool isPrimary = std::strcmp(type, recordType) == 0;
-        if (isPrimary) {
+        const bool isRecord = std::strcmp(type, recordType) == 0;
+        if (isRecord) {
+            recordField(keyId, line, 4);
             recordField(primary, line, 4);
-        } else if (std::strcmp(type, "pub") == 0 || std::strcmp(type, "sec") == 0) {
+            recordField(userId, line, 9);
+            // gpg 2.1 and later leave field 9 of "pub" and "sec" records empty
+            // and give the user id on the "uid" record that follows, before
+            // the next key.
+            char following[lineSize];
+            for (std::size_t j = i + 1; userId[0] == '\0' && j < lines; ++j) {
+                lineText(following, output.line(j));
+                recordField(type, following, 0);
+                if (isKeyRecord(type))
+                    break;
+                if (std::strcmp(type, "uid") == 0) {
+                    recordField(userId, following, 9);
+                    break;
+                }
+            }
+            // gpg lists user ids in UTF-8; they are shown in the language
+            // pack's code page, in which the detection's user id is given too.
+            char shown[lineSize];
+            if (!userIdForDisplay(shown, sizeof shown, userId))
+                converted = false;
+            keyText.append(keyId, std::strlen(keyId));
+            keyText.append(", ", 2);
+            keyText.append(shown, std::strlen(shown));
+            keyText.append("\r\n", 2);
+            // The fingerprint is the record right after the key's own: gpg 2.x
+            // follows every subkey with its fingerprint too, gpg 1.4 without
+            // --with-fingerprint prints none.
+            char fingerprint[lineSize] = "";
+            if (i + 1 < lines) {
+                lineText(following, output.line(i + 1));
+                recordField(type, following, 0);
+                if (std::strcmp(type, "fpr") == 0)
+                    fingerprintField(fingerprint, following);
+            }
+            fingerprintText.append(fingerprint, std::strlen(fingerprint));
+            fingerprintText.append("\r\n", 2);
+        } else if (isKeyRecord(type)) {
             primary[0] = '\0'; // a key of the other kind: its subkeys are not ours
             continue;
         } else if (std::strcmp(type, subkeyType) != 0 || primary[0] == '\0') {
             continue;
         }
         recordField(keyId, line, 4);
-        text.append(keyId, std::strlen(keyId));
-        text.append(", ", 2);
-        text.append(primary, std::strlen(primary));
-        text.append("\r\n", 2);
+        subkeyText.append(keyId, std::strlen(keyId));
+        subkeyText.append(", ", 2);
+        subkeyText.append(primary, std::strlen(primary));
+        subkeyText.append("\r\n", 2);
     }
-    if (!text.complete())
-        logEntry("detectSubkeys", "out of memory, listing incomplete.");
-    return text.complete();
+    // The escapes gpg writes into a user id (a colon, a backslash, bytes
+    // beyond ASCII) were undone with its conversion: the name reads as its
+    // owner wrote it.
+    const bool complete = keyText.complete() && fingerprintText.complete() && subkeyText.complete();
+    if (!complete)
+        logEntry("detectKeys", "out of memory, listing incomplete.");
+    else if (!converted)
+        logEntry("detectKeys", "a user id could not be converted.");
+    return complete;
+}
+
+namespace {
+
+// One text of a listing's: the text *result held is replaced.
+bool detectOne(char** result, const char* listing, const char* recordType,
+               HostText KeyListing::*part) {
+    if (!result || !recordType)
+        return false;
+    GpgOutput output;
+    const char* text = listing ? listing : "";
+    KeyListing read;
+    if (!output.read(text, std::strlen(text))) {
+        logEntry("detectKeys", "out of memory.");
+        return false;
+    }
+    const bool complete = readListing(output, recordType, read);
+    if (!(read.*part).get())
+        return false;
+    freeText(result);
+    *result = (read.*part).release();
+    return complete;
+}
+
+} // namespace
+
+bool detectKeys(char** result, const char* listing, const char* recordType) {
+    if (!result) {
+        logEntry("detectKeys", "no result variable given.");
+        return false;
+    }
+    return detectOne(result, listing, recordType, &KeyListing::keys);
+}
+
+bool detectSubkeys(char** result, const char* listing, const char* recordType) {
+    return detectOne(result, listing, recordType, &KeyListing::subkeys);
 }
 
 bool detectFingerprints(char** result, const char* listing, const char* recordType) {
-    if (!result || !recordType)
-        return false;
-    if (!emptyResult(result))
-        return false;
-    if (!listing)
-        return true;
-    TextBuilder text(result);
-    char line[lineSize];
-    char type[lineSize];
-    char fingerprint[lineSize];
-    for (const char* next = nextListingLine(line, listing); next;
-         next = nextListingLine(line, next)) {
-        recordField(type, line, 0);
-        if (std::strcmp(type, recordType) != 0)
-            continue;
-        // Only the record right after the key's own: gpg 2.x follows every
-        // subkey with its fingerprint too, gpg 1.4 without --with-fingerprint
-        // prints none.
-        fingerprint[0] = '\0';
-        char following[lineSize];
-        if (nextListingLine(following, next)) {
-            recordField(type, following, 0);
-            if (std::strcmp(type, "fpr") == 0)
-                fingerprintField(fingerprint, following);
-        }
-        text.append(fingerprint, std::strlen(fingerprint));
-        text.append("\r\n", 2);
-    }
-    if (!text.complete())
-        logEntry("detectFingerprints", "out of memory, listing incomplete.");
-    return text.complete();
+    return detectOne(result, listing, recordType, &KeyListing::fingerprints);
 }
 
 } // namespace pellomar

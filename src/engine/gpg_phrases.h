@@ -1,61 +1,34 @@
-// Every word of gpg's output that the plugin reads, in one table: one row per
-// phrase, with the gpg versions seen printing it. The status lines that the
-// default templates ask for ("[GNUPG:] KEYWORD ...", --status-fd) read the
-// same in every language; gpg's messages are its English ones, as gpg 2.x
-// prints them in the C locale the runner gives it. A gpg 1.4 whose installer
-// chose another language translates most of its messages whatever the
-// locale: the messages are read only where no status lines are there.
+// Every English word of gpg's messages that the plugin reads, in one table:
+// one row per phrase, with the gpg versions seen printing it and when it is
+// read. The status lines (gpg_status.h) say most things in every language;
+// a phrase is read only where no status line says the same: for a stored
+// template that asks for no status lines, or where gpg has no status line
+// for it at all (its --version, the name it prints for a key, the limit of
+// --max-output). gpg's messages are its English ones, as gpg 2.x prints
+// them in the C locale the runner gives it; a gpg 1.4 whose installer chose
+// another language translates most of them whatever the locale.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace pellomar {
 
 enum class GpgPhrase {
-    // --- the status lines -------------------------------------------------------
-    statusPrefix,      // every status line begins so
-    encTo,             // a recipient's key id (the message's packet order)
-    userIdHint,        // the key id and user id of the key gpg wants a passphrase for
-    beginDecryption,   // the encrypted data begins: what gpg says of it follows
-    plaintext,         // the literal data begins
-    decryptionInfo,    // the data's integrity method, cipher and AEAD algorithm
-    decryptionOkay,    // the data was decrypted
-    decryptionFailed,  // it was not
-    goodMdc,           // the data was integrity protected and is whole
-    badMdc,            // the data was changed on its way
-    badPassphrase,     // the passphrase for a key was wrong
-    needPassphraseSym, // the message is for a passphrase alone
-    noSecretKey,       // no secret key for a recipient's key id
-    error,             // a failed step: where, and gpg's error code
-    failure,           // the command failed
-    endDecryption,     // what gpg says of the encrypted data ends
-    signatureNew,      // a signature follows (the signature words below mean the
-    signatureGood,     // message was decrypted and only its signature is in question)
-    signatureExpired,
-    signatureExpiredKey,
-    signatureRevokedKey,
-    signatureBad,
-    signatureError,
-    signatureValid,
-    signatureNoPublicKey,
-    importOk,     // one key of an import, new or unchanged: reason flags, fingerprint
-    importResult, // an import's counts
-    // --- gpg's messages ---------------------------------------------------------
-    messagePrefix,    // every message line of gpg begins so
-    encryptedWith,    // a recipient key's line; its user id follows on the next line
-    keyIdMark,        // the key id on that line follows this
-    failedDecryption, // the messages that a decryption failed, in any way
+    encryptedWith,     // a recipient key's line; its user id follows on the next line
+    keyIdMark,         // the key id on that line follows this
+    maxOutputExceeded, // gpg stopped writing the plain file at --max-output
+    notIntegrityProtected,
     forcedToFail,
+    failedDecryption, // the messages that a decryption failed, in any way
     manipulated,
     wrongPassphrase,
     invalidPacket,
     noOpenPgpData,
-    notIntegrityProtected,
     packetsNotFound,
     outOfMemory,
     secretKeyNotAvailable, // no secret key: 1.4's words
     noSecretKeyWords,      // and 2.x's
-    maxOutputExceeded,     // gpg stopped writing the plain file at --max-output
     signatureMade,         // the signature lines of a decryption that worked
     cannotCheckSignature,
     badSignature,
@@ -75,9 +48,17 @@ enum class GpgPhrase {
     importCountNewRevocations,
 };
 
+// When a phrase is read.
+enum class PhraseUse {
+    noStatusLine,       // gpg has no status line that says it: read with every template
+    withoutStatusLines, // only for a stored template that asks for no status lines
+};
+
 struct GpgPhraseRow {
     GpgPhrase phrase;
     const char* text;
+    PhraseUse use;
+    bool anyCase;         // gpg spells it with a capital at one version, not at another
     const char* versions; // the gpg versions seen printing it
 };
 
@@ -88,9 +69,21 @@ extern const std::size_t gpgPhraseCount;
 // The text of a phrase.
 const char* gpgPhrase(GpgPhrase phrase);
 
+// Whether text holds the phrase (regardless of the case of its letters
+// where the row says so).
+bool holdsPhrase(std::string_view text, GpgPhrase phrase);
+// Whether text ends with the phrase, perhaps followed by "!": gpg's own
+// words end a message line, never a user id it quotes in the middle.
+bool endsWithPhrase(std::string_view text, GpgPhrase phrase);
+// Whether text begins with the phrase.
+bool beginsWithPhrase(std::string_view text, GpgPhrase phrase);
+
 // The error code of gpg's agent and of gpg itself for a wrong passphrase, in
 // the low 16 bits of the code of an ERROR status line (the high bits name
 // where the error came from: 1.4 prints 11, 2.2 with the agent 67108875).
 inline constexpr unsigned long gpgErrorBadPassphrase = 11;
+// And for no passphrase at all (an empty one typed, with gpg 2.x's loopback
+// pinentry: 67109041): the user is asked again, as for a wrong one.
+inline constexpr unsigned long gpgErrorNoPassphrase = 177;
 
 } // namespace pellomar

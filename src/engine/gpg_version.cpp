@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "engine/gpg_engine.h"
+#include "engine/gpg_operation.h"
 #include "engine/gpg_phrases.h"
 
 namespace pellomar {
@@ -83,7 +83,7 @@ bool gpgVersion(GpgVersion& version, char (*home)[homeDirectorySize]) {
     logStart(operation);
     versionInUse.store(0);
     GpgRun run;
-    if (runGpg(GpgOperation::version, run) != gpgOk || !run.output.get())
+    if (runGpg(GpgOperation::version, run) != RunEnd::ok || run.exitCode != 0)
         return false;
     if (home && !parseGpgHome(run.output.c_str(), *home))
         logEntry(operation, "no usable home named");
@@ -104,8 +104,8 @@ bool gpgVersionInUse(GpgVersion& version) {
     return true;
 }
 
-bool readsNewerEncryptedData(const GpgVersion& version) {
-    return version.major > 2 || (version.major == 2 && version.minor >= 3);
+bool readsAeadData(const GpgVersion& version) {
+    return version.major > 2 || (version.major == 2 && version.minor >= 2);
 }
 
 TemplateSet templateSetFor(const GpgVersion* version) {

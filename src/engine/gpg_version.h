@@ -42,9 +42,10 @@ bool gpgVersion(GpgVersion& version, char (*home)[homeDirectorySize] = nullptr);
 // found none or none was run.
 bool gpgVersionInUse(GpgVersion& version);
 
-// Whether a gpg of this version reads the newer encrypted data packets (AEAD,
-// tag 20, and version 2 of tag 18): 2.3 and later.
-bool readsNewerEncryptedData(const GpgVersion& version);
+// Whether a gpg of this version reads AEAD encrypted data (tag 20, as gpg
+// 2.3 and later make it to keys that ask for it): 2.2 and later (2.2.40
+// decrypts OCB data; 1.4 skips the packet without a word).
+bool readsAeadData(const GpgVersion& version);
 
 // The default templates that suit a gpg version: those for 2.1 and later from
 // 2.1 on, the gpg 1.4 ones for anything older or unread.

@@ -62,7 +62,7 @@ class InspectedMessage {
     // size of the message. A hidden recipient's (gpg --throw-keyids) names 16
     // zeros.
     std::size_t keyIdCount() const;
-    // The key id of session key i (i < keyIdCount()).
+    // The key id of session key i (i < keyIdCount()); empty for any other i.
     void keyId(std::size_t i, KeyIdHex& hex) const;
     // Session keys for a public key that name no key id: of another version
     // (a version 6 one names a fingerprint), with a body too short to hold
@@ -72,22 +72,31 @@ class InspectedMessage {
     std::size_t passphraseKeys() const { return passphraseKeys_; }
 
     // Our armor of the message for gpg, as a host text the caller frees (null
-    // when the memory cannot be had or the message is not encrypted()): its
-    // session keys and its encrypted data, in their order.
+    // when the memory cannot be had or the message is not encrypted()): every
+    // packet looked at, its session keys, marker packets and its encrypted
+    // data, in their order.
     char* armor() const;
     // The same with only the session keys for a public key that name the key
-    // id of session key i (at least that one; its duplicates too), and no
-    // session key for a passphrase: gpg can then try no other key and ask for
-    // no other passphrase than that key's.
+    // id of session key i (at least that one; its duplicates too), then the
+    // encrypted data: no other session key, none for a passphrase, no marker.
+    // gpg can then try no other key and ask for no other passphrase than that
+    // key's. Null also when i >= keyIdCount().
     char* armorFor(std::size_t i) const;
+    // The same with every session key for a public key and none for a
+    // passphrase: what a run that only asks gpg for whom the message is sees,
+    // so that it can never decrypt it with a passphrase gpg tries by itself
+    // (gpg 1.4 tries the empty one in batch mode).
+    char* armorWithoutPassphraseKeys() const;
 
   private:
     friend InspectedMessage inspectMessage(const char* text);
     MessageKind kind_ = MessageKind::unreadable;
     EncryptedData data_ = EncryptedData::none;
-    platform::Buffer bytes_;    // the message's packets, decoded
-    platform::Buffer sessions_; // one record per session key packet (the implementation's)
-    std::size_t keyIdCount_ = 0;
+    platform::Buffer bytes_;     // the message's packets, decoded
+    platform::Buffer sessions_;  // one record per session key that names a key id, in
+                                 // packet order (the implementation's)
+    std::size_t dataOffset_ = 0; // the packet of encrypted data in bytes_
+    std::size_t dataLength_ = 0;
     std::size_t withoutKeyId_ = 0;
     std::size_t passphraseKeys_ = 0;
 };

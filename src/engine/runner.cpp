@@ -1,6 +1,7 @@
 #include "engine/runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -15,7 +16,7 @@
 
 namespace pellomar {
 
-using platform::RunResult;
+using platform::RunEnd;
 
 namespace {
 
@@ -29,6 +30,19 @@ constexpr auto watchInterval = std::chrono::milliseconds(20);
 const char* const localeVariables[] = {"LANG", "LANGUAGE", "LC_*"};
 const platform::EnvironmentChange cLocale{
     localeVariables, sizeof localeVariables / sizeof localeVariables[0], "LC_ALL=C"};
+
+// Set by Unload: runs end at once.
+std::atomic<bool> cancelled{false};
+// When runs were cancelled, for the grace of those that write the keyring.
+std::atomic<long long> cancelledAt{0};
+
+long long nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// How often a run looks whether it is cancelled while its child runs.
+constexpr auto cancelInterval = std::chrono::milliseconds(50);
 
 // Milliseconds left until t, rounded up.
 unsigned millisecondsUntil(Clock::time_point t) {
@@ -46,40 +60,44 @@ void dropNuls(platform::Buffer& bytes) {
     bytes.truncate(kept);
 }
 
-// How each way a run ends shows in the log and in what pxExecute gives.
-struct Ending {
-    RunResult result;
-    const char* logged; // the log line, if any
-    ExecStatus status;  // execOk and execEnded keep what the child wrote
-};
-
-// In the order of RunResult, one for each.
+// The log line of each way a run ends but ok, in the order of RunEnd.
 static_assert(gpgDataLimit == 4 * 1024 * 1024, "the log lines name the limit");
-constexpr Ending endings[] = {
-    {RunResult::ok, nullptr, execOk},
-    {RunResult::statusLost, "exit code lost, counted as failed", execEnded},
-    {RunResult::timedOut, "timed out, process ended", execEnded},
-    {RunResult::outputTooLong, "output longer than 4 MB, process ended", execTooLong},
-    {RunResult::fileTooLong, "output file longer than 4 MB, process ended", execTooLong},
-    {RunResult::outOfMemory, "out of memory, process ended", execPipeFailed},
-    {RunResult::stdinPipeFailed, "stdin create pipe failed", execPipeFailed},
-    {RunResult::stdoutPipeFailed, "stdout create pipe failed", execPipeFailed},
-    {RunResult::spawnFailed, "create process failed", execSpawnFailed},
+constexpr const char* endLines[] = {
+    nullptr,
+    "exit code lost, counted as failed",
+    "timed out, process ended",
+    "output longer than 4 MB, process ended",
+    "output file longer than 4 MB, process ended",
+    "out of memory, process ended",
+    "stdin create pipe failed",
+    "stdout create pipe failed",
+    "create process failed",
+    "cancelled at Unload, process ended",
+    "not run",
 };
-
-constexpr bool oneEndingEach() {
-    for (std::size_t i = 0; i < std::size(endings); ++i)
-        if (endings[i].result != static_cast<RunResult>(i))
-            return false;
-    return std::size(endings) == static_cast<std::size_t>(RunResult::spawnFailed) + 1;
-}
-static_assert(oneEndingEach(), "one ending for each RunResult, in its order");
+static_assert(std::size(endLines) == static_cast<std::size_t>(RunEnd::notRun) + 1,
+              "one log line for each RunEnd, in its order");
 
 } // namespace
 
-RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode) {
+void cancelRuns() {
+    cancelledAt.store(nowMs());
+    cancelled.store(true);
+}
+
+void allowRuns() {
+    cancelled.store(false);
+}
+
+bool runsCancelled() {
+    return cancelled.load();
+}
+
+RunEnd runProcess(const RunRequest& request, platform::Buffer& output, std::uint32_t& exitCode) {
+    if (request.cancellable && cancelled.load())
+        return RunEnd::cancelled;
     platform::Child child;
-    if (RunResult started = child.start(request.commandLine, cLocale); started != RunResult::ok)
+    if (RunEnd started = child.start(request.commandLine, cLocale); started != RunEnd::ok)
         return started;
 
     const char* input = request.input;
@@ -90,14 +108,14 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
 
     // Past the limit the child is ended: it has nothing more to say that the
     // plugin could use, and gathering it would only cost memory and time.
-    RunResult stop = RunResult::ok;
+    RunEnd stop = RunEnd::ok;
     std::size_t taken = 0; // what the child wrote into the pipe
     auto gather = [&](const platform::OutputPiece& piece) {
         taken += piece.taken;
         if (!output.append(piece.data, piece.size))
-            stop = RunResult::outOfMemory;
+            stop = RunEnd::outOfMemory;
         else if (taken > request.outputLimit)
-            stop = RunResult::outputTooLong;
+            stop = RunEnd::outputTooLong;
     };
 
     // A file being written is not read: its size tells enough.
@@ -111,11 +129,12 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
     // The run ends when the child ends, not at the end of its output, because
     // a daemon the child starts (gpg-agent) may hold the output open for good.
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
-    while (stop == RunResult::ok) {
+    while (stop == RunEnd::ok) {
         Clock::time_point wake = request.watchedFile ? std::min(deadline, nextLook) : deadline;
+        wake = std::min(wake, Clock::now() + cancelInterval);
         platform::ChildEvents events = child.wait(millisecondsUntil(wake));
         if (events.failed) {
-            stop = RunResult::timedOut; // a wait that cannot be made ends the child as well
+            stop = RunEnd::timedOut; // a wait that cannot be made ends the child as well
             break;
         }
         if (events.output)
@@ -126,48 +145,52 @@ RunResult runProcess(const RunRequest& request, platform::Buffer& output, std::u
             else
                 written += child.write(input + written, inputLength - written);
         }
-        if (stop != RunResult::ok || events.exited)
+        if (stop != RunEnd::ok || events.exited)
             break;
         Clock::time_point now = Clock::now();
         if (request.watchedFile && now >= nextLook) {
             if (fileTooLong())
-                stop = RunResult::fileTooLong;
+                stop = RunEnd::fileTooLong;
             nextLook = now + watchInterval;
         }
-        if (stop == RunResult::ok && now >= deadline)
-            stop = RunResult::timedOut;
+        if (stop == RunEnd::ok && now >= deadline)
+            stop = RunEnd::timedOut;
+        if (stop == RunEnd::ok && cancelled.load() &&
+            (request.cancellable || nowMs() - cancelledAt.load() >= writerGraceMs))
+            stop = RunEnd::cancelled;
     }
     child.closeInput();
-    if (stop != RunResult::ok) {
+    if (stop != RunEnd::ok) {
         child.kill();
         return stop;
     }
 
     // The last look: what is waiting in the pipe now, and no more (a daemon
     // holding the pipe may never close it), up to just past the limit.
-    for (std::size_t left = child.waiting(); left > 0 && stop == RunResult::ok;) {
+    for (std::size_t left = child.waiting(); left > 0 && stop == RunEnd::ok;) {
         platform::OutputPiece piece = child.read(left);
         if (piece.taken == 0)
             break;
         left -= std::min(piece.taken, left);
         gather(piece);
     }
-    if (stop != RunResult::ok)
+    if (stop != RunEnd::ok)
         return stop;
     // A file that passed the limit between the last look and the end.
     if (fileTooLong())
-        return RunResult::fileTooLong;
+        return RunEnd::fileTooLong;
     if (!child.exitCode(exitCode))
-        return RunResult::statusLost;
-    return RunResult::ok;
+        return RunEnd::statusLost;
+    return RunEnd::ok;
 }
 
-ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
-                     std::uint32_t* exitCode, const char* watchedFile) {
+RunEnd pxExecute(const char* commandLine, const char* input, platform::Buffer& output,
+                 std::uint32_t& exitCode, const char* watchedFile, bool cancellable) {
+    output.truncate(0);
     logEntry("pxExecute", "commandline:\n", commandLine ? commandLine : "");
-    if (!commandLine || !output || !exitCode) {
-        logEntry("pxExecute", "create process failed");
-        return execSpawnFailed;
+    if (!commandLine) {
+        logEntry("pxExecute", endLines[static_cast<std::size_t>(RunEnd::spawnFailed)]);
+        return RunEnd::spawnFailed;
     }
     if (!input)
         input = "";
@@ -177,25 +200,27 @@ ExecStatus pxExecute(const char* commandLine, const char* input, char** output,
                              .inputLength = std::strlen(input),
                              .timeoutMs = runTimeLimitMs,
                              .outputLimit = gpgDataLimit,
-                             .watchedFile = watchedFile};
-    platform::Buffer gathered;
+                             .watchedFile = watchedFile,
+                             .cancellable = cancellable};
     std::uint32_t code = 0;
-    const Ending& ending = endings[static_cast<std::size_t>(runProcess(request, gathered, code))];
-    if (ending.logged)
-        logEntry("pxExecute", ending.logged);
-    if (ending.status != execOk && ending.status != execEnded)
-        return ending.status;
-
-    // Output that cannot be kept is a failed run, not a run that said nothing.
-    dropNuls(gathered);
-    if (!gathered.empty() && !appendText(output, gathered.data(), gathered.size())) {
-        logEntry("pxExecute", "output lost, out of memory");
-        return execPipeFailed;
+    RunEnd end = runProcess(request, output, code);
+    if (const char* line = endLines[static_cast<std::size_t>(end)])
+        logEntry("pxExecute", line);
+    if (!outputKept(end)) {
+        output.truncate(0);
+        return end;
     }
-    if (ending.status == execOk)
-        *exitCode = code;
-    logEntry("pxExecute", "output:\n", *output ? *output : "", "");
-    return ending.status;
+    // Output that cannot be kept is a failed run, not a run that said nothing.
+    dropNuls(output);
+    if (!output.terminate()) {
+        logEntry("pxExecute", "output lost, out of memory");
+        output.truncate(0);
+        return RunEnd::outOfMemory;
+    }
+    if (end == RunEnd::ok)
+        exitCode = code;
+    logEntry("pxExecute", "output:\n", output.c_str(), "");
+    return end;
 }
 
 } // namespace pellomar

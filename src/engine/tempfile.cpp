@@ -258,8 +258,11 @@ bool TempFile::write(const char* text, bool withNul) {
 }
 
 void TempFile::remove() {
-    // What is left goes with the folder, which is tried again at Unload.
-    if (name_[0] && !removeWithRetries(name_, removeFileOnce))
+    // A file gpg was to write and did not (a detection that decrypted
+    // nothing) needs no removal. What is left goes with the folder, which is
+    // tried again at Unload.
+    std::uint64_t size = 0;
+    if (name_[0] && platform::fileSize(name_, size) && !removeWithRetries(name_, removeFileOnce))
         logEntry("TempFile", "could not remove:\n", name_);
     name_[0] = '\0';
 }

@@ -20,9 +20,6 @@ enum RecvEventType {
 };
 RecvEventType get_recv_event_type(const char* text);
 
-HostWord parse_pgp_message(HostWord chain, HostWord call);
-HostWord parse_pgp_public_key(HostWord chain, HostWord call);
-
 // Load: received messages are handled. Unload: a receive in progress asks no
 // more (the dialog that is open is cancelled) and passes its text on as
 // received; nothing more is cached.

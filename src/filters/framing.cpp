@@ -44,20 +44,23 @@ char* framed(const char* text) {
     return framed({text});
 }
 
-char* framedFromUtf8(const char* plain, bool unicode) {
+char* framedFromUtf8(const char* lines, const char* plain, bool unicode) {
     Tags tags;
     currentTags(tags);
     const unsigned codePage = languageCodePage();
     platform::Buffer wide;
+    platform::Buffer own;
     platform::Buffer body;
     platform::Buffer end;
     platform::Buffer ansi;
-    // The tags stay as the user wrote them; only the text between is converted.
-    if (!ansiToWideUnits(codePage, tags.start, wide) ||
+    // The tags and the plugin's lines stay as they are in the code page; only
+    // the text between is converted.
+    if (!ansiToWideUnits(codePage, tags.start, wide) || !ansiToWideUnits(codePage, lines, own) ||
         !utf8ToWide(plain, std::strlen(plain), body) || !ansiToWideUnits(codePage, tags.end, end) ||
-        !wide.append(body.data(), body.size()) || !wide.append(end.data(), end.size()) ||
-        !ansi.append(tags.start) || !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) ||
-        !ansi.append(tags.end) || !ansi.terminate())
+        !wide.append(own.data(), own.size()) || !wide.append(body.data(), body.size()) ||
+        !wide.append(end.data(), end.size()) || !ansi.append(tags.start) || !ansi.append(lines) ||
+        !wideToAnsi(codePage, unitsOf(body), unitCount(body), ansi) || !ansi.append(tags.end) ||
+        !ansi.terminate())
         return nullptr;
     if (unicode)
         return makeMixedTextOf(ansi.c_str(), unitsOf(wide), unitCount(wide));

@@ -23,10 +23,11 @@ void currentTags(Tags& tags);
 char* framed(std::initializer_list<const char*> parts);
 char* framed(const char* text);
 
-// A decrypted text read as UTF-8, framed: for a Unicode event the MixedText
-// of its exact UTF-16 and its best ANSI form, for an ANSI event the ANSI form
-// alone ('?' for what the code page lacks). The tags stay as the user wrote
-// them, in the code page. Null on no memory.
-char* framedFromUtf8(const char* plain, bool unicode);
+// A decrypted text read as UTF-8, framed, after the plugin's own lines (in
+// the code page, as the tags): for a Unicode event the MixedText of its exact
+// UTF-16 and its best ANSI form, for an ANSI event the ANSI form alone ('?'
+// for what the code page lacks). The tags stay as the user wrote them, in
+// the code page. Null on no memory.
+char* framedFromUtf8(const char* lines, const char* plain, bool unicode);
 
 } // namespace pellomar

@@ -10,9 +10,9 @@
 
 namespace pellomar {
 
-PassphraseCache passphraseCache;
-
 namespace {
+
+PassphraseCache passphraseCache;
 
 std::mutex cacheLock;
 bool closed = false;
@@ -75,9 +75,14 @@ void applyStorePassphrases(std::uint32_t value) {
         wipePassphrases();
 }
 
-const char* findPassphrase(const char* userId) {
+int cachedPassphraseCount() {
     std::lock_guard<std::mutex> hold(cacheLock);
-    return find(userId);
+    return passphraseCache.count;
+}
+
+bool passphraseCacheHoldsMemory() {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    return passphraseCache.entries != nullptr;
 }
 
 bool copyPassphrase(const char* userId, char* dest, std::size_t capacity) {
@@ -129,7 +134,7 @@ void cachePassphrase(const char* userId, const char* passphrase) {
     passphraseCache.count = count;
 }
 
-PromptAnswer CachedPassphrases::next(TriedPassphrase& tried) {
+PromptAnswer PassphraseAttempts::next(Passphrase& tried) {
     tried.wipe();
     lastFromCache_ = false;
     if (cacheable_ && !cacheAsked_) {
@@ -139,16 +144,10 @@ PromptAnswer CachedPassphrases::next(TriedPassphrase& tried) {
             return PromptAnswer::confirmed;
         }
     }
-    Passphrase typed;
-    const PromptAnswer answer = source_.ask(userId_, typed);
-    if (answer != PromptAnswer::confirmed)
-        return answer;
-    copyText(tried.text, passphraseSize, typed.text);
-    std::strcat(tried.text, "\r\n");
-    return answer;
+    return source_.ask(userId_, tried);
 }
 
-void CachedPassphrases::worked(const TriedPassphrase& tried) {
+void PassphraseAttempts::worked(const Passphrase& tried) {
     // Whether to keep it is asked now: the user may have switched caching off
     // while the dialog was open.
     if (cacheable_ && !lastFromCache_)

@@ -23,10 +23,6 @@ struct PassphraseCache {
     PassphraseEntry* entries; // one host block of count entries, or null
 };
 
-// The process-wide cache (exposed for the tests' inspection; the plugin goes
-// through the functions below).
-extern PassphraseCache passphraseCache;
-
 // count 0, entries null, and the cache open again (Load); frees nothing.
 void resetPassphraseCache();
 // Zeroes every passphrase, then frees the block; count 0 and entries null
@@ -41,9 +37,6 @@ void closePassphraseCache();
 // the cache.
 void applyStorePassphrases(std::uint32_t value);
 
-// The stored passphrase of exactly this user id, or null. Valid until the
-// next change of the cache: for the tests, which touch it from one thread.
-const char* findPassphrase(const char* userId);
 // Copies the stored passphrase of exactly this user id into dest (cut to
 // capacity - 1 characters); false, with dest empty, when there is none or
 // caching is off.
@@ -54,27 +47,25 @@ bool copyPassphrase(const char* userId, char* dest, std::size_t capacity);
 // overwritten. A failed allocation keeps the cache as it was.
 void cachePassphrase(const char* userId, const char* passphrase);
 
-// A passphrase as it is tried: what was typed (up to 255 characters) with
-// CR LF behind it, or a cached one as it was kept.
-using TriedPassphrase = SecretText<passphraseSize + 2>;
-
 // The passphrases to try for one received message: the cached one first,
-// then, after every failed attempt, the source's. A typed passphrase that
-// works is kept for the user id, in place of a cached one that did not.
-class CachedPassphrases {
+// then, after every failed attempt, the source's. Each is the passphrase as
+// typed, without a line end: the decryption run adds that. A typed
+// passphrase that works is kept for the user id, in place of a cached one
+// that did not.
+class PassphraseAttempts {
   public:
     // cacheable: the user id names a key (it was detected), so its entry may
     // be used and kept.
-    CachedPassphrases(PassphraseSource& source, const char* userId, bool cacheable)
+    PassphraseAttempts(PassphraseSource& source, const char* userId, bool cacheable)
         : source_(source), userId_(userId), cacheable_(cacheable) {}
-    CachedPassphrases(const CachedPassphrases&) = delete;
-    CachedPassphrases& operator=(const CachedPassphrases&) = delete;
+    PassphraseAttempts(const PassphraseAttempts&) = delete;
+    PassphraseAttempts& operator=(const PassphraseAttempts&) = delete;
 
     // The next passphrase to try into tried: confirmed, or how the source's
     // request ended (tried then holds nothing).
-    PromptAnswer next(TriedPassphrase& tried);
+    PromptAnswer next(Passphrase& tried);
     // The passphrase next() gave last has decrypted the message.
-    void worked(const TriedPassphrase& tried);
+    void worked(const Passphrase& tried);
 
   private:
     PassphraseSource& source_;
@@ -83,5 +74,10 @@ class CachedPassphrases {
     bool cacheAsked_ = false;
     bool lastFromCache_ = false;
 };
+
+// For the tests' inspection (see base/seams.h): how many entries the cache
+// holds, and whether it holds a block of memory.
+int cachedPassphraseCount();
+bool passphraseCacheHoldsMemory();
 
 } // namespace pellomar

@@ -18,6 +18,11 @@ std::atomic<PassphraseSource*> installed{nullptr};
 
 } // namespace
 
+std::recursive_mutex& passphraseRequestLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void usePassphraseSource(PassphraseSource* source) {
     installed.store(source);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 
 #include "base/text.h"
 
@@ -34,6 +35,13 @@ class PassphraseSource {
   protected:
     ~PassphraseSource() = default;
 };
+
+// From the cache lookup to the cache update one request for a passphrase at a
+// time, for a received message or a message sent: the cache and the prompt
+// are shared, and a passphrase must reach only the request it was typed for.
+// Recursive, because a modal dialog pumps messages and the host may deliver
+// another one on the same thread.
+std::recursive_mutex& passphraseRequestLock();
 
 // The source received messages ask. Null (and until one is installed): every
 // request is unavailable, which ends it as Cancel does.

@@ -1,5 +1,6 @@
 #include "filters/recipient.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/text.h"
@@ -17,66 +18,67 @@ bool isWildcard(const char* keyId) {
     return true;
 }
 
-// How many of the message's key ids its packets hold.
-std::size_t keyIdsIn(const MessagePackets& packets) {
-    return packets.keyIdCount < MessagePackets::maxKeyIds ? packets.keyIdCount
-                                                          : MessagePackets::maxKeyIds;
-}
-
-// The first of count key ids (idAt(i) gives the i-th) that names a key and
-// leads to a key of the secret key list, its user id into userId (capacity
-// bytes); null when none does.
-template <class IdAt>
-const char* firstOwnKey(std::size_t count, IdAt idAt, char* userId, std::size_t capacity) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* id = idAt(i);
-        if (id[0] && !isWildcard(id) && secretKeyUserId(id, userId, capacity))
-            return id;
-    }
-    return nullptr;
+bool leadsToOwnKey(const char* keyId, char* userId, std::size_t capacity) {
+    return keyId[0] && !isWildcard(keyId) && secretKeyUserId(keyId, userId, capacity);
 }
 
 } // namespace
 
-bool recipientFromPackets(const MessagePackets& packets, char* userId, std::size_t capacity,
-                          char (&keyId)[17]) {
-    keyId[0] = '\0';
-    const char* id = firstOwnKey(
-        keyIdsIn(packets), [&](std::size_t i) { return packets.keyIds[i]; }, userId, capacity);
-    if (!id) {
-        if (capacity > 0)
-            userId[0] = '\0';
-        return false;
+bool OwnRecipients::find(const InspectedMessage& message) {
+    keys_.truncate(0);
+    for (std::size_t i = 0; i < message.keyIdCount(); ++i) {
+        OwnRecipient own;
+        message.keyId(i, own.keyId);
+        if (!leadsToOwnKey(own.keyId, own.userId, sizeof own.userId))
+            continue;
+        own.sessionKey = i;
+        bool known = false;
+        for (std::size_t k = 0; k < count() && !known; ++k)
+            known = std::strcmp((*this)[k].userId, own.userId) == 0;
+        if (!known && !keys_.append(&own, sizeof own))
+            return false;
     }
-    copyText(keyId, sizeof keyId, id);
     return true;
 }
 
-bool recipientFromDetection(const Recipients& recipients, char* userId, std::size_t capacity) {
-    const std::size_t count = recipients.count < maxRecipients ? recipients.count : maxRecipients;
-    char listed[lineSize];
-    if (!firstOwnKey(
-            count, [&](std::size_t i) { return recipients.list[i].keyId; }, listed, sizeof listed))
+bool recipientFromPackets(const InspectedMessage& message, OwnRecipient& found) {
+    found = OwnRecipient{};
+    OwnRecipients own;
+    own.find(message);
+    if (own.count() == 0)
         return false;
-    copyText(userId, capacity, listed);
+    found = own[0];
     return true;
 }
 
-void keyIdList(const MessagePackets& packets, char (&list)[keyIdListSize]) {
+bool recipientFromDetection(const Recipients& recipients, OwnRecipient& found) {
+    char listed[lineSize];
+    for (std::size_t i = 0; i < recipients.count(); ++i) {
+        if (leadsToOwnKey(recipients.keyId(i), listed, sizeof listed)) {
+            copyText(found.userId, sizeof found.userId, listed);
+            copyText(found.keyId, sizeof found.keyId, recipients.keyId(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+void keyIdList(const InspectedMessage& message, char (&list)[keyIdListSize]) {
     list[0] = '\0';
-    const std::size_t count = keyIdsIn(packets);
+    const std::size_t count = message.keyIdCount();
     std::size_t used = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const char* id = packets.keyIds[i];
-        const std::size_t length = strnlen(id, sizeof packets.keyIds[i] - 1);
-        if (used + (used ? 1 : 0) + length + 1 > sizeof list)
-            break;
+    for (std::size_t i = 0; i < count && i < keyIdsLogged; ++i) {
+        KeyIdHex id;
+        message.keyId(i, id);
+        const std::size_t length = std::strlen(id);
         if (used)
             list[used++] = ' ';
         std::memcpy(list + used, id, length);
         used += length;
         list[used] = '\0';
     }
+    if (count > keyIdsLogged)
+        std::snprintf(list + used, sizeof list - used, " and %zu more", count - keyIdsLogged);
 }
 
 } // namespace pellomar

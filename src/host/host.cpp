@@ -87,6 +87,21 @@ bool readTextSetting(ContactHandle contact, const char* key, char* dest, std::si
     return isText;
 }
 
+char* readWholeTextSetting(ContactHandle contact, const char* key) {
+    SettingValue value;
+    if (!readSetting(contact, key, value))
+        return nullptr;
+    char* copy = nullptr;
+    if (value.type == settingText && value.textValue) {
+        const std::size_t length = std::strlen(value.textValue);
+        copy = static_cast<char*>(hostAlloc(length + 1));
+        if (copy)
+            std::memcpy(copy, value.textValue, length + 1);
+    }
+    releaseValue(value);
+    return copy;
+}
+
 namespace {
 
 // A number setting as the store hands it back: false when it is missing or a text.

@@ -41,6 +41,10 @@ template <std::size_t N>
 bool readTextSetting(ContactHandle contact, const char* key, char (&dest)[N]) {
     return readTextSetting(contact, key, dest, N);
 }
+// A copy of a whole text setting, however long, in a block of the host's
+// memory manager that the caller frees (hostFree); null when the setting is
+// missing, is not a text, or there is no memory for it.
+char* readWholeTextSetting(ContactHandle contact, const char* key);
 // Reads a byte or dword setting: false when it is missing. The whole 32-bit
 // value word is taken as the store hands it back.
 bool readByteSetting(ContactHandle contact, const char* key, std::uint8_t& value);

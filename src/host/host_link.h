@@ -113,6 +113,8 @@ struct MenuItem {
     HostWord hotKey;
     const char* contactOwner;
 };
+// Marks of "CList/ModifyMenuItem": which fields of the record change.
+inline constexpr HostWord menuChangeName = static_cast<HostWord>(0x80000000u);
 inline constexpr HostWord menuChangeFlags = 0x40000000;
 inline constexpr HostWord menuChecked = 2;
 inline constexpr HostWord menuHidden = 4;

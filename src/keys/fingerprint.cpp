@@ -59,6 +59,18 @@ void showFingerprint(char (&shown)[shownFingerprintSize], const char* fingerprin
     shown[at] = '\0';
 }
 
+bool keyIdOfFingerprint(char (&keyId)[fingerprintKeyIdSize], const char* fingerprint) {
+    keyId[0] = '\0';
+    const std::string_view digits(fingerprint ? fingerprint : "");
+    if ((digits.size() != 40 && digits.size() != 64) || !isHex(digits))
+        return false;
+    const std::string_view part = keyIdPart(digits);
+    for (std::size_t i = 0; i < part.size(); ++i)
+        keyId[i] = upper(part[i]);
+    keyId[part.size()] = '\0';
+    return true;
+}
+
 bool sameKey(const char* a, const char* b) {
     const std::string_view x = keyIdPart(a ? a : ""), y = keyIdPart(b ? b : "");
     const std::size_t shorter = x.size() < y.size() ? x.size() : y.size();
@@ -68,6 +80,23 @@ bool sameKey(const char* a, const char* b) {
     const std::string_view tailX = x.substr(x.size() - n), tailY = y.substr(y.size() - n);
     for (std::size_t i = 0; i < n; ++i)
         if (upper(tailX[i]) != upper(tailY[i]))
+            return false;
+    return true;
+}
+
+bool isFullFingerprint(const char* text) {
+    const std::string_view name = text ? text : "";
+    return (name.size() == 40 || name.size() == 64) && isHex(name);
+}
+
+bool sameFullFingerprint(const char* a, const char* b) {
+    if (!isFullFingerprint(a) || !isFullFingerprint(b))
+        return false;
+    const std::string_view x = a, y = b;
+    if (x.size() != y.size())
+        return false;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (upper(x[i]) != upper(y[i]))
             return false;
     return true;
 }

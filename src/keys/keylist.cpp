@@ -1,8 +1,11 @@
 #include "keys/keylist.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "base/log.h"
 #include "base/notice.h"
@@ -53,18 +56,6 @@ bool sameKeyId(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-bool isFullFingerprint(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length != 40 && length != 64)
-        return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char c = name[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 void showListFailed(KeyListKind kind) {
     showNotice(titleError,
                kind == publicKeyList ? "Could not generate a list of the public Pellomar keys."
@@ -107,22 +98,29 @@ void freeKeyList(KeyListKind kind) {
     release(keyLists[kind]);
 }
 
-void refreshKeyList(KeyListKind kind) {
+namespace {
+
+// Refreshes one list, once.
+void refreshOnce(KeyListKind kind) {
     // The old lines are gone before gpg runs: a failed refresh leaves the
     // list empty.
     freeKeyList(kind);
 
-    HostText listing;
-    HostText subkeys;
-    HostText fingerprintLines;
-    GpgStatus status = kind == publicKeyList
-                           ? gpgListPublicKeys(listing.variable(), fingerprintLines.variable())
-                           : gpgListSecretKeys(listing.variable(), subkeys.variable(),
-                                               fingerprintLines.variable());
-    if (status != gpgOk) {
+    KeyListing listed = kind == publicKeyList ? gpgListPublicKeys() : gpgListSecretKeys();
+    if (listed.end == RunEnd::cancelled) {
+        logEntry("refreshKeyList", "cancelled at Unload.");
+        return;
+    }
+    if (listed.verdict != ListVerdict::listed) {
         showListFailed(kind);
         return;
     }
+    HostText& listing = listed.keys;
+    HostText& fingerprintLines = listed.fingerprints;
+    // The secret list keeps its subkeys, to lead from a subkey's id to its key.
+    HostText subkeys;
+    if (kind == secretKeyList)
+        subkeys = std::move(listed.subkeys);
 
     // One block for all lines, sized by a first pass: linear in the listing,
     // and still exactly count x keyLineSize bytes.
@@ -167,6 +165,55 @@ void refreshKeyList(KeyListKind kind) {
     list.subkeys = subkeys.release();
 }
 
+// The refreshes of a list: one at a time, and one asked for while another
+// runs is one more after it, however many ask meanwhile.
+struct Refreshes {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool running = false;
+    unsigned long started = 0;
+    unsigned long finished = 0;
+};
+Refreshes refreshes[2];
+
+std::atomic<KeyListsListener> listener{nullptr};
+
+} // namespace
+
+void refreshKeyList(KeyListKind kind) {
+    Refreshes& r = refreshes[kind];
+    std::unique_lock<std::mutex> hold(r.lock);
+    // The first refresh that starts from now on is the one asked for.
+    const unsigned long wanted = r.started + 1;
+    while (r.finished < wanted) {
+        if (r.running) {
+            r.ended.wait(hold);
+            continue;
+        }
+        r.running = true;
+        ++r.started;
+        hold.unlock();
+        refreshOnce(kind);
+        hold.lock();
+        r.running = false;
+        ++r.finished;
+        r.ended.notify_all();
+    }
+    KeyListsListener told = listener.load();
+    hold.unlock();
+    if (told)
+        told(kind);
+}
+
+void onKeyListRefreshed(KeyListsListener refreshed) {
+    listener.store(refreshed);
+}
+
+Readiness& keyListsFilled() {
+    static Readiness filled;
+    return filled;
+}
+
 bool copyKeyListLine(KeyListKind kind, int n, char (&line)[keyLineSize]) {
     line[0] = '\0';
     std::lock_guard<std::mutex> hold(listLock);
@@ -178,9 +225,13 @@ bool copyKeyListLine(KeyListKind kind, int n, char (&line)[keyLineSize]) {
 }
 
 bool findListedKey(KeyListKind kind, const char* name, ListedKey& found) {
+    return lookUpListedKey(kind, name, found) == KeyMatch::one;
+}
+
+KeyMatch lookUpListedKey(KeyListKind kind, const char* name, ListedKey& found) {
     found = ListedKey{};
     if (!name || !name[0])
-        return false;
+        return KeyMatch::none;
     const bool fingerprint = isFullFingerprint(name);
     std::lock_guard<std::mutex> hold(listLock);
     const KeyList& list = keyLists[kind];
@@ -198,14 +249,14 @@ bool findListedKey(KeyListKind kind, const char* name, ListedKey& found) {
         if (!same)
             continue;
         if (match >= 0)
-            return false; // two keys answer to the name: it names neither
+            return KeyMatch::several; // two keys answer to the name: it names neither
         match = n;
     }
     if (match < 0)
-        return false;
+        return KeyMatch::none;
     copyText(found.line, sizeof found.line, lineOf(list, match));
     copyText(found.fingerprint, sizeof found.fingerprint, fingerprintOf(list, match));
-    return true;
+    return KeyMatch::one;
 }
 
 bool secretKeyUserId(const char* keyId, char* userId, std::size_t capacity) {

@@ -36,6 +36,19 @@ class Buffer {
         other.data_ = nullptr;
         other.size_ = other.capacity_ = 0;
     }
+    // Takes the other's bytes (and whether they are secret); its own go first.
+    Buffer& operator=(Buffer&& other) noexcept {
+        if (this != &other) {
+            release();
+            data_ = other.data_;
+            size_ = other.size_;
+            capacity_ = other.capacity_;
+            secret_ = other.secret_;
+            other.data_ = nullptr;
+            other.size_ = other.capacity_ = 0;
+        }
+        return *this;
+    }
     ~Buffer() { release(); }
 
     char* data() { return data_; }

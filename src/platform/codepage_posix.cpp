@@ -117,11 +117,16 @@ int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, ch
     if (!units || count <= 0 || capacity < 0 || (capacity > 0 && !bytes))
         return 0;
     Converter converter(codePage, false);
-    if (!converter.ok())
+    Converter back(codePage);
+    if (!converter.ok() || !back.ok())
         return 0;
     // One unit at a time, or a surrogate pair together: what the code page
-    // lacks becomes '?' per unit, as on Windows. A code page needs at most
-    // four bytes per unit here (UTF-8 the most).
+    // lacks becomes '?' per unit, as on Windows. Lacking counts what does
+    // not come back the same from the code page's bytes, as Windows counts
+    // it without best fit: iconv may drop a character it cannot convert
+    // (glibc's does the tag characters, U+E0000 to U+E007F) or put a
+    // look-alike in its place. A code page needs at most four bytes per unit
+    // here (UTF-8 the most).
     int written = 0;
     for (int i = 0; i < count;) {
         int take = 1;
@@ -133,15 +138,29 @@ int wideToMultiByte(unsigned codePage, const std::uint16_t* units, int count, ch
             in[2 * k] = static_cast<unsigned char>(units[i + k] & 0xFF);
             in[2 * k + 1] = static_cast<unsigned char>(units[i + k] >> 8);
         }
+        const std::size_t inSize = static_cast<std::size_t>(take) * 2;
         char out[16];
         char* inPtr = reinterpret_cast<char*>(in);
-        std::size_t inLeft = static_cast<std::size_t>(take) * 2;
+        std::size_t inLeft = inSize;
         char* outPtr = out;
         std::size_t outLeft = sizeof out;
         std::size_t done = iconv(converter.get(), &inPtr, &inLeft, &outPtr, &outLeft);
         iconv(converter.get(), nullptr, nullptr, nullptr, nullptr); // back to the initial state
         std::size_t produced = sizeof out - outLeft;
-        if (done == static_cast<std::size_t>(-1) || inLeft != 0) {
+        bool same = done != static_cast<std::size_t>(-1) && inLeft == 0 && produced > 0;
+        if (same) {
+            char again[8];
+            char* bytesPtr = out;
+            std::size_t bytesLeft = produced;
+            char* againPtr = again;
+            std::size_t againLeft = sizeof again;
+            same = iconv(back.get(), &bytesPtr, &bytesLeft, &againPtr, &againLeft) !=
+                       static_cast<std::size_t>(-1) &&
+                   bytesLeft == 0 && sizeof again - againLeft == inSize &&
+                   std::memcmp(again, in, inSize) == 0;
+            iconv(back.get(), nullptr, nullptr, nullptr, nullptr);
+        }
+        if (!same) {
             produced = static_cast<std::size_t>(take);
             std::memset(out, '?', produced);
         }

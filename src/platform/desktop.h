@@ -1,7 +1,8 @@
 // The desktop: where the user sees a notice and, natively, is asked for a
-// passphrase. Windows has one: a notice is a message box (the passphrase
-// dialog is the plugin's own, in ui/). Natively there are no windows; the
-// program that hosts the plugin (the test stand-in) offers both through a
+// passphrase or whether to use a key a contact sent. Windows has one: a
+// notice is a message box (the passphrase dialog and the key's confirmation
+// are the plugin's own, in ui/). Natively there are no windows; the
+// program that hosts the plugin (the test stand-in) offers them through a
 // HostDesktop it defines under the name hostDesktopName, which the plugin
 // looks up in that program once, so that every copy of the plugin library
 // it loads reaches it. One implementation file per platform:
@@ -11,6 +12,21 @@
 #include <cstddef>
 
 namespace pellomar::platform {
+
+// The confirmation of a key a contact sent, as the plugin's dialog shows it:
+// every text translated.
+struct KeyQuestion {
+    const char* caption;
+    const char* sender;      // who sent the key
+    const char* const* keys; // the keys to choose from, as the chooser shows them
+    std::size_t count;       // at least one
+    std::size_t shown;       // the one chosen at first
+    const char* userId;      // the user id and fingerprint of that one
+    const char* fingerprint;
+    const char* assigned; // the key assigned to the contact now
+    const char* warning;  // that it is another key; empty when none is assigned
+    const char* advice;   // to compare the fingerprint over another channel
+};
 
 // What a hosting program without windows offers in their place. Each call
 // may come on any thread; asker names the copy of the plugin library that
@@ -24,6 +40,10 @@ struct HostDesktop {
     void (*cancelPassphrase)(const void* asker);
     // Shows a notice; returns when the user has closed it.
     void (*notice)(const char* caption, const char* text);
+    // Asks whether to use one of the keys. 1 when the user confirmed: the
+    // key chosen is in *chosen (below question->count). 2 when the user
+    // cancelled.
+    int (*chooseKey)(const void* asker, const KeyQuestion* question, std::size_t* chosen);
 };
 
 // The name of the hosting program's HostDesktop (extern "C", exported).
@@ -40,5 +60,9 @@ void noticeBox(const char* caption, const char* text);
 int askPassphrase(const char* prompt, char* answer, std::size_t capacity);
 // Ends the question this copy of the plugin has open, as Cancel would.
 void cancelPassphraseQuestion();
+// POSIX only: asks the hosting program's desktop whether to use one of the
+// keys, as HostDesktop::chooseKey does; a key chosen beyond the question's
+// keys is Cancel, and so is a program without a desktop (2).
+int chooseKey(const KeyQuestion& question, std::size_t& chosen);
 
 } // namespace pellomar::platform

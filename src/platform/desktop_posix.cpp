@@ -44,6 +44,17 @@ int askPassphrase(const char* prompt, char* answer, std::size_t capacity) {
     return desktop->askPassphrase(&thisLibrary, prompt ? prompt : "", answer, capacity);
 }
 
+int chooseKey(const KeyQuestion& question, std::size_t& chosen) {
+    const HostDesktop* desktop = hostDesktop();
+    if (!desktop || !desktop->chooseKey || question.count == 0)
+        return 2;
+    std::size_t answer = question.shown;
+    if (desktop->chooseKey(&thisLibrary, &question, &answer) != 1 || answer >= question.count)
+        return 2;
+    chosen = answer;
+    return 1;
+}
+
 void cancelPassphraseQuestion() {
     const HostDesktop* desktop = hostDesktop();
     if (desktop && desktop->cancelPassphrase)

@@ -18,6 +18,16 @@
 
 namespace pellomar::platform {
 
+// How many more backslashes a value that ends in backslashes needs where a
+// double quote follows it on a command line, so that the quote still closes
+// the argument and the value arrives as it is. A Windows program reads 2n
+// backslashes before a double quote as n and the quote as the argument's
+// end, 2n + 1 as n and a quote inside it: "C:\gnupg\" would not close.
+// Backslashes elsewhere are plain characters there, so the value's own
+// trailing backslashes are doubled. POSIX: the runner splits command lines
+// itself, without an escape character: none.
+std::size_t closingQuoteEscapes(const char* value);
+
 // What the child's environment lacks and gains against this process's.
 struct EnvironmentChange {
     const char* const* removed; // names; one ending in '*' stands for every
@@ -25,9 +35,10 @@ struct EnvironmentChange {
     const char* added;          // one "NAME=value" entry more
 };
 
-// How a run of a child ended: what start() gives (ok: started), and what the
-// engine's runner makes of the whole run.
-enum class RunResult {
+// How a run of a child ended: the one vocabulary from the child up to the
+// gpg operation that ran it. start() gives ok (started) or why it could not;
+// the engine's runner gives one for the whole run.
+enum class RunEnd {
     ok,               // the child ran and ended (see its exit code)
     statusLost,       // the child ended, but its exit code could not be had
     timedOut,         // the child was ended after the time limit
@@ -36,7 +47,11 @@ enum class RunResult {
     outOfMemory,      // what the run needs could not be had; the child was ended
     stdinPipeFailed,  // the input pipe could not be made
     stdoutPipeFailed, // the output pipe could not be made
-    spawnFailed,      // the process could not be created (the last)
+    spawnFailed,      // the process could not be created
+    cancelled,        // the child was ended because the plugin is being unloaded
+    notRun,           // the engine did not start it: an input refused, a setting
+                      // unusable, a command line too long or a file not written
+                      // (the log says which)
 };
 
 // What one wait saw; several at once are possible.
@@ -65,7 +80,7 @@ class Child {
 
     // Starts commandLine (the program first, then its arguments; no shell):
     // ok, or why it could not. Once per Child.
-    RunResult start(const char* commandLine, const EnvironmentChange& environment);
+    RunEnd start(const char* commandLine, const EnvironmentChange& environment);
 
     // Sleeps until one of the events, or until timeoutMs have passed (then
     // nothing is reported).

@@ -304,46 +304,46 @@ Child::~Child() {
     heapDelete(state_);
 }
 
-RunResult Child::start(const char* commandLine, const EnvironmentChange& environment) {
+RunEnd Child::start(const char* commandLine, const EnvironmentChange& environment) {
     if (state_)
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
     Arguments args;
     if (!args.split(commandLine))
-        return RunResult::outOfMemory;
+        return RunEnd::outOfMemory;
     if (args.count() == 0)
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
     Buffer pointers;
     if (!childEnvironment(environment, pointers))
-        return RunResult::outOfMemory;
+        return RunEnd::outOfMemory;
     state_ = heapNew<State>();
     if (!state_ || !state_->received.extend(2 * chunkSize) || !state_->converted.extend(chunkSize))
-        return RunResult::outOfMemory;
+        return RunEnd::outOfMemory;
     State& s = *state_;
 
     Fd inputRead;
     if (!makePipe(inputRead, s.inputWrite) || !liftAboveStandard(inputRead) ||
         !setNonBlocking(s.inputWrite.get()))
-        return RunResult::stdinPipeFailed;
+        return RunEnd::stdinPipeFailed;
     Fd outputWrite;
     if (!makePipe(s.outputRead, outputWrite) || !liftAboveStandard(outputWrite) ||
         !setNonBlocking(s.outputRead.get()))
-        return RunResult::stdoutPipeFailed;
+        return RunEnd::stdoutPipeFailed;
     SpawnPlan plan;
     if (!openTerminal(s.terminal) ||
         !plan.prepare(inputRead.get(), outputWrite.get(), s.terminal.name))
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
 
     // No shell: argv[0] is looked up on PATH as execvp does.
     pid_t pid = 0;
     if (::posix_spawnp(&pid, args[0], plan.actions(), plan.attributes(), args.argv(),
                        reinterpret_cast<char* const*>(pointers.data())) != 0)
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
     s.pid = pid;
     // The child's end is seen on its pidfd. A kernel without pidfd_open
     // (before Linux 5.3) gets the child looked at every 10 ms instead.
     s.childEnd.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); // close-on-exec
     s.sigpipe.begin();
-    return RunResult::ok;
+    return RunEnd::ok;
 }
 
 ChildEvents Child::wait(unsigned timeoutMs) {
@@ -476,6 +476,10 @@ bool Child::exitCode(std::uint32_t& code) {
         return false;
     code = s.code;
     return true;
+}
+
+std::size_t closingQuoteEscapes(const char*) {
+    return 0;
 }
 
 } // namespace pellomar::platform

@@ -272,24 +272,24 @@ Child::~Child() {
     heapDelete(state_);
 }
 
-RunResult Child::start(const char* commandLine, const EnvironmentChange& environment) {
+RunEnd Child::start(const char* commandLine, const EnvironmentChange& environment) {
     if (state_ || !commandLine || !commandLine[0])
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
     Buffer block;
     Buffer line; // CreateProcessA may write into the line it is given
     if (!childEnvironment(environment, block) ||
         !line.append(commandLine, std::strlen(commandLine) + 1))
-        return RunResult::outOfMemory;
+        return RunEnd::outOfMemory;
     state_ = heapNew<State>();
     if (!state_ || !state_->received.extend(chunkSize) || !state_->sending.extend(chunkSize))
-        return RunResult::outOfMemory;
+        return RunEnd::outOfMemory;
     State& s = *state_;
     Handle inputTheirs;
     if (!makePipe(Direction::toChild, s.input.pipe(), inputTheirs) || !s.input.open())
-        return RunResult::stdinPipeFailed;
+        return RunEnd::stdinPipeFailed;
     Handle outputTheirs;
     if (!makePipe(Direction::fromChild, s.output.pipe(), outputTheirs) || !s.output.open())
-        return RunResult::stdoutPipeFailed;
+        return RunEnd::stdoutPipeFailed;
 
     // The child inherits its own two pipe ends and nothing else of ours:
     // whatever the host holds inheritable stays out of gpg and of the agent
@@ -297,9 +297,9 @@ RunResult Child::start(const char* commandLine, const EnvironmentChange& environ
     HANDLE inherited[] = {inputTheirs.get(), outputTheirs.get()};
     InheritedHandles list;
     if (!list.reserve())
-        return RunResult::outOfMemory;
+        return RunEnd::outOfMemory;
     if (!list.make(inherited, sizeof inherited))
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
 
     STARTUPINFOEXA startup{};
     GetStartupInfoA(&startup.StartupInfo);
@@ -323,10 +323,10 @@ RunResult Child::start(const char* commandLine, const EnvironmentChange& environ
     inputTheirs.reset();
     outputTheirs.reset();
     if (!created)
-        return RunResult::spawnFailed;
+        return RunEnd::spawnFailed;
     s.process.reset(started.hProcess);
     s.thread.reset(started.hThread);
-    return RunResult::ok;
+    return RunEnd::ok;
 }
 
 ChildEvents Child::wait(unsigned timeoutMs) {
@@ -458,6 +458,13 @@ bool Child::exitCode(std::uint32_t& code) {
         return false;
     code = value;
     return true;
+}
+
+std::size_t closingQuoteEscapes(const char* value) {
+    std::size_t trailing = 0;
+    for (std::size_t n = value ? std::strlen(value) : 0; n > 0 && value[n - 1] == '\\'; --n)
+        ++trailing;
+    return trailing;
 }
 
 } // namespace pellomar::platform

@@ -28,7 +28,7 @@ struct TextField {
     const char* key;
 };
 
-// The eight command-line fields, in the order they are filled and applied.
+// The nine command-line fields, in the order they are filled and applied.
 constexpr TextField commandFields[] = {
     {IDC_LIST_PUBLIC, settingKey::ListPublicKeys},
     {IDC_LIST_SECRET, settingKey::ListSecretKeys},
@@ -37,6 +37,7 @@ constexpr TextField commandFields[] = {
     {IDC_DETECT, settingKey::DetectUserID},
     {IDC_ENCRYPT, settingKey::Encrypt},
     {IDC_DECRYPT, settingKey::Decrypt},
+    {IDC_SIGN_ENCRYPT, settingKey::SignEncrypt},
     {IDC_TEMPDIR, settingKey::Tempdir},
 };
 

@@ -21,6 +21,10 @@ INT_PTR CALLBACK PassphraseDlgProc(HWND window, UINT message, WPARAM wParam, LPA
 // side asks for one passphrase at a time).
 extern std::atomic<HWND> openPassphraseDialog;
 
+// The confirmation of a key a contact sent (resource 104); its creation
+// parameter the SentKeyRequest, whose chosen Ok sets.
+INT_PTR CALLBACK SentKeyDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
 // Options page "Pellomar" (resource 108): paths, own key, contact keys.
 INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // Fills the contact-key combo from the public key list or the own-key combo
@@ -39,6 +43,15 @@ INT_PTR CALLBACK AdvancedOptionsDlgProc(HWND window, UINT message, WPARAM wParam
 
 // Contact details page (resource 102).
 INT_PTR CALLBACK UserInfoDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The pages that show the key lists, while they are open: each gets
+// keyListsChangedMessage (wParam: the KeyListKind) after a refresh.
+void pageOpened(HWND page);
+void pageClosed(HWND page);
+inline constexpr UINT keyListsChangedMessage = WM_APP + 1;
+// ... and keyAssignedMessage (wParam: the contact) when a key was assigned
+// to a contact outside the pages.
+inline constexpr UINT keyAssignedMessage = WM_APP + 2;
 
 // Tells the host's options dialog that the page has changes to apply.
 inline void markPageChanged(HWND page) {

@@ -1,7 +1,7 @@
 // Options page "Pellomar" (resource 108): the gpg executable and home
-// directory, the user's own key, and a public key for each contact. The
-// contact assignments are edited in the list control's second column and
-// stored only on Apply.
+// directory, the user's own key and whether messages are signed with it, and
+// a public key for each contact. The contact assignments are edited in the
+// list control's second column and stored only on Apply.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -155,8 +155,48 @@ void showGpgPaths(HWND window) {
     SetDlgItemTextA(window, IDC_HOME_DIRECTORY, PluginSettings.HomeDirectory);
 }
 
+// While the start-up still lists the keys, the Refresh buttons say so; the
+// lists fill in at once when the listing has ended.
+bool listing() {
+    return !keyListsFilled().settled();
+}
+
+void showListingState(HWND window) {
+    const bool busy = listing();
+    for (int button : {IDC_REFRESH_PUBLIC, IDC_REFRESH_SECRET}) {
+        EnableWindow(GetDlgItem(window, button), busy ? FALSE : TRUE);
+        SetDlgItemTextA(window, button,
+                        translate(busy                           ? "Listing..."
+                                  : button == IDC_REFRESH_PUBLIC ? "R&efresh"
+                                                                 : "&Refresh"));
+    }
+}
+
+// While the keys are being listed, a key combo holds the stored key alone,
+// selected, so that the page shows it and Apply keeps it.
+bool holdStoredKey(HWND window, int combo, const char* stored) {
+    if (!listing())
+        return false;
+    if (std::strcmp(stored, noKey()) != 0)
+        SendDlgItemMessageA(window, combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(stored));
+    selectEntry(window, combo, stored);
+    return true;
+}
+
+// "Sign my messages" signs with the own key: without one it is greyed.
+void showSigning(HWND window) {
+    char own[keyLineSize];
+    GetDlgItemTextA(window, IDC_OWN_KEY, own, sizeof own);
+    const bool chosen = own[0] && std::strcmp(own, noKey()) != 0;
+    EnableWindow(GetDlgItem(window, IDC_SIGN_MESSAGES), chosen ? TRUE : FALSE);
+}
+
 void initialise(HWND window) {
     translateDialog(window);
+    CheckDlgButton(window, IDC_SIGN_MESSAGES,
+                   PluginSettings.SignMessages == 1 ? BST_CHECKED : BST_UNCHECKED);
+    pageOpened(window);
+    showListingState(window);
     showGpgPaths(window);
     fillKeyCombo(window, publicKeyList);
     fillKeyCombo(window, secretKeyList);
@@ -183,8 +223,12 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
     // Only what the user does in a control marks the page: a text the page
     // sets itself arrives while the focus is elsewhere.
     HWND control = reinterpret_cast<HWND>(lParam);
-    if (control && control == GetFocus() && (code == EN_CHANGE || code == CBN_SELCHANGE))
+    if (control && control == GetFocus() &&
+        (code == EN_CHANGE || code == CBN_SELCHANGE ||
+         (code == BN_CLICKED && id == IDC_SIGN_MESSAGES)))
         markPageChanged(window);
+    if (code == CBN_SELCHANGE && id == IDC_OWN_KEY)
+        showSigning(window);
 
     if (code == CBN_SELCHANGE && id == IDC_CONTACT_KEY) {
         HWND list = contactList(window);
@@ -210,6 +254,26 @@ void command(HWND window, WPARAM wParam, LPARAM lParam) {
         fillKeyCombo(window, secretKeyList);
         selectOwnKey(window);
         break;
+    }
+}
+
+// A key was assigned to the contact outside the page: its row shows the key
+// as stored, and Apply keeps it.
+void showAssignedKey(HWND window, ContactHandle contact) {
+    HWND list = contactList(window);
+    const int rows = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < rows; ++row) {
+        LVITEMA item{};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        if (!SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item)) ||
+            static_cast<ContactHandle>(item.lParam) != contact)
+            continue;
+        char key[keyLineSize];
+        readTextSetting(contact, settingKey::KeyUserID, key);
+        setRowKey(list, row, shownKey(key));
+        if (row == selectedRow(list))
+            followSelection(window);
     }
 }
 
@@ -244,6 +308,10 @@ void apply(HWND window) {
     GetDlgItemTextA(window, IDC_OWN_KEY, own, sizeof own);
     storedKey(own);
     writeTextSetting(0, settingKey::KeyUserID, own);
+
+    Settings staged{};
+    staged.SignMessages = IsDlgButtonChecked(window, IDC_SIGN_MESSAGES) == BST_CHECKED ? 1 : 0;
+    applySettings(staged, {settingKey::SignMessages});
 }
 
 } // namespace
@@ -264,8 +332,10 @@ void fillKeyCombo(HWND window, KeyListKind list) {
 void selectOwnKey(HWND window) {
     char key[keyLineSize];
     readTextSetting(0, settingKey::KeyUserID, key);
-    if (!selectKey(window, IDC_OWN_KEY, shownKey(key)))
+    if (!holdStoredKey(window, IDC_OWN_KEY, shownKey(key)) &&
+        !selectKey(window, IDC_OWN_KEY, shownKey(key)))
         markPageChanged(window);
+    showSigning(window);
 }
 
 void followSelection(HWND window) {
@@ -279,6 +349,11 @@ void followSelection(HWND window) {
     item.pszText = key;
     item.cchTextMax = sizeof key;
     SendMessageA(list, LVM_GETITEMTEXTA, row, reinterpret_cast<LPARAM>(&item));
+    if (listing()) {
+        fillKeyCombo(window, publicKeyList);
+        holdStoredKey(window, IDC_CONTACT_KEY, key);
+        return;
+    }
     if (!selectKey(window, IDC_CONTACT_KEY, key))
         markPageChanged(window);
 }
@@ -290,6 +365,19 @@ INT_PTR CALLBACK OptionsDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM
         break;
     case WM_COMMAND:
         command(window, wParam, lParam);
+        break;
+    case keyListsChangedMessage:
+        showListingState(window);
+        fillKeyCombo(window, publicKeyList);
+        fillKeyCombo(window, secretKeyList);
+        selectOwnKey(window);
+        followSelection(window);
+        break;
+    case keyAssignedMessage:
+        showAssignedKey(window, static_cast<ContactHandle>(wParam));
+        break;
+    case WM_DESTROY:
+        pageClosed(window);
         break;
     case WM_NOTIFY: {
         auto* header = reinterpret_cast<NMHDR*>(lParam);

@@ -35,6 +35,8 @@ std::uint32_t Settings::*switchOf(const char* key) {
         return &Settings::StorePassphrases;
     if (std::strcmp(key, settingKey::AutoImportPublicKeys) == 0)
         return &Settings::AutoImportPublicKeys;
+    if (std::strcmp(key, settingKey::SignMessages) == 0)
+        return &Settings::SignMessages;
     return nullptr;
 }
 

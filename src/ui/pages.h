@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "host/host_link.h"
+#include "keys/keylist.h"
 
 namespace pellomar {
 
@@ -16,6 +17,15 @@ enum class Page { options, advancedOptions, userInfo };
 
 // The dialog procedure of a page, as the page record carries it.
 HostWord pageProcedure(Page page);
+
+// A key list was refreshed (on any thread): the open pages show it anew. The
+// start-up installs it as the key lists' listener.
+void keyListsChanged(KeyListKind kind);
+
+// A key was assigned to the contact outside the pages (the contact menu):
+// the open pages show it, the options page in its working copy too, so that
+// its Apply keeps it.
+void keyAssigned(ContactHandle contact);
 
 // The page record for "Opt/AddPage" or "UserInfo/AddPage", zeroed and then
 // filled as the host expects it.
@@ -34,7 +44,7 @@ inline void applySettings(const Settings& staged, std::initializer_list<const ch
     applySettings(staged, keys.begin(), keys.size());
 }
 
-// Reset on the Advanced page: the defaults of the seven templates and of
+// Reset on the Advanced page: the defaults of the eight templates and of
 // Tempdir, in memory; the store keeps the old values until Apply.
 void resetCommandSettings();
 

@@ -7,4 +7,8 @@ HostWord pageProcedure(Page) {
     return 0;
 }
 
+// No page is ever open.
+void keyListsChanged(KeyListKind) {}
+void keyAssigned(ContactHandle) {}
+
 } // namespace pellomar

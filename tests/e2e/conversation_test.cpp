@@ -24,6 +24,7 @@ namespace {
 using e2e::Conversation;
 using e2e::endTag;
 using e2e::hint;
+using e2e::notSigned;
 using e2e::startTag;
 using gpgtest::Configuration;
 using pellomar::HostWord;
@@ -147,6 +148,101 @@ TEST_P(ConversationTest, AReceivedKeyIsHeldAgainstTheAssignedOne) {
     EXPECT_TRUE(talk.bob.notices().empty());
 }
 
+// From a key the contact sent to an encrypted conversation in one confirmed
+// step: the contact menu offers the key Alice sent, Cancel changes nothing,
+// one confirmation assigns it and switches encryption on, and the next
+// message is encrypted to it; the item is gone then. A different key from
+// Alice later brings it back, with the warning.
+TEST_P(ConversationTest, AKeyTheContactSentIsUsedInOneConfirmedStep) {
+    Conversation talk(kind(), false);
+    ASSERT_TRUE(talk.start());
+    standin::Profile& alice = talk.alice;
+    standin::Profile& bob = talk.bob;
+    const e2e::Person& her = talk.keys.alice;
+    const std::string item = "Use the Pellomar Key Alice Sent";
+    auto offered = [&] {
+        for (const standin::MenuItemRecord& record : bob.openMenu(talk.aliceAtBob))
+            if (record.position == 10000002)
+                return record.hidden() ? std::string("(hidden)") : record.name;
+        return std::string("(no item)");
+    };
+    auto lastChange = [&](const char* name) -> HostWord {
+        const standin::MenuItemRecord* record = bob.menuItem(name);
+        return record && !record->changes.empty() ? record->changes.back() : -1;
+    };
+    EXPECT_EQ(offered(), "(hidden)") << "no key received yet";
+
+    ASSERT_TRUE(alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
+    EXPECT_EQ(offered(), item);
+    const std::string herFingerprint = gpgtest::printedFingerprint(kind(), her.home, her.key.keyId);
+
+    // Cancel: nothing changes.
+    bob.willChooseKey(std::nullopt);
+    ASSERT_TRUE(bob.clickMenuItem(item, talk.aliceAtBob));
+    ASSERT_EQ(bob.keyChoices().size(), 1u);
+    const testutil::KeyChoiceShown first = bob.keyChoices()[0].shown;
+    EXPECT_EQ(first.sender, "Alice sent you this key.");
+    EXPECT_EQ(first.keys, std::vector<std::string>{her.keyLine()});
+    EXPECT_EQ(first.userId, her.key.userId);
+    EXPECT_EQ(first.fingerprint, herFingerprint);
+    EXPECT_EQ(first.assigned, "<none>");
+    EXPECT_EQ(first.warning, "");
+    EXPECT_NE(first.advice.find("over another channel"), std::string::npos) << first.advice;
+    EXPECT_EQ(bob.text("KeyUserID", talk.aliceAtBob), std::nullopt);
+    EXPECT_EQ(bob.number("UseEncryption", talk.aliceAtBob), std::nullopt);
+    EXPECT_EQ(offered(), item) << "still offered";
+
+    // One confirmation.
+    bob.willChooseKey(0);
+    ASSERT_TRUE(bob.clickMenuItem(item, talk.aliceAtBob));
+    EXPECT_EQ(bob.text("KeyUserID", talk.aliceAtBob), her.keyLine());
+    EXPECT_EQ(bob.number("UseEncryption", talk.aliceAtBob), 1u);
+    EXPECT_EQ(offered(), "(hidden)") << "her key is the assigned one now";
+    EXPECT_EQ(lastChange("Use Pellomar Encryption"), 0x40000002) << "shown and ticked";
+    EXPECT_EQ(lastChange("Send Pellomar Key"), 0x40000008);
+
+    alice.willEnterPassphrase(her.key.passphrase);
+    bob.send(talk.aliceAtBob, "Hi Alice, encrypted at once");
+    ASSERT_FALSE(talk.m.wire().empty());
+    EXPECT_TRUE(contains(talk.m.wire().back().text, "-----BEGIN PGP MESSAGE-----"));
+    EXPECT_FALSE(contains(talk.m.wire().back().text, "encrypted at once"));
+    ASSERT_FALSE(alice.window(talk.bobAtAlice).empty());
+    EXPECT_EQ(alice.window(talk.bobAtAlice).back().text,
+              startTag + notSigned + "Hi Alice, encrypted at once" + endTag)
+        << "decrypted by Alice's gpg";
+
+    // Alice makes a new key and sends it: offered again, with the warning.
+    const std::string newHome = gpgtest::makeTempDirectory("pmnewkey");
+    gpgtest::KeyPair newKey{"", "", "alice's secret"};
+    std::string error;
+    ASSERT_TRUE(gpgtest::makeKeyPairHome(kind(), newHome + "/gnupg", "Alice Example",
+                                         "alice@example.org", newKey, error,
+                                         gpgtest::KeyForm::interoperable))
+        << error;
+    ASSERT_TRUE(
+        gpgtest::importPublicKey(kind(), newHome + "/gnupg", talk.aliceHome, newKey.keyId, error))
+        << error;
+    const std::string newFingerprint =
+        gpgtest::printedFingerprint(kind(), newHome + "/gnupg", newKey.keyId);
+    gpgtest::stopAgents(kind(), newHome + "/gnupg");
+    gpgtest::removeTree(newHome);
+    alice.setText("KeyUserID", newKey.keyId + ", " + newKey.userId);
+    ASSERT_TRUE(alice.clickMenuItem("Send Pellomar Key", talk.bobAtAlice));
+    EXPECT_EQ(offered(), item);
+    bob.willChooseKey(std::nullopt);
+    ASSERT_TRUE(bob.clickMenuItem(item, talk.aliceAtBob));
+    ASSERT_EQ(bob.keyChoices().size(), 3u);
+    const testutil::KeyChoiceShown later = bob.keyChoices()[2].shown;
+    EXPECT_EQ(later.fingerprint, newFingerprint);
+    EXPECT_EQ(later.assigned, herFingerprint);
+    EXPECT_NE(later.warning.find("A different key is assigned to this contact now."),
+              std::string::npos)
+        << later.warning;
+    EXPECT_EQ(bob.text("KeyUserID", talk.aliceAtBob), her.keyLine()) << "Cancel kept her key";
+    EXPECT_TRUE(alice.notices().empty());
+    EXPECT_TRUE(bob.notices().empty());
+}
+
 TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
     Conversation talk(kind(), true);
     talk.bob.setText("KeyUserID", talk.keys.alice.keyLine(), talk.aliceAtBob);
@@ -190,13 +286,14 @@ TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
     EXPECT_EQ(prompts[0].userId, talk.keys.alice.key.userId);
     EXPECT_TRUE(prompts[0].answered);
     ASSERT_EQ(alice.window(talk.bobAtAlice).size(), 1u);
-    EXPECT_EQ(alice.window(talk.bobAtAlice)[0].text, startTag + "Hello" + endTag);
+    EXPECT_EQ(alice.window(talk.bobAtAlice)[0].text, startTag + notSigned + "Hello" + endTag);
 
     // The passphrase is remembered: the next message needs no prompt.
     bob.send(talk.aliceAtBob, "How are you?");
     EXPECT_EQ(alice.prompts().size(), 1u);
     ASSERT_EQ(alice.window(talk.bobAtAlice).size(), 2u);
-    EXPECT_EQ(alice.window(talk.bobAtAlice)[1].text, startTag + "How are you?" + endTag);
+    EXPECT_EQ(alice.window(talk.bobAtAlice)[1].text,
+              startTag + notSigned + "How are you?" + endTag);
     EXPECT_FALSE(contains(talk.m.wire()[1].text, "How are you?"));
     EXPECT_TRUE(alice.notices().empty());
     EXPECT_TRUE(bob.notices().empty());
@@ -214,8 +311,9 @@ TEST_P(ConversationTest, EncryptedMessageIsDecryptedWithTheAskedPassphrase) {
 TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
     Conversation talk(kind(), true);
     for (standin::Profile* p : {&talk.alice, &talk.bob})
-        for (const char* key : {"ListPublicKeys", "ListSecretKeys", "ImportPublicKey",
-                                "ExportPublicKey", "DetectUserID", "Encrypt", "Decrypt", "Tempdir"})
+        for (const char* key :
+             {"ListPublicKeys", "ListSecretKeys", "ImportPublicKey", "ExportPublicKey",
+              "DetectUserID", "Encrypt", "Decrypt", "SignEncrypt", "Tempdir"})
             p->host().erase(0, key);
     talk.encryptTo(talk.bob, talk.aliceAtBob, talk.keys.alice);
     talk.encryptTo(talk.alice, talk.bobAtAlice, talk.keys.bob);
@@ -237,17 +335,27 @@ TEST_P(ConversationTest, NothingStoredButThePathsWorksWithTheGpgThere) {
     const std::vector<std::string> before = runFolders();
     ASSERT_TRUE(talk.start());
 
+    // "Sign my messages" is on: Bob's message is signed with his key, its
+    // passphrase asked (a wrong one again); Alice reads it signed by the key
+    // she assigned to Bob.
+    talk.bob.willEnterPassphrase("not my passphrase");
+    talk.bob.willEnterPassphrase(talk.keys.bob.key.passphrase);
     talk.alice.willEnterPassphrase("not my passphrase");
     talk.alice.willEnterPassphrase(talk.keys.alice.key.passphrase);
     talk.bob.send(talk.aliceAtBob, "Hello Alice");
+    EXPECT_EQ(talk.bob.prompts().size(), 2u) << "the wrong passphrase was refused";
     ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
-    EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text, startTag + "Hello Alice" + endTag);
+    EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text,
+              startTag + e2e::signedByAssigned + "Hello Alice" + endTag);
     EXPECT_EQ(talk.alice.prompts().size(), 2u) << "the wrong passphrase was refused";
 
-    talk.bob.willEnterPassphrase(talk.keys.bob.key.passphrase);
+    // Each passphrase is cached now: no dialog either way.
     talk.alice.send(talk.bobAtAlice, "Hello Bob");
     ASSERT_EQ(talk.bob.window(talk.aliceAtBob).size(), 1u);
-    EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text, startTag + "Hello Bob" + endTag);
+    EXPECT_EQ(talk.bob.window(talk.aliceAtBob)[0].text,
+              startTag + e2e::signedByAssigned + "Hello Bob" + endTag);
+    EXPECT_EQ(talk.alice.prompts().size(), 2u);
+    EXPECT_EQ(talk.bob.prompts().size(), 2u);
     for (const auto& sent : talk.m.wire())
         EXPECT_TRUE(contains(sent.text, "-----BEGIN PGP MESSAGE-----")) << sent.text;
     EXPECT_TRUE(talk.alice.notices().empty());
@@ -292,7 +400,7 @@ TEST_P(ConversationTest, PassphraseIsAskedAgainUntilItWorksOrTheUserCancels) {
         const std::string shown = talk.alice.window(talk.bobAtAlice)[0].text;
         EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].unicode, c.deliversUnicode);
         if (c.decrypted)
-            EXPECT_EQ(shown, startTag + "Are you there?" + endTag);
+            EXPECT_EQ(shown, startTag + notSigned + "Are you there?" + endTag);
         else
             EXPECT_EQ(shown, testutil::crlf(talk.m.wire()[0].text))
                 << "the armored text goes on, with CR LF line breaks and no tags";
@@ -363,10 +471,10 @@ TEST_P(ConversationTest, UnicodeMessagesBothWays) {
         const standin::WindowMessage& atBob = talk.bob.window(talk.aliceAtBob)[0];
         const standin::WindowMessage& atAlice = talk.alice.window(talk.bobAtAlice)[0];
         EXPECT_EQ(atBob.unicode, c.deliversUnicode);
-        EXPECT_EQ(atBob.text, startTag + c.aliceSays + endTag);
-        EXPECT_EQ(atAlice.text, startTag + c.bobSays + endTag);
+        EXPECT_EQ(atBob.text, startTag + notSigned + c.aliceSays + endTag);
+        EXPECT_EQ(atAlice.text, startTag + notSigned + c.bobSays + endTag);
         if (c.deliversUnicode) {
-            EXPECT_EQ(atBob.wide, standin::fromUtf8(startTag + c.aliceSays + endTag));
+            EXPECT_EQ(atBob.wide, standin::fromUtf8(startTag + notSigned + c.aliceSays + endTag));
         }
         EXPECT_EQ(talk.alice.prompts().size(), 1u);
         EXPECT_EQ(talk.bob.prompts().size(), 1u);
@@ -403,7 +511,7 @@ TEST_P(ConversationTest, ContactWhoEncryptsToItselfTooIsAskedForTheUsersKey) {
         talk.bob.send(talk.aliceAtBob, "Both of us can read this");
         ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 1u);
         EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[0].text,
-                  startTag + "Both of us can read this" + endTag);
+                  startTag + notSigned + "Both of us can read this" + endTag);
         std::vector<standin::Prompt> prompts = talk.alice.prompts();
         ASSERT_EQ(prompts.size(), 1u);
         EXPECT_EQ(prompts[0].userId, talk.keys.alice.key.userId);
@@ -412,7 +520,8 @@ TEST_P(ConversationTest, ContactWhoEncryptsToItselfTooIsAskedForTheUsersKey) {
         const std::size_t logged = testutil::readBytes(logFile).size();
         talk.bob.send(talk.aliceAtBob, "And this");
         ASSERT_EQ(talk.alice.window(talk.bobAtAlice).size(), 2u);
-        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[1].text, startTag + "And this" + endTag);
+        EXPECT_EQ(talk.alice.window(talk.bobAtAlice)[1].text,
+                  startTag + notSigned + "And this" + endTag);
         EXPECT_EQ(talk.alice.prompts().size(), 1u);
         const std::string entries = testutil::readBytes(logFile).substr(logged);
         std::size_t runs = 0;

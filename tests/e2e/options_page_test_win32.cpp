@@ -26,11 +26,16 @@ bool offers(HWND combo, const std::string& entry) {
     return std::find(all.begin(), all.end(), entry) != all.end();
 }
 
-// A profile's options window on its page "Pellomar".
+// A profile's options window on its page "Pellomar", once the start-up has
+// listed the keys: as a user, the tests wait for the Refresh buttons.
 struct ShownOptionsPage {
     explicit ShownOptionsPage(Profile& profile) : options(profile.host()) {
         EXPECT_TRUE(options.show("Pellomar"));
         page = options.page("Pellomar");
+        if (page) {
+            EXPECT_TRUE(standin::waitUntilEnabled(control(IDC_REFRESH_PUBLIC)))
+                << "the page still lists the keys";
+        }
     }
     HWND control(int id) const { return GetDlgItem(page, id); }
     HWND list() const { return control(IDC_CONTACT_LIST); }
@@ -129,7 +134,8 @@ TEST_P(OptionsPage, KeysAssignedOnThePageEncryptTheConversation) {
         EXPECT_NE(wire.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << wire;
         EXPECT_EQ(wire.find(m.text), std::string::npos) << "plain text on the wire";
         ASSERT_FALSE(m.reader->window(m.window).empty());
-        EXPECT_EQ(m.reader->window(m.window).back().text, e2e::startTag + m.text + e2e::endTag);
+        EXPECT_EQ(m.reader->window(m.window).back().text,
+                  e2e::startTag + e2e::notSigned + m.text + e2e::endTag);
     }
     EXPECT_EQ(talk.alice.prompts().size(), 1u);
     EXPECT_EQ(talk.bob.prompts().size(), 1u);

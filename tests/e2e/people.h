@@ -32,6 +32,12 @@ const People& people(gpgtest::Kind kind);
 // The tags around decrypted text and key notices, as the defaults have them.
 inline const std::string startTag = "<Pellomar Plugin>\r\n";
 inline const std::string endTag = "\r\n</Pellomar Plugin>";
+// The line after StartTag of a decrypted message without a signature.
+inline const std::string notSigned = "Not signed.\r\n";
+// The line of a message signed by the key assigned to the contact, not verified.
+inline const std::string signedByAssigned = "Signed by the key assigned to this contact. Not "
+                                            "verified: compare its fingerprint with the "
+                                            "contact.\r\n";
 inline const std::string hint =
     "Please verify your settings in M->Options->Plugins->Pellomar and Pellomar Advanced.";
 

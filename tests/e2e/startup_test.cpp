@@ -41,7 +41,8 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
     EXPECT_EQ(alice.info()->size, static_cast<std::int32_t>(sizeof(pellomar::PluginInfo)));
     EXPECT_EQ(alice.info()->version, 0x00000103u);
 
-    std::vector<standin::Notice> notices = alice.notices();
+    // The warning comes from the start-up's worker, once.
+    std::vector<standin::Notice> notices = alice.noticesWhenThere(1);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].caption, "Pellomar Plugin - Warning");
     EXPECT_EQ(notices[0].text,
@@ -58,6 +59,7 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
         EXPECT_TRUE(host.pluginHasService(service)) << service;
     EXPECT_TRUE(host.pluginHasService("PellomarPlugin/UseEncryption"));
     EXPECT_TRUE(host.pluginHasService("PellomarPlugin/SendPublicKey"));
+    EXPECT_TRUE(host.pluginHasService("PellomarPlugin/UseSentKey"));
     for (const char* event :
          {"Miranda/System/ModulesLoaded", "Opt/Initialise", "UserInfo/Initialise",
           "DB/Contact/Added", "CList/PreBuildContactMenu"})
@@ -67,18 +69,22 @@ TEST(StartUp, WithoutGpgWarnsOnceAndRegistersEverything) {
         const char* name;
         HostWord position;
         const char* service;
+        HostWord flags;
     };
+    // The third is hidden until a contact's menu offers a key the contact sent.
     const ExpectedItem items[] = {
-        {"Use Pellomar Encryption", 10000000, "PellomarPlugin/UseEncryption"},
-        {"Send Pellomar Key", 10000001, "PellomarPlugin/SendPublicKey"},
+        {"Use Pellomar Encryption", 10000000, "PellomarPlugin/UseEncryption", 0},
+        {"Send Pellomar Key", 10000001, "PellomarPlugin/SendPublicKey", 0},
+        {"Use the Received Pellomar Key", 10000002, "PellomarPlugin/UseSentKey",
+         pellomar::menuHidden},
     };
-    ASSERT_EQ(alice.menuItems().size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(alice.menuItems().size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
         const standin::MenuItemRecord& item = alice.menuItems()[i];
         EXPECT_EQ(item.name, items[i].name);
         EXPECT_EQ(item.position, items[i].position);
         EXPECT_EQ(item.service, items[i].service);
-        EXPECT_EQ(item.flags, 0);
+        EXPECT_EQ(item.flags, items[i].flags);
         EXPECT_EQ(item.size, static_cast<HostWord>(sizeof(pellomar::MenuItem)));
     }
 
@@ -137,8 +143,8 @@ TEST_F(StartUpOfTwo, EachProfileRunsItsOwnCopyOfThePlugin) {
 
     EXPECT_NE(alice.module(), bob.module()) << "the system gave both profiles one module";
     EXPECT_NE(alice.info(), bob.info());
-    EXPECT_EQ(alice.notices().size(), 1u) << "each start-up warns in its own profile";
-    EXPECT_EQ(bob.notices().size(), 1u);
+    EXPECT_EQ(alice.noticesWhenThere(1).size(), 1u) << "each start-up warns in its own profile";
+    EXPECT_EQ(bob.noticesWhenThere(1).size(), 1u);
 
     // Each copy translates through its own host and changes its own items.
     ASSERT_NE(alice.menuItem("Pellomar-Schluessel senden"), nullptr);
@@ -278,15 +284,21 @@ TEST_P(InstalledConversation, NothingStoredButTheKeysTalksThroughTheGpgFound) {
     EXPECT_TRUE(alice.notices().empty());
     EXPECT_TRUE(bob.notices().empty());
 
+    // "Sign my messages" is on: each signs with the own key, whose passphrase
+    // is asked once, for the first message sent or read.
+    bob.willEnterPassphrase(homes.colon.passphrase);
     alice.willEnterPassphrase(homes.owner.passphrase);
     bob.send(aliceAtBob, "Hello Alice");
     ASSERT_EQ(alice.window(bobAtAlice).size(), 1u);
-    EXPECT_EQ(alice.window(bobAtAlice)[0].text, e2e::startTag + "Hello Alice" + e2e::endTag);
+    EXPECT_EQ(alice.window(bobAtAlice)[0].text,
+              e2e::startTag + e2e::signedByAssigned + "Hello Alice" + e2e::endTag);
 
-    bob.willEnterPassphrase(homes.colon.passphrase);
     alice.send(bobAtAlice, "Hello Bob");
     ASSERT_EQ(bob.window(aliceAtBob).size(), 1u);
-    EXPECT_EQ(bob.window(aliceAtBob)[0].text, e2e::startTag + "Hello Bob" + e2e::endTag);
+    EXPECT_EQ(bob.window(aliceAtBob)[0].text,
+              e2e::startTag + e2e::signedByAssigned + "Hello Bob" + e2e::endTag);
+    EXPECT_EQ(alice.prompts().size(), 1u);
+    EXPECT_EQ(bob.prompts().size(), 1u);
     ASSERT_EQ(m.wire().size(), 2u);
     for (const auto& sent : m.wire())
         EXPECT_NE(sent.text.find("-----BEGIN PGP MESSAGE-----"), std::string::npos) << sent.text;

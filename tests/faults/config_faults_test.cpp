@@ -35,7 +35,8 @@ TEST_F(ConfigFaultTest, LogFileThatCannotBeWrittenLosesTheEntriesOnly) {
         for (const Operation& op : operations()) {
             SCOPED_TRACE(std::string(c.name) + ", " + op.name);
             Outcome got = op.run();
-            EXPECT_EQ(got.status, gpgOk);
+            EXPECT_TRUE(got.done);
+            EXPECT_EQ(got.end, RunEnd::ok);
             EXPECT_EQ(got.result, op.workingResult) << shown(got.result);
             EXPECT_EQ(tempFiles(), 0u);
         }
@@ -144,11 +145,22 @@ TEST_F(ConfigFaultTest, EveryOperationEndsCleanlyAfterALoadOfOverlongSettings) {
     for (const TextKey& k : textKeys())
         host_.setText(0, k.key, std::string(5000, 'x'));
     loadSettings();
+    // The fixture's log, to tell where each operation stopped.
+    PluginSettings.LoggingOn = 1;
+    set(PluginSettings.LogFile, logFile());
     for (const Operation& op : operations()) {
         SCOPED_TRACE(op.name);
+        clearLog();
         Outcome got = op.run();
-        EXPECT_EQ(got.status, writesTempFile(op) ? gpgTempWriteFailed : gpgRunFailed);
+        EXPECT_FALSE(got.done);
+        EXPECT_EQ(got.end, RunEnd::notRun);
         EXPECT_EQ(got.result, op.failedResult) << shown(got.result);
+        // An operation that writes a file stops at the folder, the others
+        // at the program.
+        EXPECT_TRUE(logHas(writesTempFile(op)
+                               ? "the stored Tempdir is too long for its field, not used"
+                               : "the stored Executable is too long for its field, not run"))
+            << log();
     }
     EXPECT_EQ(tempFiles(), 0u);
 }
@@ -192,11 +204,13 @@ TEST_F(ConfigFaultTest, TemplateOrPathStoredTooLongIsNotRun) {
             bool tempdir = c.key && std::strcmp(c.key, "Tempdir") == 0;
             if (tempdir && !writesTempFile(op)) {
                 // An operation without files does not need the folder.
-                EXPECT_EQ(got.status, gpgOk);
+                EXPECT_TRUE(got.done);
+                EXPECT_EQ(got.end, RunEnd::ok);
                 EXPECT_EQ(got.result, op.workingResult) << shown(got.result);
                 continue;
             }
-            EXPECT_EQ(got.status, tempdir ? gpgTempWriteFailed : gpgRunFailed);
+            EXPECT_FALSE(got.done);
+            EXPECT_EQ(got.end, RunEnd::notRun);
             EXPECT_EQ(got.result, op.failedResult) << shown(got.result);
             std::string expected = c.expectedLog ? c.expectedLog
                                                  : std::string("the stored ") + key +

@@ -25,10 +25,13 @@ namespace faults {
 
 using namespace pellomar;
 
-// What an operation gave: its status and what it left in its result
-// variable or buffer (nullopt for a null variable; the import has none).
+// What an operation gave: whether its verdict is the one it gives when it
+// did its job (listed, imported, exported, encrypted, decrypted, detected),
+// how its run ended, and what it made (nullopt for no text; the import makes
+// none).
 struct Outcome {
-    GpgStatus status;
+    bool done;
+    RunEnd end;
     std::optional<std::string> result;
 };
 
@@ -75,22 +78,21 @@ inline const std::vector<Operation>& operations() {
          "say \"pub:u:1024:1:7A152CDE352034EB:2026-12-22:::u:Alice <a@x.org>::e:\\n\"",
          "7A152CDE352034EB, Alice <a@x.org>\r\n",
          [] {
-             HostText result;
-             GpgStatus status = gpgListPublicKeys(result.variable());
-             return Outcome{status, held(result)};
+             KeyListing r = gpgListPublicKeys();
+             return Outcome{r.verdict == ListVerdict::listed, r.end, held(r.keys)};
          }},
         {"gpgListSecretKeys", &Settings::ListSecretKeys, nullptr, std::nullopt,
          "say \"sec::1024:1:7A152CDE352034EB:2026-12-22::::Alice <a@x.org>:::\\n\"",
          "7A152CDE352034EB, Alice <a@x.org>\r\n",
          [] {
-             HostText result;
-             GpgStatus status = gpgListSecretKeys(result.variable());
-             return Outcome{status, held(result)};
+             KeyListing r = gpgListSecretKeys();
+             return Outcome{r.verdict == ListVerdict::listed, r.end, held(r.keys)};
          }},
         {"gpgImportPublicKey", &Settings::ImportPublicKey, nullptr, std::nullopt,
          "say \"gpg: key 7A152CDE: public key imported\\n\"", std::nullopt,
          [] {
-             return Outcome{gpgImportPublicKey(testutil::minimalPublicKeyBlock), std::nullopt};
+             ImportResult r = gpgImportPublicKey(testutil::minimalPublicKeyBlock);
+             return Outcome{r.verdict == ImportVerdict::imported, r.end, std::nullopt};
          }},
         {"gpgExportPublicKey", &Settings::ExportPublicKey, nullptr, std::nullopt,
          "say \"-----BEGIN PGP PUBLIC KEY BLOCK-----\\n\\nmQENBF\\n-----END PGP PUBLIC KEY "
@@ -98,33 +100,31 @@ inline const std::vector<Operation>& operations() {
          "-----BEGIN PGP PUBLIC KEY BLOCK-----\r\n\r\nmQENBF\r\n-----END PGP PUBLIC KEY "
          "BLOCK-----\r\n",
          [] {
-             HostText result;
-             GpgStatus status = gpgExportPublicKey(result.variable(), "7A152CDE352034EB");
-             return Outcome{status, held(result)};
+             ExportResult r = gpgExportPublicKey("7A152CDE352034EB");
+             return Outcome{r.verdict == ExportVerdict::exported, r.end, held(r.block)};
          }},
         {"gpgEncrypt", &Settings::Encrypt, "%cipherfile%", std::nullopt,
          "say \"\" \"%cipherfile%\" \"-----BEGIN PGP MESSAGE-----\\n\\nhQEMA\\n-----END PGP "
          "MESSAGE-----\\n\"",
          "-----BEGIN PGP MESSAGE-----\n\nhQEMA\n-----END PGP MESSAGE-----\n",
          [] {
-             HostText result;
-             GpgStatus status = gpgEncrypt(result.variable(), "7A152CDE352034EB", "plain text");
-             return Outcome{status, held(result)};
+             EncryptResult r = gpgEncrypt("7A152CDE352034EB", "plain text");
+             return Outcome{r.verdict == EncryptVerdict::encrypted, r.end, held(r.armored)};
          }},
         {"gpgDecrypt", &Settings::Decrypt, "%plainfile%", std::nullopt,
          "say \"\" \"%plainfile%\" \"the plain text\"", "the plain text",
          [] {
-             HostText result;
-             GpgStatus status = gpgDecrypt(result.variable(), armoredMessage, "a passphrase");
-             return Outcome{status, held(result)};
+             InspectedMessage message = inspectMessage(armoredMessage);
+             DecryptResult r = gpgDecrypt(message, "a passphrase");
+             return Outcome{r.verdict == DecryptVerdict::decrypted, r.end, held(r.plain)};
          }},
         {"gpgDetectUserID", &Settings::DetectUserID, nullptr, "",
          "say \"gpg: encrypted with RSA key, ID 2D46AB86\\n      \\qAlice <a@x.org>\\q\\n\"",
          "Alice <a@x.org>",
          [] {
-             char userId[lineSize] = "what was there before";
-             GpgStatus status = gpgDetectUserID(userId, sizeof userId, armoredMessage);
-             return Outcome{status, std::string(userId)};
+             InspectedMessage message = inspectMessage(armoredMessage);
+             Recipients r = gpgDetectUserID(message);
+             return Outcome{r.verdict == DetectVerdict::detected, r.end, std::string(r.userId)};
          }},
     };
     return table;

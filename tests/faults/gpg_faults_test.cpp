@@ -16,16 +16,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The result an operation gives after a run that ended without exit code 0:
-// a detection still reads what gpg wrote before it ended.
-Outcome afterFailedRun(const Operation& op) {
+// The result an operation gives after a run that ended as end without exit
+// code 0: a detection still reads what gpg wrote before it ended.
+Outcome afterFailedRun(const Operation& op, RunEnd end) {
     if (examinesOutputWhateverTheExitCode(op))
-        return {gpgOk, detectedUserId};
-    return {gpgRunFailed, op.failedResult};
+        return {true, end, detectedUserId};
+    return {false, end, op.failedResult};
 }
 
 void expectOutcome(const Outcome& got, const Outcome& expected) {
-    EXPECT_EQ(got.status, expected.status);
+    EXPECT_EQ(got.done, expected.done);
+    EXPECT_EQ(got.end, expected.end);
     EXPECT_EQ(got.result, expected.result)
         << "got " << shown(got.result) << ", expected " << shown(expected.result);
 }
@@ -60,7 +61,7 @@ TEST_F(GpgFaultTest, GpgThatCannotBeStartedFailsEveryOperation) {
             set(PluginSettings.*op.commandTemplate, op.workingTemplate);
             clearLog();
             Outcome got = op.run();
-            expectOutcome(got, {gpgRunFailed, op.failedResult});
+            expectOutcome(got, {false, RunEnd::spawnFailed, op.failedResult});
             EXPECT_TRUE(logHas("--- Pellomar.pxExecute: create process failed\r\n")) << log();
             EXPECT_EQ(tempFiles(), 0u) << "a temporary file was left";
         }
@@ -77,7 +78,7 @@ TEST_F(GpgFaultTest, GpgEndingAbruptlyAfterWritingPartOfItsOutput) {
             t += std::string(" \"") + op.outputFile + "\"";
         set(PluginSettings.*op.commandTemplate, t);
         clearLog();
-        expectOutcome(op.run(), afterFailedRun(op));
+        expectOutcome(op.run(), afterFailedRun(op, RunEnd::ok));
         EXPECT_TRUE(logHas("--- Pellomar.pxExecute: output:\r\n")) << log();
         // Also the cipher file that encryption's gpg began is gone.
         EXPECT_EQ(tempFiles(), 0u) << "a temporary file was left";
@@ -93,7 +94,7 @@ TEST_F(GpgFaultTest, EncryptionThatFailsAfterWritingTheCipherFileRemovesIt) {
         std::string t = op.workingTemplate;
         ASSERT_EQ(t.rfind("say ", 0), 0u);
         set(PluginSettings.*op.commandTemplate, "say-fail " + t.substr(4));
-        expectOutcome(op.run(), {gpgRunFailed, op.failedResult});
+        expectOutcome(op.run(), {false, RunEnd::ok, op.failedResult});
         EXPECT_EQ(tempFiles(), 0u) << "the cipher file was left";
     }
 }
@@ -115,7 +116,7 @@ TEST_F(GpgFaultTest, GpgKilledWhileItRuns) {
         killer.join();
         ASSERT_TRUE(killed) << "the fake gpg was not seen running";
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
-        expectOutcome(got, afterFailedRun(op));
+        expectOutcome(got, afterFailedRun(op, RunEnd::ok));
         EXPECT_TRUE(testutil::processGone(pid));
         EXPECT_EQ(tempFiles(), 0u) << "a temporary file was left";
     }
@@ -132,7 +133,7 @@ TEST_F(GpgFaultTest, GpgHangingPastTheTimeLimitIsEnded) {
         auto start = Clock::now();
         Outcome got = op.run();
         auto took = Clock::now() - start;
-        expectOutcome(got, afterFailedRun(op));
+        expectOutcome(got, afterFailedRun(op, RunEnd::timedOut));
         EXPECT_GE(took, std::chrono::milliseconds(1000));
         EXPECT_LT(took, std::chrono::seconds(30));
         EXPECT_TRUE(logHas("--- Pellomar.pxExecute: timed out, process ended\r\n")) << log();

@@ -33,11 +33,13 @@ class TempdirFaultTest : public FaultTest {
             clearLog();
             Outcome got = op.run();
             if (!writesTempFile(op)) {
-                EXPECT_EQ(got.status, gpgOk);
+                EXPECT_TRUE(got.done);
+                EXPECT_EQ(got.end, RunEnd::ok);
                 EXPECT_EQ(got.result, op.workingResult);
                 continue;
             }
-            EXPECT_EQ(got.status, gpgTempWriteFailed);
+            EXPECT_FALSE(got.done);
+            EXPECT_EQ(got.end, RunEnd::notRun);
             EXPECT_EQ(got.result, op.failedResult) << shown(got.result);
             EXPECT_TRUE(logHas(logged)) << log();
             EXPECT_FALSE(logHas("pxExecute")) << "gpg was run: " << log();
@@ -117,7 +119,8 @@ TEST_F(TempdirFaultTest, NoNameForTheFileGpgWritesMeansNoRun) {
         draws = 0;
         clearLog();
         Outcome got = op.run();
-        EXPECT_EQ(got.status, gpgRunFailed);
+        EXPECT_FALSE(got.done);
+        EXPECT_EQ(got.end, RunEnd::notRun);
         EXPECT_EQ(got.result, std::nullopt);
         EXPECT_TRUE(logHas(std::string("--- Pellomar.") + op.name +
                            ": no temporary file name, not run\r\n"))

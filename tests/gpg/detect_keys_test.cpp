@@ -68,8 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "pub:u:1024:1:798AD43A2D46AB86:2026-12-22:::u:Colon\\x3a Tester\\x3a "
                     "<c@x.org>::escaESCA:\r\n",
                     "pub", "798AD43A2D46AB86, Colon: Tester: <c@x.org>\r\n"},
-        ListingCase{"OtherEscapesStay", "pub:u:1024:1:AAAA:2026:::u:Back\\x5cslash \\x3A::e:\r\n",
-                    "pub", "AAAA, Back\\x5cslash \\x3A\r\n"},
+        // A backslash of the name is as its owner wrote it; what is not one
+        // of gpg's own escapes stays.
+        ListingCase{"BackslashUndoneOtherEscapesStay",
+                    "pub:u:1024:1:AAAA:2026:::u:Back\\x5cslash \\x3A::e:\r\n", "pub",
+                    "AAAA, Back\\slash \\x3A\r\n"},
         ListingCase{"SecInPublicListingAddsNothing",
                     "sec::1024:1:7A152CDE352034EB:2026-12-22::::Alice <a@x.org>:::\r\n"
                     "ssb::1024:1:7FC48833A4D49D71:2026-12-22:::::::\r\n",
@@ -181,8 +184,7 @@ TEST_F(DetectKeysTest, WithoutResultVariableOnlyLogs) {
     copyText(PluginSettings.LogFile, sizeof PluginSettings.LogFile, log.c_str());
     PluginSettings.LoggingOn = 1;
     detectKeys(nullptr, "pub:u:1024:1:AAAA:2026:::u:Alice::e:\r\n", "pub");
-    EXPECT_EQ(testutil::readBytes(log),
-              "--- Pellomar.detectKeys: Illegal function call: aresult==NULL\r\n");
+    EXPECT_EQ(testutil::readBytes(log), "--- Pellomar.detectKeys: no result variable given.\r\n");
 }
 
 TEST_F(DetectKeysTest, NullListingGivesAnEmptyText) {

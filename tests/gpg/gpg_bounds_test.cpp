@@ -7,17 +7,19 @@
 #include <string>
 
 #include "engine/gpg.h"
+#include "engine/inspect.h"
 #include "gpg/gpg_test_fixture.h"
 
 using namespace pellomar;
 
 namespace {
 
-// What an operation left in its result variable or buffer.
+// What an operation left in its result.
 enum class Left { null, empty, other };
 
 struct Outcome {
-    GpgStatus status;
+    bool failed; // the operation's verdict is its failure
+    RunEnd end;
     Left result;
 };
 
@@ -36,46 +38,41 @@ struct Operation {
 
 const char* const armored = testutil::minimalEncryptedMessage;
 
+Outcome listed(const KeyListing& r) {
+    return {r.verdict == ListVerdict::failed, r.end, leftIn(r.keys.get())};
+}
+
 const Operation operations[] = {
     {"gpgListPublicKeys", &Settings::ListPublicKeys, Left::null,
-     [] {
-         HostText result;
-         GpgStatus status = gpgListPublicKeys(result.variable());
-         return Outcome{status, leftIn(result.get())};
-     }},
+     [] { return listed(gpgListPublicKeys()); }},
     {"gpgListSecretKeys", &Settings::ListSecretKeys, Left::null,
-     [] {
-         HostText result;
-         GpgStatus status = gpgListSecretKeys(result.variable());
-         return Outcome{status, leftIn(result.get())};
-     }},
+     [] { return listed(gpgListSecretKeys()); }},
     {"gpgImportPublicKey", &Settings::ImportPublicKey, Left::null,
      [] {
-         return Outcome{gpgImportPublicKey(testutil::minimalPublicKeyBlock), Left::null};
+         const ImportResult r = gpgImportPublicKey(testutil::minimalPublicKeyBlock);
+         return Outcome{r.verdict == ImportVerdict::failed, r.end,
+                        r.count == 0 ? Left::null : Left::other};
      }},
     {"gpgExportPublicKey", &Settings::ExportPublicKey, Left::null,
      [] {
-         HostText result;
-         GpgStatus status = gpgExportPublicKey(result.variable(), "0123456789ABCDEF");
-         return Outcome{status, leftIn(result.get())};
+         const ExportResult r = gpgExportPublicKey("0123456789ABCDEF");
+         return Outcome{r.verdict == ExportVerdict::failed, r.end, leftIn(r.block.get())};
      }},
     {"gpgEncrypt", &Settings::Encrypt, Left::null,
      [] {
-         HostText result;
-         GpgStatus status = gpgEncrypt(result.variable(), "0123456789ABCDEF", "plain text");
-         return Outcome{status, leftIn(result.get())};
+         const EncryptResult r = gpgEncrypt("0123456789ABCDEF", "plain text");
+         return Outcome{r.verdict == EncryptVerdict::failed, r.end, leftIn(r.armored.get())};
      }},
     {"gpgDecrypt", &Settings::Decrypt, Left::null,
      [] {
-         HostText result;
-         GpgStatus status = gpgDecrypt(result.variable(), armored, "a passphrase");
-         return Outcome{status, leftIn(result.get())};
+         const DecryptResult r = gpgDecrypt(inspectMessage(armored), "a passphrase");
+         return Outcome{r.verdict == DecryptVerdict::failed, r.end, leftIn(r.plain.get())};
      }},
     {"gpgDetectUserID", &Settings::DetectUserID, Left::empty,
      [] {
-         char userId[lineSize] = "what was there before";
-         GpgStatus status = gpgDetectUserID(userId, sizeof userId, armored);
-         return Outcome{status, leftIn(userId)};
+         const Recipients r = gpgDetectUserID(inspectMessage(armored));
+         return Outcome{r.verdict == DetectVerdict::failed, r.end,
+                        r.count() == 0 ? leftIn(r.userId) : Left::other};
      }},
 };
 
@@ -102,7 +99,8 @@ TEST_F(GpgNotRunTest, OverLongCommandLineIsRefusedInEveryOperation) {
         Settings saved = PluginSettings;
         set(PluginSettings.*op.commandTemplate, longTemplate);
         Outcome outcome = op.run();
-        EXPECT_EQ(outcome.status, gpgRunFailed);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.end, RunEnd::notRun);
         EXPECT_EQ(outcome.result, op.expected);
         EXPECT_TRUE(tempFiles().empty()) << "a temporary file was left";
         std::string refusal = std::string("--- Pellomar.") + op.name +
@@ -118,7 +116,8 @@ TEST_F(GpgNotRunTest, MissingProgramFailsEveryOperationAndLeavesNoFile) {
     for (const Operation& op : operations) {
         SCOPED_TRACE(op.name);
         Outcome outcome = op.run();
-        EXPECT_EQ(outcome.status, gpgRunFailed);
+        EXPECT_TRUE(outcome.failed);
+        EXPECT_EQ(outcome.end, RunEnd::spawnFailed);
         EXPECT_EQ(outcome.result, op.expected);
         EXPECT_TRUE(tempFiles().empty()) << "a temporary file was left";
         EXPECT_NE(log().find("--- Pellomar.pxExecute: commandline:\r\n"), std::string::npos);
@@ -137,8 +136,9 @@ TEST_F(GpgNotRunTest, CommandLineOf2047CharactersIsRunAndOneMoreIsRefused) {
         testutil::writeBytes(PluginSettings.LogFile, "");
         const std::string padding(length - fixed, 'x');
         set(PluginSettings.ListPublicKeys, "%home% %home% %home% %home%" + padding);
-        HostText result;
-        EXPECT_EQ(gpgListPublicKeys(result.variable()), gpgRunFailed);
+        const KeyListing result = gpgListPublicKeys();
+        EXPECT_EQ(result.verdict, ListVerdict::failed);
+        EXPECT_EQ(result.end, length == 2047 ? RunEnd::spawnFailed : RunEnd::notRun);
         const std::string line =
             executable + " " + home + " " + home + " " + home + " " + home + padding;
         ASSERT_EQ(line.size(), length);
@@ -154,9 +154,10 @@ TEST_F(GpgNotRunTest, PassphraseOf510CharactersIsRefusedAnd509IsPassedOn) {
         SCOPED_TRACE(length);
         testutil::writeBytes(PluginSettings.LogFile, "");
         const std::string passphrase(length, 'p');
-        HostText result;
-        EXPECT_EQ(gpgDecrypt(result.variable(), armored, passphrase.c_str()), gpgRunFailed);
-        EXPECT_EQ(result.get(), nullptr);
+        const DecryptResult result = gpgDecrypt(inspectMessage(armored), passphrase.c_str());
+        EXPECT_EQ(result.verdict, DecryptVerdict::failed);
+        EXPECT_EQ(result.end, length == 509 ? RunEnd::spawnFailed : RunEnd::notRun);
+        EXPECT_EQ(result.plain.get(), nullptr);
         EXPECT_TRUE(tempFiles().empty()) << "a temporary file was left";
         bool ran = log().find("pxExecute: commandline:") != std::string::npos;
         bool refused = log().find("--- Pellomar.gpgDecrypt: passphrase longer than 509 "
@@ -167,27 +168,35 @@ TEST_F(GpgNotRunTest, PassphraseOf510CharactersIsRefusedAnd509IsPassedOn) {
     }
 }
 
-TEST_F(GpgNotRunTest, MissingResultVariablesAreBadArguments) {
-    EXPECT_EQ(gpgEncrypt(nullptr, "id", "text"), gpgBadArgument);
-    EXPECT_EQ(log(), "") << "gpgEncrypt logs nothing before its argument check";
-    EXPECT_EQ(gpgDecrypt(nullptr, armored, "p"), gpgBadArgument);
-    EXPECT_EQ(log(), "--- Pellomar.gpgDecrypt\r\n");
-    EXPECT_EQ(gpgExportPublicKey(nullptr, "id"), gpgBadArgument);
-    EXPECT_EQ(gpgDetectUserID(nullptr, 8, armored), gpgBadArgument);
-    EXPECT_TRUE(tempFiles().empty());
-}
-
-TEST_F(GpgNotRunTest, UnwritableTempdirIsATempWriteFailure) {
-    set(PluginSettings.Tempdir, tempdir() + "/missing/dir");
-    HostText result;
-    char buffer[lineSize] = "before";
-    EXPECT_EQ(gpgEncrypt(result.variable(), "id", "text"), gpgTempWriteFailed);
-    EXPECT_EQ(gpgDecrypt(result.variable(), armored, "p"), gpgTempWriteFailed);
-    EXPECT_EQ(gpgImportPublicKey(testutil::minimalPublicKeyBlock), gpgTempWriteFailed);
-    EXPECT_EQ(gpgDetectUserID(buffer, sizeof buffer, armored), gpgTempWriteFailed);
-    EXPECT_STREQ(buffer, "");
-    EXPECT_EQ(result.get(), nullptr);
-    EXPECT_EQ(log().find("pxExecute"), std::string::npos);
+// A run whose input file cannot be written is never started: the log says why.
+TEST_F(GpgNotRunTest, UnwritableTempdirIsNoRun) {
+    const std::string missing = tempdir() + "/missing/dir";
+    set(PluginSettings.Tempdir, missing);
+    const EncryptResult encrypted = gpgEncrypt("id", "text");
+    EXPECT_EQ(encrypted.verdict, EncryptVerdict::failed);
+    EXPECT_EQ(encrypted.end, RunEnd::notRun);
+    EXPECT_EQ(encrypted.armored.get(), nullptr);
+    const DecryptResult decrypted = gpgDecrypt(inspectMessage(armored), "p");
+    EXPECT_EQ(decrypted.verdict, DecryptVerdict::failed);
+    EXPECT_EQ(decrypted.end, RunEnd::notRun);
+    EXPECT_EQ(decrypted.plain.get(), nullptr);
+    const ImportResult imported = gpgImportPublicKey(testutil::minimalPublicKeyBlock);
+    EXPECT_EQ(imported.verdict, ImportVerdict::failed);
+    EXPECT_EQ(imported.end, RunEnd::notRun);
+    const Recipients detected = gpgDetectUserID(inspectMessage(armored));
+    EXPECT_EQ(detected.verdict, DetectVerdict::failed);
+    EXPECT_EQ(detected.end, RunEnd::notRun);
+    EXPECT_STREQ(detected.userId, "");
+    EXPECT_EQ(detected.count(), 0u);
+    const std::string written = log();
+    EXPECT_EQ(written.find("pxExecute"), std::string::npos);
+    const std::string refusal =
+        "--- Pellomar.TempFolder: could not make a folder in:\r\n" + missing + "\r\n";
+    std::size_t refusals = 0;
+    for (std::size_t at = written.find(refusal); at != std::string::npos;
+         at = written.find(refusal, at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 4u) << written;
 }
 
 } // namespace

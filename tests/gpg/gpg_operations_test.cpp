@@ -1,7 +1,9 @@
-// The seven operations against real gpg programs: natively gpg 1.4 with the
+// The eight operations against real gpg programs: natively gpg 1.4 with the
 // default templates and gpg 2.2 with the templates for gpg 2.1 and later,
 // under wine the Windows gpg.exe 1.4 and 2.2 in the same way.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <ostream>
@@ -10,18 +12,31 @@
 #include <string>
 #include <vector>
 
+#include "engine/armor.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"
 #include "keys/fingerprint.h"
+#include "standin/test_data.h"
 
 using namespace pellomar;
 using gpgtest::Configuration;
 using gpgtest::KeyPair;
 
 namespace {
+
+// A received text decrypted as the receive path does it: looked at first,
+// then handed to gpg with the passphrase as typed.
+DecryptResult decrypt(const std::string& message, const std::string& passphrase) {
+    return gpgDecrypt(inspectMessage(message.c_str()), passphrase.c_str());
+}
+
+Recipients detect(const std::string& message) {
+    return gpgDetectUserID(inspectMessage(message.c_str()));
+}
 
 const char* const messageBegin = "-----BEGIN PGP MESSAGE-----";
 const char* const keyBlockBegin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
@@ -43,10 +58,9 @@ class GpgTest : public ::testing::TestWithParam<Configuration>, protected gpgtes
     const KeyPair& colon() const { return homes_->colon; }
 
     std::string encrypt(const KeyPair& key, const std::string& text) {
-        HostText result;
-        GpgStatus status = gpgEncrypt(result.variable(), key.keyId.c_str(), text.c_str());
-        EXPECT_EQ(status, gpgOk) << log();
-        return result.c_str();
+        const EncryptResult result = gpgEncrypt(key.keyId.c_str(), text.c_str());
+        EXPECT_EQ(result.verdict, EncryptVerdict::encrypted) << log();
+        return result.armored.c_str();
     }
 
     // Every temporary file an operation made is gone.
@@ -74,16 +88,16 @@ TEST_P(GpgTest, EncryptedTextDecryptsToTheSameText) {
         EXPECT_EQ(message.rfind(messageBegin, 0), 0u) << message;
         expectNoTemporaryFiles();
 
-        HostText plain;
-        ASSERT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()), gpgOk);
-        EXPECT_EQ(plain.c_str(), text);
+        const DecryptResult plain = decrypt(message, owner().passphrase);
+        ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted);
+        EXPECT_EQ(plain.plain.c_str(), text);
         expectNoTemporaryFiles();
     }
     // The second key pair, with its own passphrase.
     std::string message = encrypt(colon(), "for the colon key");
-    HostText plain;
-    ASSERT_EQ(gpgDecrypt(plain.variable(), message.c_str(), colon().passphrase.c_str()), gpgOk);
-    EXPECT_STREQ(plain.c_str(), "for the colon key");
+    const DecryptResult plain = decrypt(message, colon().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted);
+    EXPECT_STREQ(plain.plain.c_str(), "for the colon key");
 }
 
 // What gpg itself decrypts from a message the engine made: the text's bytes,
@@ -111,9 +125,10 @@ TEST_P(GpgTest, WrongPassphraseFailsAndLeavesNoPlainFile) {
     for (const std::string& wrong :
          {std::string("wrong"), std::string(""), colon().passphrase, owner().passphrase + "x"}) {
         SCOPED_TRACE(wrong);
-        HostText plain;
-        EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), wrong.c_str()), gpgRunFailed);
-        EXPECT_EQ(plain.get(), nullptr);
+        const DecryptResult plain = decrypt(message, wrong);
+        EXPECT_NE(plain.verdict, DecryptVerdict::decrypted);
+        EXPECT_EQ(plain.end, RunEnd::ok);
+        EXPECT_EQ(plain.plain.get(), nullptr);
         expectNoTemporaryFiles();
     }
 }
@@ -148,20 +163,154 @@ TEST_P(GpgTest, SignedMessageDecryptsThoughGpgCannotCheckTheSignature) {
 
     // The right passphrase decrypted it: that is no wrong passphrase.
     startLog();
-    HostText plain;
-    ASSERT_EQ(
-        gpgDecrypt(plain.variable(), homes().signedMessage.c_str(), owner().passphrase.c_str()),
-        gpgOk)
-        << log();
-    EXPECT_EQ(plain.c_str(), homes().signedText);
+    const DecryptResult plain = decrypt(homes().signedMessage, owner().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted) << log();
+    EXPECT_TRUE(plain.signatureUnchecked);
+    EXPECT_EQ(plain.plain.c_str(), homes().signedText);
     EXPECT_NE(log().find("--- Pellomar.gpgDecrypt: decrypted; gpg could not check the "
                          "signature inside\r\n"),
               std::string::npos);
     expectNoTemporaryFiles();
     // A wrong passphrase still fails, signature or not.
-    HostText none;
-    EXPECT_EQ(gpgDecrypt(none.variable(), homes().signedMessage.c_str(), "wrong"), gpgRunFailed);
-    EXPECT_EQ(none.get(), nullptr);
+    const DecryptResult none = decrypt(homes().signedMessage, "wrong");
+    EXPECT_EQ(none.verdict, DecryptVerdict::badPassphrase);
+    EXPECT_EQ(none.plain.get(), nullptr);
+}
+
+// The signed messages of tests/data/signatures, decrypted by each gpg with
+// its default template: each signature as gpg's status lines tell it, by
+// the fingerprint of its primary key, and the text where gpg confirmed its
+// integrity, also below a bad or expired signature.
+struct SignedCase {
+    const char* file;
+    std::vector<std::pair<SignatureState, const char*>> signatures; // state, primary fingerprint
+    const char* text;
+};
+
+constexpr const char* alice = "FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA";
+constexpr const char* alice2048 = "F0D16BBB21630418F61DAF62E7E26111ECB8C766";
+
+const SignedCase signedCases[] = {
+    {"by-alice.asc", {{SignatureState::good, alice}}, "signed plain text"},
+    {"by-alice-2048.asc", {{SignatureState::good, alice2048}}, "signed plain text"},
+    {"expired-signature.asc", {{SignatureState::expiredSignature, alice}}, "signed plain text"},
+    {"by-bob.asc",
+     {{SignatureState::expiredKey, "8C98B24F242DFBD8BA40602022DC768CE3ED1078"}},
+     "signed plain text"},
+    {"by-carol.asc",
+     {{SignatureState::revokedKey, "1B6A40138C8B973C5DD7342B35FF9347000556B9"}},
+     "signed plain text"},
+    {"alice-and-signer.asc",
+     {{SignatureState::good, alice}, {SignatureState::missingKey, ""}},
+     "signed plain text"},
+    {"bad-signature.asc", {{SignatureState::bad, ""}}, "signed plain test"},
+};
+
+TEST_P(GpgTest, SignaturesInsideAreToldByTheDecryptionItself) {
+    const std::string& home = gpgtest::signaturesHome(GetParam().kind);
+    ASSERT_FALSE(home.empty());
+    set(PluginSettings.HomeDirectory, home);
+    for (const SignedCase& c : signedCases) {
+        SCOPED_TRACE(c.file);
+        const DecryptResult result = decrypt(gpgtest::signedMessage(c.file), owner().passphrase);
+        ASSERT_EQ(result.verdict, DecryptVerdict::decrypted) << log();
+        EXPECT_EQ(result.plain.c_str(), std::string(c.text));
+        const Signatures& s = result.signatures;
+        ASSERT_TRUE(s.read);
+        ASSERT_EQ(s.count, c.signatures.size());
+        for (std::size_t i = 0; i < s.count; ++i) {
+            EXPECT_EQ(s.list[i].state, c.signatures[i].first) << i;
+            EXPECT_STREQ(s.list[i].primaryFingerprint, c.signatures[i].second) << i;
+            EXPECT_EQ(std::strlen(s.list[i].keyId), 16u) << i;
+        }
+        expectNoTemporaryFiles();
+    }
+    // The key gpg lacks: its key id, and the fingerprint where gpg names it
+    // (2.2 and later).
+    const DecryptResult two =
+        decrypt(gpgtest::signedMessage("alice-and-signer.asc"), owner().passphrase);
+    ASSERT_EQ(two.signatures.count, 2u);
+    EXPECT_STREQ(two.signatures.list[1].keyId, "9AB1B4D432970617");
+    EXPECT_STREQ(two.signatures.list[1].signingFingerprint,
+                 GetParam().usesAgent ? "67DFFB7F673DF4D61FA6E7959AB1B4D432970617" : "");
+    // Not signed: none, and read.
+    const DecryptResult none = decrypt(encrypt(owner(), "plain"), owner().passphrase);
+    ASSERT_EQ(none.verdict, DecryptVerdict::decrypted);
+    EXPECT_TRUE(none.signatures.read);
+    EXPECT_EQ(none.signatures.count, 0u);
+}
+
+// A template stored with --batch (the 2.1 default of earlier versions; any
+// gpg with it): gpg stops at a bad or an expired signature before it checks
+// the data's integrity. The text is not given, although gpg wrote it.
+TEST_P(GpgTest, AStoppedCheckGivesNoText) {
+    const std::string& home = gpgtest::signaturesHome(GetParam().kind);
+    ASSERT_FALSE(home.empty());
+    set(PluginSettings.HomeDirectory, home);
+    std::string batch = PluginSettings.Decrypt;
+    if (batch.find("--batch") == std::string::npos)
+        batch = "--batch " + batch;
+    const std::size_t noTty = batch.find("--no-tty ");
+    if (noTty != std::string::npos)
+        batch.erase(noTty, 9);
+    set(PluginSettings.Decrypt, batch);
+    startLog();
+    for (const char* file : {"bad-signature.asc", "expired-signature.asc"}) {
+        SCOPED_TRACE(file);
+        const DecryptResult result = decrypt(gpgtest::signedMessage(file), owner().passphrase);
+        EXPECT_EQ(result.verdict, DecryptVerdict::unverifiedSignature) << log();
+        EXPECT_EQ(result.plain.get(), nullptr);
+        expectNoTemporaryFiles();
+    }
+    EXPECT_TRUE(logHas("gpgDecrypt: not decrypted: gpg stopped at a bad or expired signature"));
+    // A good signature goes through.
+    EXPECT_EQ(decrypt(gpgtest::signedMessage("by-alice.asc"), owner().passphrase).verdict,
+              DecryptVerdict::decrypted);
+}
+
+// One run signs and encrypts: gpg's own --verify of what it decrypts names the
+// own key's fingerprint. A wrong or empty passphrase signs nothing.
+TEST_P(GpgTest, SignedAndEncryptedInOneRun) {
+    const std::string fingerprint =
+        gpgtest::printedFingerprint(GetParam().kind, homes().own, owner().keyId);
+    startLog();
+    const EncryptResult wrong =
+        gpgSignEncrypt(colon().keyId.c_str(), owner().keyId.c_str(), "signed", "wrong passphrase");
+    EXPECT_EQ(wrong.verdict, EncryptVerdict::badPassphrase) << log();
+    EXPECT_EQ(wrong.armored.get(), nullptr);
+    EXPECT_EQ(gpgSignEncrypt(colon().keyId.c_str(), owner().keyId.c_str(), "signed", "").verdict,
+              EncryptVerdict::badPassphrase);
+    expectNoTemporaryFiles();
+
+    const EncryptResult made = gpgSignEncrypt(colon().keyId.c_str(), owner().keyId.c_str(),
+                                              "signed text", owner().passphrase.c_str());
+    ASSERT_EQ(made.verdict, EncryptVerdict::encrypted) << log();
+    EXPECT_TRUE(made.signedByGpg);
+    EXPECT_EQ(std::string(made.armored.c_str()).rfind(messageBegin, 0), 0u);
+    EXPECT_EQ(log().find(owner().passphrase), std::string::npos) << "a passphrase in the log";
+    expectNoTemporaryFiles();
+
+    // gpg's own reading, as the colon key's owner.
+    const testutil::TempDir dir;
+    testutil::writeBytes(dir.file("m.asc"), made.armored.c_str());
+    std::string passphrase = "--passphrase " + gpgtest::shellArgument(colon().passphrase);
+    if (GetParam().usesAgent)
+        passphrase = "--pinentry-mode loopback " + passphrase;
+    const std::string said = gpgtest::runShell(
+        gpgtest::gpgCommand(GetParam().kind, homes().own) + " --batch --yes --status-fd 1 " +
+        passphrase + " --output " + gpgtest::shellArgument(dir.file("plain.txt")) + " --decrypt " +
+        gpgtest::shellArgument(dir.file("m.asc")));
+    EXPECT_EQ(testutil::readBytes(dir.file("plain.txt")), "signed text") << said;
+    EXPECT_NE(said.find("[GNUPG:] GOODSIG "), std::string::npos) << said;
+    std::string compact;
+    for (char c : fingerprint)
+        if (c != ' ')
+            compact += c;
+    ASSERT_EQ(compact.size(), 40u) << fingerprint;
+    const std::size_t valid = said.find("[GNUPG:] VALIDSIG ");
+    ASSERT_NE(valid, std::string::npos) << said;
+    const std::string line = said.substr(valid, said.find('\n', valid) - valid);
+    EXPECT_NE(line.find(compact), std::string::npos) << line << " is not by " << compact;
 }
 
 // The message with the last byte of its encrypted data changed: gpg decrypts
@@ -180,16 +329,14 @@ std::string tampered(const std::string& message) {
 TEST_P(GpgTest, ChangedMessageFailsAfterGpgWroteThePlainFileAndLeavesNone) {
     const std::string message = tampered(encrypt(owner(), "the plain text"));
     ASSERT_FALSE(message.empty());
-    HostText plain;
     startLog();
-    DecryptOutcome outcome;
-    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str(), &outcome),
-              gpgRunFailed);
+    const DecryptResult outcome = decrypt(message, owner().passphrase);
     EXPECT_NE(log().find("manipulated"), std::string::npos) << log();
     EXPECT_EQ(outcome.verdict, DecryptVerdict::failed);
+    EXPECT_EQ(outcome.end, RunEnd::ok);
     EXPECT_TRUE(outcome.fromStatusLines);
     EXPECT_NE(std::string(outcome.reason), "");
-    EXPECT_EQ(plain.get(), nullptr);
+    EXPECT_EQ(outcome.plain.get(), nullptr);
     expectNoTemporaryFiles();
 }
 
@@ -197,13 +344,12 @@ TEST_P(GpgTest, TextOfTwoMessagesDecryptsItsFirstOnly) {
     // gpg given both would decrypt one and end with exit code 2 on the other;
     // it is given the first one alone.
     const std::string both = encrypt(owner(), "first") + "chat\r\n" + encrypt(owner(), "second");
-    HostText plain;
-    ASSERT_EQ(gpgDecrypt(plain.variable(), both.c_str(), owner().passphrase.c_str()), gpgOk)
-        << log();
-    EXPECT_STREQ(plain.c_str(), "first");
-    char userId[lineSize] = "";
-    EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, both.c_str()), gpgOk);
-    EXPECT_EQ(std::string(userId), owner().userId);
+    const DecryptResult plain = decrypt(both, owner().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted) << log();
+    EXPECT_STREQ(plain.plain.c_str(), "first");
+    const Recipients recipients = detect(both);
+    EXPECT_EQ(recipients.verdict, DetectVerdict::detected);
+    EXPECT_EQ(std::string(recipients.userId), owner().userId);
 }
 
 // Zeros compress to almost nothing: a short message that decrypts to more
@@ -229,25 +375,18 @@ TEST_P(GpgTest, DecompressionBombIsStoppedAndNothingOfItIsRead) {
         set(PluginSettings.Decrypt, c.decryptTemplate);
         clearLog();
         startLog();
-        HostText plain;
-        DecryptOutcome outcome;
-        EXPECT_EQ(
-            gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str(), &outcome),
-            gpgTooLarge)
-            << log();
-        EXPECT_EQ(outcome.verdict, DecryptVerdict::tooLarge);
-        EXPECT_EQ(plain.get(), nullptr);
+        const DecryptResult outcome = decrypt(message, owner().passphrase);
+        EXPECT_EQ(outcome.verdict, DecryptVerdict::tooLarge) << log();
+        EXPECT_EQ(outcome.plain.get(), nullptr);
         EXPECT_TRUE(logHas(c.logged)) << log();
         expectNoTemporaryFiles();
     }
     // A text of exactly the limit is no bomb: it decrypts whole.
     set(PluginSettings.Decrypt, gpgtest::templatesOf(GetParam().kind).decrypt);
     const std::string atLimit(gpgDataLimit, 'x');
-    HostText plain;
-    ASSERT_EQ(
-        gpgDecrypt(plain.variable(), encrypt(owner(), atLimit).c_str(), owner().passphrase.c_str()),
-        gpgOk);
-    EXPECT_EQ(std::strlen(plain.c_str()), gpgDataLimit);
+    const DecryptResult plain = decrypt(encrypt(owner(), atLimit), owner().passphrase);
+    ASSERT_EQ(plain.verdict, DecryptVerdict::decrypted);
+    EXPECT_EQ(std::strlen(plain.plain.c_str()), gpgDataLimit);
 }
 
 // gpg run directly in the own home, for a message the engine does not make.
@@ -308,15 +447,15 @@ TEST_P(GpgTest, DecryptionSaysWhatWentWrong) {
             set(PluginSettings.HomeDirectory, c.otherHome ? homes().other : homes().own);
             clearLog();
             startLog();
-            HostText plain;
-            DecryptOutcome outcome;
-            const GpgStatus status =
-                gpgDecrypt(plain.variable(), c.message.c_str(), c.passphrase.c_str(), &outcome);
+            const DecryptResult outcome = decrypt(c.message, c.passphrase);
             EXPECT_EQ(outcome.verdict, c.verdict) << log();
             EXPECT_EQ(outcome.signatureUnchecked, c.signatureUnchecked);
             const bool decrypted = c.verdict == DecryptVerdict::decrypted;
-            EXPECT_EQ(status, decrypted ? gpgOk : gpgRunFailed);
-            EXPECT_EQ(plain.get() != nullptr, decrypted);
+            EXPECT_EQ(outcome.plain.get() != nullptr, decrypted);
+            // Only a message without integrity protection is refused before gpg runs.
+            EXPECT_EQ(outcome.end, c.verdict == DecryptVerdict::notIntegrityProtected
+                                       ? RunEnd::notRun
+                                       : RunEnd::ok);
             // A verdict gpg ran for: gpg's reason goes with a failure.
             if (!decrypted && logHas("pxExecute: output:")) {
                 EXPECT_STRNE(outcome.reason, "") << log();
@@ -331,12 +470,11 @@ TEST_P(GpgTest, DecryptionSaysWhatWentWrong) {
 TEST_P(GpgTest, DetectionNamesEveryRecipient) {
     const std::string message = made("--trust-model always --recipient " + owner().keyId +
                                      " --recipient " + colon().keyId + " --encrypt");
-    HostText keys;
-    HostText subkeys;
-    ASSERT_EQ(gpgListSecretKeys(keys.variable(), subkeys.variable()), gpgOk);
+    const KeyListing secret = gpgListSecretKeys();
+    ASSERT_EQ(secret.verdict, ListVerdict::listed);
     // The primary key id a recipient's key id (a subkey's) belongs to.
     auto primaryOf = [&](const std::string& keyId) {
-        std::stringstream lines(subkeys.c_str());
+        std::stringstream lines(secret.subkeys.c_str());
         for (std::string line; std::getline(lines, line);) {
             const std::size_t comma = line.find(", ");
             if (comma != std::string::npos && comma >= keyId.size() &&
@@ -349,30 +487,27 @@ TEST_P(GpgTest, DetectionNamesEveryRecipient) {
         SCOPED_TRACE(statusLines ? "status lines" : "without status lines");
         useTemplates(statusLines ? gpgtest::templatesOf(GetParam().kind)
                                  : gpgtest::earlierTemplatesOf(GetParam().kind));
-        char userId[lineSize];
-        char keyId[keyIdSize];
-        Recipients recipients;
-        ASSERT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str(), &keyId, &recipients),
-                  gpgOk)
-            << log();
+        const Recipients recipients = detect(message);
+        ASSERT_EQ(recipients.verdict, DetectVerdict::detected) << log();
         EXPECT_EQ(recipients.fromStatusLines, statusLines);
-        ASSERT_EQ(recipients.count, 2u);
+        ASSERT_EQ(recipients.count(), 2u);
         std::set<std::string> seen;
-        for (std::size_t i = 0; i < recipients.count; ++i) {
-            const Recipient& r = recipients.list[i];
-            const std::string primary = primaryOf(r.keyId);
+        for (std::size_t i = 0; i < recipients.count(); ++i) {
+            const std::string keyId = recipients.keyId(i);
+            const std::string primary = primaryOf(keyId);
             const KeyPair& key = primary == owner().keyId ? owner() : colon();
-            EXPECT_EQ(primary, key.keyId) << r.keyId;
-            EXPECT_EQ(std::string(r.userId), key.userId);
+            EXPECT_EQ(primary, key.keyId) << keyId;
             seen.insert(primary);
         }
         EXPECT_EQ(seen.size(), 2u);
         if (statusLines) {
-            EXPECT_EQ(std::strlen(recipients.list[0].keyId), 16u);
+            EXPECT_EQ(std::strlen(recipients.keyId(0)), 16u);
         }
-        // The first recipient with a name, as callers of today read it.
-        EXPECT_STREQ(userId, recipients.list[0].userId);
-        EXPECT_STREQ(keyId, recipients.list[0].keyId);
+        // gpg names both keys: the first recipient is the first named, with
+        // the name of its own key.
+        EXPECT_STREQ(recipients.userIdKeyId, recipients.keyId(0));
+        const KeyPair& first = primaryOf(recipients.keyId(0)) == owner().keyId ? owner() : colon();
+        EXPECT_EQ(std::string(recipients.userId), first.userId);
         expectNoTemporaryFiles();
     }
 }
@@ -381,15 +516,11 @@ TEST_P(GpgTest, DetectUserIdNamesTheKeyTheMessageWasMadeFor) {
     for (const KeyPair* key : {&owner(), &colon()}) {
         SCOPED_TRACE(key->userId);
         const std::string message = encrypt(*key, "who is this for?");
-        char userId[lineSize] = "what was there before";
-        EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str()), gpgOk) << log();
-        EXPECT_EQ(std::string(userId), key->userId);
+        const Recipients recipients = detect(message);
+        EXPECT_EQ(recipients.verdict, DetectVerdict::detected) << log();
+        EXPECT_EQ(recipients.end, RunEnd::ok);
+        EXPECT_EQ(std::string(recipients.userId), key->userId);
         expectNoTemporaryFiles();
-
-        // A smaller buffer gets the beginning of the user id.
-        char small[10];
-        EXPECT_EQ(gpgDetectUserID(small, sizeof small, message.c_str()), gpgOk);
-        EXPECT_EQ(std::string(small), key->userId.substr(0, 9));
     }
 }
 
@@ -410,17 +541,20 @@ TEST_P(GpgTest, MessageThatWasNeverEncryptedIsNotHandedToGpg) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
-        HostText stored;
         PluginSettings.LoggingOn = 0;
-        ASSERT_EQ(gpgEncrypt(stored.variable(), "", text.c_str()), gpgOk);
+        const EncryptResult stored = gpgEncrypt("", text.c_str());
+        ASSERT_EQ(stored.verdict, EncryptVerdict::encrypted);
         startLog();
         const std::size_t logged = log().size();
-        char userId[lineSize] = "what was there before";
-        EXPECT_EQ(gpgDetectUserID(userId, sizeof userId, stored.c_str()), gpgRunFailed);
-        EXPECT_STREQ(userId, "");
-        HostText plain;
-        EXPECT_EQ(gpgDecrypt(plain.variable(), stored.c_str(), "any passphrase"), gpgRunFailed);
-        EXPECT_EQ(plain.get(), nullptr);
+        const Recipients recipients = detect(stored.armored.c_str());
+        EXPECT_EQ(recipients.verdict, DetectVerdict::notEncrypted);
+        EXPECT_EQ(recipients.end, RunEnd::notRun);
+        EXPECT_STREQ(recipients.userId, "");
+        EXPECT_EQ(recipients.count(), 0u);
+        const DecryptResult plain = decrypt(stored.armored.c_str(), "any passphrase");
+        EXPECT_EQ(plain.verdict, DecryptVerdict::notEncrypted);
+        EXPECT_EQ(plain.end, RunEnd::notRun);
+        EXPECT_EQ(plain.plain.get(), nullptr);
         const std::string l = log().substr(logged);
         EXPECT_EQ(l.find("pxExecute"), std::string::npos) << "gpg was run";
         EXPECT_NE(l.find("--- Pellomar.gpgDetectUserID: not an encrypted message, not run\r\n"),
@@ -432,19 +566,19 @@ TEST_P(GpgTest, MessageThatWasNeverEncryptedIsNotHandedToGpg) {
 TEST_P(GpgTest, ListingsGiveAKeyLinePerKeyWithColonsRestored) {
     const std::string expected = owner().keyId + ", " + owner().userId + "\r\n" + colon().keyId +
                                  ", " + colon().userId + "\r\n";
-    HostText publicKeys;
-    ASSERT_EQ(gpgListPublicKeys(publicKeys.variable()), gpgOk);
-    EXPECT_EQ(publicKeys.c_str(), expected);
-    HostText secretKeys;
-    ASSERT_EQ(gpgListSecretKeys(secretKeys.variable()), gpgOk);
-    EXPECT_EQ(secretKeys.c_str(), expected);
+    const KeyListing publicKeys = gpgListPublicKeys();
+    ASSERT_EQ(publicKeys.verdict, ListVerdict::listed);
+    EXPECT_EQ(publicKeys.keys.c_str(), expected);
+    const KeyListing secretKeys = gpgListSecretKeys();
+    ASSERT_EQ(secretKeys.verdict, ListVerdict::listed);
+    EXPECT_EQ(secretKeys.keys.c_str(), expected);
 
     // An empty keyring lists nothing (the other home may hold imported keys,
     // but never a secret one).
     set(PluginSettings.HomeDirectory, homes().other);
-    HostText none;
-    ASSERT_EQ(gpgListSecretKeys(none.variable()), gpgOk);
-    EXPECT_STREQ(none.c_str(), "");
+    const KeyListing none = gpgListSecretKeys();
+    ASSERT_EQ(none.verdict, ListVerdict::listed);
+    EXPECT_STREQ(none.keys.c_str(), "");
 }
 
 std::vector<std::string> linesOf(const char* text) {
@@ -469,16 +603,15 @@ TEST_P(GpgTest, ListingsNameEachKeysFingerprintAsGpgPrintsIt) {
             set(PluginSettings.ListPublicKeys, earlier.listPublicKeys);
             set(PluginSettings.ListSecretKeys, earlier.listSecretKeys);
         }
-        HostText publicKeys, publicFingerprints, secretKeys, subkeys, secretFingerprints;
-        ASSERT_EQ(gpgListPublicKeys(publicKeys.variable(), publicFingerprints.variable()), gpgOk);
-        ASSERT_EQ(gpgListSecretKeys(secretKeys.variable(), subkeys.variable(),
-                                    secretFingerprints.variable()),
-                  gpgOk);
-        EXPECT_EQ(publicKeys.c_str(), owner().keyId + ", " + owner().userId + "\r\n" +
-                                          colon().keyId + ", " + colon().userId + "\r\n");
-        EXPECT_STREQ(secretKeys.c_str(), publicKeys.c_str());
+        const KeyListing publicKeys = gpgListPublicKeys();
+        ASSERT_EQ(publicKeys.verdict, ListVerdict::listed);
+        const KeyListing secretKeys = gpgListSecretKeys();
+        ASSERT_EQ(secretKeys.verdict, ListVerdict::listed);
+        EXPECT_EQ(publicKeys.keys.c_str(), owner().keyId + ", " + owner().userId + "\r\n" +
+                                               colon().keyId + ", " + colon().userId + "\r\n");
+        EXPECT_STREQ(secretKeys.keys.c_str(), publicKeys.keys.c_str());
         const bool named = withOption || GetParam().usesAgent;
-        for (const HostText* fingerprints : {&publicFingerprints, &secretFingerprints}) {
+        for (const HostText* fingerprints : {&publicKeys.fingerprints, &secretKeys.fingerprints}) {
             const std::vector<std::string> lines = linesOf(fingerprints->c_str());
             ASSERT_EQ(lines.size(), 2u) << fingerprints->c_str();
             for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -495,20 +628,22 @@ TEST_P(GpgTest, ListingsNameEachKeysFingerprintAsGpgPrintsIt) {
 }
 
 TEST_P(GpgTest, ExportedKeyImportsIntoAnotherHome) {
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgOk);
-    EXPECT_NE(std::strstr(exported.c_str(), keyBlockBegin), nullptr) << exported.c_str();
-    EXPECT_NE(std::strstr(exported.c_str(), "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
+    const ExportResult exported = gpgExportPublicKey(owner().keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    const char* block = exported.block.c_str();
+    EXPECT_NE(std::strstr(block, keyBlockBegin), nullptr) << block;
+    EXPECT_NE(std::strstr(block, "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
 
     set(PluginSettings.HomeDirectory, homes().other);
-    EXPECT_EQ(gpgImportPublicKey(std::strstr(exported.c_str(), keyBlockBegin)), gpgOk) << log();
+    EXPECT_EQ(gpgImportPublicKey(std::strstr(block, keyBlockBegin)).verdict,
+              ImportVerdict::imported)
+        << log();
     expectNoTemporaryFiles();
-    HostText listed;
-    ASSERT_EQ(gpgListPublicKeys(listed.variable()), gpgOk);
-    EXPECT_NE(std::string(listed.c_str()).find(owner().keyId + ", " + owner().userId + "\r\n"),
-              std::string::npos)
-        << listed.c_str();
-    EXPECT_EQ(std::string(listed.c_str()).find(colon().keyId), std::string::npos);
+    const KeyListing listed = gpgListPublicKeys();
+    ASSERT_EQ(listed.verdict, ListVerdict::listed);
+    const std::string keys = listed.keys.c_str();
+    EXPECT_NE(keys.find(owner().keyId + ", " + owner().userId + "\r\n"), std::string::npos) << keys;
+    EXPECT_EQ(keys.find(colon().keyId), std::string::npos);
 }
 
 TEST_P(GpgTest, RejectedKeyBlockFailsAndLeavesNoKeyFile) {
@@ -517,7 +652,9 @@ TEST_P(GpgTest, RejectedKeyBlockFailsAndLeavesNoKeyFile) {
                               "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nAAAA\n"
                               "-----END PGP PUBLIC KEY BLOCK-----\n"}) {
         SCOPED_TRACE(block);
-        EXPECT_EQ(gpgImportPublicKey(block), gpgRunFailed);
+        const ImportResult result = gpgImportPublicKey(block);
+        EXPECT_EQ(result.verdict, ImportVerdict::notPublicKeys);
+        EXPECT_EQ(result.end, RunEnd::notRun);
         expectNoTemporaryFiles();
     }
 }
@@ -547,20 +684,19 @@ std::string keyBlock(const std::string& exported, bool keyOnly) {
         return {};
     Packet packet;
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (readPacket(data, bytes.size(), 0, packet) != PacketWalk::ok)
+    if (PacketWalker(data, bytes.size()).next(packet) != PacketWalk::ok)
         return {};
-    HostText again(armor(data, keyOnly ? packet.headerLength + packet.bodyLength : bytes.size(),
-                         ArmorKind::publicKey));
+    HostText again(armor(data, keyOnly ? packet.length() : bytes.size(), ArmorKind::publicKey));
     return again.c_str();
 }
 
 // Which keys an import brought, from gpg's status lines (by fingerprint) or
 // its messages (by key id); an import in which gpg took no key fails.
 TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgOk);
-    const std::string whole = keyBlock(exported.c_str(), false);
-    const std::string keyAlone = keyBlock(exported.c_str(), true);
+    const ExportResult exported = gpgExportPublicKey(owner().keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    const std::string whole = keyBlock(exported.block.c_str(), false);
+    const std::string keyAlone = keyBlock(exported.block.c_str(), true);
     ASSERT_FALSE(keyAlone.empty());
     const std::vector<std::string> ownFingerprints = fingerprintsIn(GetParam().kind, homes().own);
     const std::string fingerprint = ownFingerprints.empty() ? "" : ownFingerprints.front();
@@ -572,7 +708,6 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         const char* name;
         const std::string& block;
         bool statusLines;
-        GpgStatus status;
         ImportVerdict verdict;
         std::string key;
         unsigned reasons;
@@ -586,12 +721,11 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
                                       ? ImportVerdict::noneImported
                                       : ImportVerdict::failed;
     const Step steps[] = {
-        {"a key without a user id", keyAlone, true, gpgRunFailed, skipped, "", 0},
-        {"without status lines, a key without a user id", keyAlone, false, gpgRunFailed, skipped,
-         "", 0},
-        {"the key, new", whole, true, gpgOk, ImportVerdict::imported, fingerprint, 1},
-        {"the key again", whole, true, gpgOk, ImportVerdict::imported, fingerprint, 0},
-        {"without status lines", whole, false, gpgOk, ImportVerdict::imported,
+        {"a key without a user id", keyAlone, true, skipped, "", 0},
+        {"without status lines, a key without a user id", keyAlone, false, skipped, "", 0},
+        {"the key, new", whole, true, ImportVerdict::imported, fingerprint, 1},
+        {"the key again", whole, true, ImportVerdict::imported, fingerprint, 0},
+        {"without status lines", whole, false, ImportVerdict::imported,
          GetParam().usesAgent ? owner().keyId : shortId, 0},
     };
     for (const Step& step : steps) {
@@ -599,9 +733,9 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         set(PluginSettings.ImportPublicKey,
             step.statusLines ? gpgtest::templatesOf(GetParam().kind).importPublicKey
                              : gpgtest::earlierTemplatesOf(GetParam().kind).importPublicKey);
-        ImportResult result;
-        EXPECT_EQ(gpgImportPublicKey(step.block.c_str(), &result), step.status) << log();
-        EXPECT_EQ(result.verdict, step.verdict);
+        const ImportResult result = gpgImportPublicKey(step.block.c_str());
+        EXPECT_EQ(result.verdict, step.verdict) << log();
+        EXPECT_EQ(result.end, RunEnd::ok);
         EXPECT_EQ(result.fromStatusLines, step.statusLines);
         ASSERT_EQ(result.count, step.key.empty() ? 0u : 1u);
         if (!step.key.empty()) {
@@ -612,6 +746,91 @@ TEST_P(GpgTest, ImportNamesTheKeysItBrought) {
         expectNoTemporaryFiles();
     }
     gpgtest::stopAgents(GetParam().kind, fresh.str());
+}
+
+// The keys of a key block, listed without importing them: gpg 1.4 lists the
+// file, gpg 2.x shows what an import would bring. Each gives the key lines
+// and fingerprints of the public key listing; the keyring is left as it was.
+// A user id whose self-signature does not hold is listed by gpg 1.4 as the
+// file has it, by gpg 2.x not at all (nor, by some builds, its key); a block
+// that is not public keys alone is refused before gpg runs.
+TEST_P(GpgTest, KeyBlockIsListedWithoutImportingIt) {
+    // As the start-up's look at gpg's version leaves it.
+    useTemplateSet(GetParam().usesAgent ? TemplateSet::gpg21 : TemplateSet::gpg14);
+    const std::string exported =
+        gpgtest::runShell(gpgtest::gpgCommand(GetParam().kind, homes().own) +
+                          " --batch --armor --export " + owner().keyId + " " + colon().keyId);
+    ASSERT_NE(exported.find(keyBlockBegin), std::string::npos) << exported;
+    const std::string both = exported.substr(exported.find(keyBlockBegin));
+    const std::vector<std::string> ownFingerprints = fingerprintsIn(GetParam().kind, homes().own);
+    ASSERT_EQ(ownFingerprints.size(), 2u);
+
+    // The owner's block with a user id its self-signature does not cover.
+    const std::string ownerBlock =
+        keyBlock(gpgExportPublicKey(owner().keyId.c_str()).block.c_str(), false);
+    std::string bytes = testutil::bytesOf(ownerBlock);
+    const std::size_t name = bytes.find("Test Key (work)");
+    ASSERT_NE(name, std::string::npos);
+    bytes.replace(name, 4, "Best");
+    const std::string forged = testutil::armored(bytes, ArmorKind::publicKey);
+
+    const testutil::TempDir fresh;
+    set(PluginSettings.HomeDirectory, fresh.str());
+    startLog();
+    struct Case {
+        const char* name;
+        const std::string& block;
+        std::set<std::string> lines; // key line and fingerprint, each
+    };
+    const std::string ownerLine = owner().keyId + ", " + owner().userId;
+    const std::string colonLine = colon().keyId + ", " + colon().userId;
+    const std::string forgedLine = owner().keyId + ", Best Key (work) <test@example.org>";
+    const std::string& ownerFingerprint =
+        ownFingerprints[0].substr(24) == owner().keyId ? ownFingerprints[0] : ownFingerprints[1];
+    const std::string& colonFingerprint =
+        &ownerFingerprint == &ownFingerprints[0] ? ownFingerprints[1] : ownFingerprints[0];
+    // gpg 2.x lists the key without that user id (the Linux gpg 2.2) or not
+    // at all (the Windows gpg 2.2, gpg 2.4): the lines it may give.
+    const std::set<std::string> keyWithoutUserId = {owner().keyId + ",  " + ownerFingerprint};
+    const std::set<std::string> forgedLines = {forgedLine + " " + ownerFingerprint};
+    const Case cases[] = {
+        {"two keys",
+         both,
+         {ownerLine + " " + ownerFingerprint, colonLine + " " + colonFingerprint}},
+        {"a user id without its self-signature", forged, forgedLines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KeyListing listed = gpgListKeyBlock(c.block.c_str());
+        EXPECT_EQ(listed.verdict, ListVerdict::listed) << log();
+        std::set<std::string> lines;
+        std::stringstream keys(listed.keys.c_str()), fingerprints(listed.fingerprints.c_str());
+        for (std::string key, fingerprint;
+             std::getline(keys, key) && std::getline(fingerprints, fingerprint);)
+            lines.insert(key.substr(0, key.size() - 1) + " " +
+                         fingerprint.substr(0, fingerprint.size() - 1));
+        if (&c.block == &forged && GetParam().usesAgent) {
+            EXPECT_TRUE(lines.empty() || lines == keyWithoutUserId) << listed.keys.c_str();
+        } else {
+            EXPECT_EQ(lines, c.lines) << listed.keys.c_str();
+        }
+        EXPECT_TRUE(fingerprintsIn(GetParam().kind, fresh.str()).empty()) << "nothing imported";
+        expectNoTemporaryFiles();
+    }
+
+    const std::string secret = gpgtest::armoredBlock(
+        testutil::readBytes(gpgtest::testKeyFile("carol.asc")), "PRIVATE KEY BLOCK");
+    ASSERT_FALSE(secret.empty());
+    clearLog();
+    const KeyListing refused = gpgListKeyBlock(secret.c_str());
+    EXPECT_EQ(refused.verdict, ListVerdict::failed);
+    EXPECT_EQ(refused.end, RunEnd::notRun);
+    EXPECT_TRUE(logHas("--- Pellomar.gpgListKeyBlock: the key block holds a secret key, not "
+                       "listed\r\n"))
+        << log();
+    EXPECT_FALSE(logHas("pxExecute")) << "gpg never saw it";
+    gpgtest::stopAgents(GetParam().kind, fresh.str());
+    useTemplateSet(TemplateSet::gpg14);
 }
 
 // A key of version 3 (PGP 2): its key id is the low bits of its modulus, so
@@ -635,8 +854,7 @@ TEST_P(GpgTest, KeyOfAnOldVersionIsNotImported) {
     const testutil::TempDir fresh;
     set(PluginSettings.HomeDirectory, fresh.str());
     startLog();
-    ImportResult result;
-    EXPECT_EQ(gpgImportPublicKey(block.c_str(), &result), gpgRunFailed);
+    const ImportResult result = gpgImportPublicKey(block.c_str());
     EXPECT_EQ(result.count, 0u);
     EXPECT_NE(result.verdict, ImportVerdict::imported);
     if (inspectKeyBlock(block.c_str(), nullptr) == KeyBlockKind::oldKeyVersion) {
@@ -658,8 +876,11 @@ TEST_P(GpgTest, VersionRunNamesGpgsOwnHome) {
               GetParam().usesAgent ? TemplateSet::gpg21 : TemplateSet::gpg14);
     const std::string named = home;
     EXPECT_NE(named.find("gnupg"), std::string::npos) << named;
+    // gpg 1.4 and 2.2 write it with "/", the Windows gpg 2.4 with "\\".
+    std::string slashed = named;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
     if (testutil::windowsBuild())
-        EXPECT_EQ(named.rfind("/AppData/Roaming/gnupg"), named.size() - 22) << named;
+        EXPECT_EQ(slashed.rfind("/AppData/Roaming/gnupg"), slashed.size() - 22) << named;
     else if (!GetParam().usesAgent)
         EXPECT_EQ(named, "~/.gnupg");
     else
@@ -668,13 +889,23 @@ TEST_P(GpgTest, VersionRunNamesGpgsOwnHome) {
 
 TEST_P(GpgTest, ExportComesBackWholeHoweverLong) {
     // A key with many signatures passes 8 KB; a key block cut short would not
-    // import at the contact's end. An export text of about 12000 characters:
-    // 9000 random bytes in armor, all of which gpg writes with exit code 0.
-    set(PluginSettings.ExportPublicKey, "--homedir \"%home%\" --armor --gen-random 0 9000");
-    HostText big;
-    ASSERT_EQ(gpgExportPublicKey(big.variable(), owner().keyId.c_str()), gpgOk);
-    EXPECT_GT(std::strlen(big.c_str()), 12000u);
-    EXPECT_EQ(standin::Host::current().blockSize(big.get()), std::strlen(big.c_str()) + 1);
+    // import at the contact's end. An export text of more than 12000
+    // characters: the key block with 200 comment lines of 70 characters in
+    // its armor, from an options file, all of which gpg writes with exit code 0.
+    const testutil::TempDir folder;
+    std::string options;
+    for (int i = 0; i < 200; ++i)
+        options += "comment " + std::string(62, 'c') + "\n";
+    const std::string optionsFile = folder.file("options");
+    testutil::writeBytes(optionsFile, options);
+    set(PluginSettings.ExportPublicKey,
+        "--homedir \"%home%\" --options \"" + optionsFile + "\" --armor --export \"%userid%\"");
+    const ExportResult big = gpgExportPublicKey(owner().keyId.c_str());
+    ASSERT_EQ(big.verdict, ExportVerdict::exported);
+    EXPECT_GT(std::strlen(big.block.c_str()), 12000u);
+    EXPECT_NE(std::strstr(big.block.c_str(), "-----END PGP PUBLIC KEY BLOCK-----"), nullptr);
+    EXPECT_EQ(standin::Host::current().blockSize(big.block.get()),
+              std::strlen(big.block.c_str()) + 1);
 }
 
 TEST_P(GpgTest, FailedRunsLeaveResultsAsDesigned) {
@@ -683,41 +914,42 @@ TEST_P(GpgTest, FailedRunsLeaveResultsAsDesigned) {
                                        "--no-such-option");
     set(PluginSettings.ListSecretKeys, "--homedir \"%home%\" --no-such-option");
     set(PluginSettings.ExportPublicKey, "--homedir \"%home%\" --no-such-option");
-    HostText listed;
-    EXPECT_EQ(gpgListPublicKeys(listed.variable()), gpgRunFailed);
-    EXPECT_EQ(gpgListSecretKeys(listed.variable()), gpgRunFailed);
-    EXPECT_EQ(listed.get(), nullptr);
-    HostText exported;
-    appendText(exported.variable(), "what was there before", 0);
-    EXPECT_EQ(gpgExportPublicKey(exported.variable(), owner().keyId.c_str()), gpgRunFailed);
-    EXPECT_EQ(exported.get(), nullptr);
+    for (KeyListing (*list)() : {gpgListPublicKeys, gpgListSecretKeys}) {
+        const KeyListing listed = list();
+        EXPECT_EQ(listed.verdict, ListVerdict::failed);
+        EXPECT_EQ(listed.end, RunEnd::ok);
+        EXPECT_EQ(listed.keys.get(), nullptr);
+        EXPECT_EQ(listed.fingerprints.get(), nullptr);
+        EXPECT_EQ(listed.subkeys.get(), nullptr);
+    }
+    const ExportResult exported = gpgExportPublicKey(owner().keyId.c_str());
+    EXPECT_EQ(exported.verdict, ExportVerdict::failed);
+    EXPECT_EQ(exported.end, RunEnd::ok);
+    EXPECT_EQ(exported.block.get(), nullptr);
 
     // No key for the recipient: the plain file goes; gpg made no cipher file.
-    HostText message;
-    EXPECT_EQ(gpgEncrypt(message.variable(), "nobody@example.org", "plain text"), gpgRunFailed);
-    EXPECT_EQ(message.get(), nullptr);
+    const EncryptResult message = gpgEncrypt("nobody@example.org", "plain text");
+    EXPECT_EQ(message.verdict, EncryptVerdict::failed);
+    EXPECT_EQ(message.end, RunEnd::ok);
+    EXPECT_EQ(message.armored.get(), nullptr);
     expectNoTemporaryFiles();
 
     // A damaged message: no plain file.
     std::string damaged = encrypt(owner(), "text");
     damaged.replace(damaged.find("\n\n") + 2, 20, std::string(20, 'A'));
-    HostText plain;
-    EXPECT_EQ(gpgDecrypt(plain.variable(), damaged.c_str(), owner().passphrase.c_str()),
-              gpgRunFailed);
-    EXPECT_EQ(plain.get(), nullptr);
+    const DecryptResult plain = decrypt(damaged, owner().passphrase);
+    EXPECT_NE(plain.verdict, DecryptVerdict::decrypted);
+    EXPECT_EQ(plain.plain.get(), nullptr);
     expectNoTemporaryFiles();
 }
 
 TEST_P(GpgTest, PassphraseIsNeitherLoggedNorOnTheCommandLine) {
     startLog();
     const std::string message = encrypt(owner(), "logged plain text");
-    char userId[lineSize];
-    ASSERT_EQ(gpgDetectUserID(userId, sizeof userId, message.c_str()), gpgOk);
-    HostText plain;
-    ASSERT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()), gpgOk);
-    HostText failed;
+    ASSERT_EQ(detect(message).verdict, DetectVerdict::detected);
+    ASSERT_EQ(decrypt(message, owner().passphrase).verdict, DecryptVerdict::decrypted);
     const std::string wrong = "Wr0ng-Passphrase-Mark";
-    ASSERT_EQ(gpgDecrypt(failed.variable(), message.c_str(), wrong.c_str()), gpgRunFailed);
+    ASSERT_EQ(decrypt(message, wrong).verdict, DecryptVerdict::badPassphrase);
 
     const std::string written = log();
     for (const char* entry : {"--- Pellomar.gpgEncrypt\r\n", "--- Pellomar.gpgDetectUserID\r\n",

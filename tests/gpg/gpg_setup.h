@@ -1,6 +1,6 @@
 // What the gpg tests run against: the real gpg programs of each build, their
-// command templates, and key pairs made once per test program run in fresh
-// home directories.
+// command templates, and fresh home directories holding the key pairs of the
+// tests (made once, kept in tests/data/keys; each home imports them).
 #pragma once
 
 #include <cstddef>
@@ -12,7 +12,7 @@
 
 namespace gpgtest {
 
-// The seven command templates, in the order of the settings.
+// The eight command templates, in the order of the settings.
 struct Templates {
     const char* listPublicKeys;
     const char* listSecretKeys;
@@ -21,6 +21,7 @@ struct Templates {
     const char* detectUserID;
     const char* encrypt;
     const char* decrypt;
+    const char* signEncrypt;
 };
 
 // The templates for gpg 2.1 and later, as the user's guide gives them: the defaults,
@@ -32,16 +33,32 @@ extern const Templates gpg21Templates;
 // The defaults of the settings.
 Templates defaultTemplates();
 
-// The Linux gpg 1.4 and 2.2, and the Windows gpg.exe 1.4 and 2.2 (under
-// wine); and the Windows gpgs of a German user: gpg 1.4 as its installer
-// leaves it when German was chosen, gpg 2.2 in a German Windows locale; and
-// gpg 1.4 as its installer leaves it when Russian was chosen.
-enum class Kind { gpg1, gpg2, gpg1Exe, gpg2Exe, gpg1ExeGerman, gpg2ExeGerman, gpg1ExeRussian };
+// The Linux gpg 1.4 and 2.2 (Debian's) and 2.4 (built by the set-up from
+// Debian 13's source), and the Windows gpg.exe 1.4, 2.2 and 2.4 (under wine);
+// and the Windows gpgs of a German user: gpg 1.4 as its installer leaves it
+// when German was chosen, gpg 2.2 and 2.4 in a German Windows locale; and gpg
+// 1.4 as its installer leaves it when Russian was chosen.
+enum class Kind {
+    gpg1,
+    gpg2,
+    gpg24,
+    gpg1Exe,
+    gpg2Exe,
+    gpg24Exe,
+    gpg1ExeGerman,
+    gpg2ExeGerman,
+    gpg24ExeGerman,
+    gpg1ExeRussian
+};
 
 // The program of a kind: a German one is the Windows gpg of its version.
 Kind programOf(Kind kind);
 // gpg 2.1 and later: keys live with gpg-agent.
 bool usesAgent(Kind kind);
+// The Windows gpgs (run under wine).
+bool isWindowsGpg(Kind kind);
+// gpg 2.4 (natively or for Windows).
+bool isGpg24(Kind kind);
 
 struct Configuration {
     const char* name;
@@ -49,10 +66,10 @@ struct Configuration {
     bool usesAgent;
 };
 
-// The configurations that this build runs: natively gpg 1.4 and gpg 2.2,
-// under wine the Windows gpg.exe 1.4 and 2.2. The operations, the start-up,
-// the conversations, the pages with keys, the peers and the soak run with
-// every one.
+// The configurations that this build runs: natively gpg 1.4, 2.2 and 2.4,
+// under wine the Windows gpg.exe 1.4, 2.2 and 2.4. The operations, the
+// start-up, the conversations, the pages with keys, the peers and the soak
+// run with every one.
 std::vector<Configuration> configurations();
 // The configurations of the tests of what the plugin does around a gpg run
 // (its filters, encodings, menus, allocation faults, threads): natively every
@@ -62,7 +79,8 @@ std::vector<Configuration> lightConfigurations();
 // The configurations whose gpg keeps secret keys with its agent.
 std::vector<Configuration> agentConfigurations();
 // The translated gpgs, for the tests of receiving and of the conversation:
-// under wine gpg1ExeGerman and gpg2ExeGerman, and with withRussian (the tests
+// under wine gpg1ExeGerman, gpg2ExeGerman and gpg24ExeGerman, and with
+// withRussian (the tests
 // of receiving) gpg1ExeRussian too; natively none (there
 // TranslatedGpg gives Debian's gpgs a German and a Russian environment that
 // the runner must override). They run only as ctest's translated tests run
@@ -96,8 +114,9 @@ struct KeyHomes {
     std::string other; // empty keyring, for imports
     KeyPair owner;     // comment and e-mail
     KeyPair colon;     // a colon in the user id
-    // A message to owner, signed by a key that the own home does not know:
-    // gpg writes its plain text and then ends with exit code 2.
+    // A message to owner, signed by a key that the own home does not know
+    // (tests/data/keys/signed-message.asc): gpg writes its plain text and
+    // then ends with exit code 2.
     std::string signedMessage;
     std::string signedText;
     std::string error; // why the homes could not be made
@@ -106,23 +125,40 @@ struct KeyHomes {
 // The gpg command with its home, for running gpg directly.
 std::string gpgCommand(Kind kind, const std::string& home);
 
-// Makes (on first use) and returns the homes of a configuration. They and
-// every agent started in them go at the end of the program.
+// Makes (on first use) and returns the homes of a configuration: the own
+// home imports test-key-work.asc and colon-tester.asc. They and every agent
+// started in them go at the end of the program.
 const KeyHomes& keyHomes(Kind kind);
+
+// --- the signed messages of tests/data/signatures ---------------------------------
+
+// A file of tests/data/signatures, as this platform names it.
+std::string signatureFile(const std::string& name);
+// The armored message of a file of tests/data/signatures.
+std::string signedMessage(const std::string& name);
+// Made once per program run and configuration: a home that holds the key
+// pair of "Test Key (work)" (the owner of keyHomes, to whom the signed
+// messages are encrypted) and the public keys of their signers as the
+// messages' README names them: alice.asc, alice-rsa2048.asc,
+// bob-expired.pub and carol-revoked.pub, not signer.asc. Empty, with a test
+// failure, when it could not be made.
+const std::string& signaturesHome(Kind kind);
 
 // --- homes of one person each (the conversation tests and the demo) ----------
 
-// How a key pair is made: quick RSA 1024 keys for the plugin's own tests, or
+// The form of a key pair: quick RSA 1024 keys for the plugin's own tests, or
 // keys that other OpenPGP programs accept: RSA 2048 with SHA-256
 // self-signatures (they refuse smaller RSA keys, and self-signatures made
 // with SHA-1, as the Windows gpg.exe 1.4 makes them by default).
 enum class KeyForm { quick, interoperable };
 
-// Makes home, a new directory, holding one new key pair for "realName
-// <email>" protected by key.passphrase; fills key.keyId and key.userId. gpg 2
+// Makes home, a new directory, holding the key pair of "realName <email>" in
+// that form from tests/data/keys (each person's own key, made once by
+// tests/data/make_test_keys.sh), whose passphrase must be key.passphrase;
+// fills key.keyId and key.userId. gpg trusts it as one of its own. gpg 2
 // homes get an agent that caches no passphrase (default-cache-ttl 0), so
 // that a wrong passphrase really fails. False, with the reason in error,
-// when it fails.
+// when it fails or there is no such key pair.
 bool makeKeyPairHome(Kind kind, const std::string& home, const std::string& realName,
                      const std::string& email, KeyPair& key, std::string& error,
                      KeyForm form = KeyForm::quick);
@@ -144,6 +180,23 @@ std::vector<std::string> publicKeyIds(Kind kind, const std::string& home);
 // after the key's (gpg 1.4 after "Key fingerprint = " or its translation,
 // 2.x alone), or "(not printed)".
 std::string printedFingerprint(Kind kind, const std::string& home, const std::string& keyId);
+
+// --- the committed keys ------------------------------------------------------------
+
+// A file of tests/data/keys, as this platform names it.
+std::string testKeyFile(const std::string& name);
+// The armored block of a kind ("PUBLIC KEY BLOCK", "PRIVATE KEY BLOCK",
+// "MESSAGE") in text, from its BEGIN line to its END line and the line break
+// after it; empty when there is none.
+std::string armoredBlock(const std::string& text, const std::string& kind);
+
+// A message to the key keyId of fromHome with its data in an AEAD packet (tag
+// 20, OCB), as gpg 2.4 writes it to keys that ask for it: made by the gpg 2.4
+// of this build (natively the one the set-up built, under wine the Windows
+// one) with --force-ocb, in a home of its own. Empty, with the reason in
+// error, when it could not be made.
+std::string ocbMessage(const std::string& fromHome, Kind homeKind, const std::string& keyId,
+                       const std::string& text, std::string& error);
 
 // --- helpers ----------------------------------------------------------------
 

@@ -40,6 +40,7 @@ class EngineFixture {
         set(s.DetectUserID, t.detectUserID);
         set(s.Encrypt, t.encrypt);
         set(s.Decrypt, t.decrypt);
+        set(s.SignEncrypt, t.signEncrypt);
     }
 
     // The gpg of kind as the settings name it: its program, the user's own

@@ -36,7 +36,7 @@ struct Layout {
     const char* registryRoot; // the key to remove when the lay-out made it
 };
 Layout layoutOf(Kind kind) {
-    if (programOf(kind) == Kind::gpg2Exe)
+    if (programOf(kind) == Kind::gpg2Exe || programOf(kind) == Kind::gpg24Exe)
         return {"GnuPG", "bin", "Software\\GnuPG", "Software\\GnuPG"};
     return {"GNU\\GnuPG", "", "Software\\GNU\\GnuPG", "Software\\GNU"};
 }
@@ -150,10 +150,10 @@ InstalledGpg::InstalledGpg(Kind kind, Place place, const std::string& home)
         error_ = "the folder " + folder.string() + " could not be made";
         return;
     }
-    // gpg.exe and, for gpg 2.2, the programs and libraries beside it.
+    // gpg.exe and, for gpg 2.x, the programs and libraries beside it.
     const fs::path source = fs::path(executableOf(programOf(kind)));
     std::vector<fs::path> sources{source};
-    if (programOf(kind) == Kind::gpg2Exe) {
+    if (usesAgent(kind)) {
         sources.clear();
         for (const auto& entry : fs::directory_iterator(source.parent_path(), ec))
             if (entry.is_regular_file(ec) && entry.path().extension() != ".txt")

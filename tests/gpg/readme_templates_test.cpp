@@ -41,6 +41,7 @@ TEST(ReadmeTemplates, HoldTheTemplatesTheTestsUse) {
             {"DetectUserID", t.detectUserID},
             {"Encrypt", t.encrypt},
             {"Decrypt", t.decrypt},
+            {"SignEncrypt", t.signEncrypt},
         };
         for (const auto& [setting, value] : rows) {
             const std::string row = std::string("| `") + setting + "` | `" + value + "` |";

@@ -1,18 +1,21 @@
 // What the packet reader tells of texts that real gpg programs make and read:
 // a planted version 3 key made as an attacker would (tests/data/make_v3_key.py),
 // a message without modification detection, the session keys of messages to
-// one, two and hidden recipients. Natively gpg 1.4 and 2.2, under wine the
-// Windows gpg.exe 1.4 and 2.2.
+// one, two and hidden recipients. Natively gpg 1.4, 2.2 and 2.4, under wine
+// the Windows gpg.exe 1.4, 2.2 and 2.4.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/armor.h"
 #include "engine/gpg.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "gpg/gpg_test_fixture.h"
 #include "gpg/planted_key.h"
+#include "standin/test_data.h"
 
 using namespace pellomar;
 using gpgtest::Configuration;
@@ -20,26 +23,9 @@ using gpgtest::KeyPair;
 
 namespace {
 
-// The bytes of the first armored block of a text.
-std::string bytesOf(const std::string& text) {
-    ArmorBlock block;
-    platform::Buffer bytes;
-    if (!findArmorBlock(text.c_str(), block) || dearmor(block, bytes) != Dearmor::ok)
-        return {};
-    return std::string(bytes.data(), bytes.size());
-}
-
-std::string armored(const std::string& bytes, ArmorKind kind) {
-    HostText text(armor(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), kind));
-    return text.c_str();
-}
-
-std::vector<std::string> keyIdsOf(const MessagePackets& packets) {
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < packets.keyIdCount; ++i)
-        ids.push_back(packets.keyIds[i]);
-    return ids;
-}
+using testutil::armored;
+using testutil::bytesOf;
+using testutil::keyIdsOf;
 
 class ReceivedPacketsTest : public ::testing::TestWithParam<Configuration>,
                             protected gpgtest::EngineFixture {
@@ -153,7 +139,9 @@ TEST_P(ReceivedPacketsTest, PlantedVersionThreeKeyIsToldAndNotImported) {
     EXPECT_EQ(canonical.get(), nullptr);
     const std::string home = freshHome();
     set(PluginSettings.HomeDirectory, home);
-    EXPECT_NE(gpgImportPublicKey(planted.c_str()), gpgOk);
+    const ImportResult result = gpgImportPublicKey(planted.c_str());
+    EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+    EXPECT_EQ(result.end, RunEnd::notRun);
     EXPECT_TRUE(gpgtest::publicKeyIds(GetParam().kind, home).empty());
 }
 
@@ -172,11 +160,11 @@ TEST_P(ReceivedPacketsTest, KeyWithAPlantedVersionThreeSubkeyIsTold) {
     std::string said;
     const std::string planted = bytesOf(gpgtest::plantedKey(owner().keyId, owner().userId, said));
     Packet first;
-    ASSERT_EQ(readPacket(reinterpret_cast<const unsigned char*>(planted.data()), planted.size(), 0,
-                         first),
+    ASSERT_EQ(PacketWalker(reinterpret_cast<const unsigned char*>(planted.data()), planted.size())
+                  .next(first),
               PacketWalk::ok)
         << said;
-    ASSERT_EQ(first.tag, 6);
+    ASSERT_EQ(first.tag, PacketTag::publicKey);
     std::string subkey = planted.substr(0, first.headerLength + first.bodyLength);
     ASSERT_EQ(subkey[0] & 0xC0, 0x80) << "an old-format header";
     subkey[0] = static_cast<char>((subkey[0] & 0xC3) | 14 << 2);
@@ -186,7 +174,9 @@ TEST_P(ReceivedPacketsTest, KeyWithAPlantedVersionThreeSubkeyIsTold) {
     EXPECT_EQ(inspectKeyBlock(block.c_str(), none.variable()), KeyBlockKind::oldKeyVersion);
     EXPECT_EQ(none.get(), nullptr);
     set(PluginSettings.HomeDirectory, freshHome());
-    EXPECT_NE(gpgImportPublicKey(block.c_str()), gpgOk);
+    const ImportResult result = gpgImportPublicKey(block.c_str());
+    EXPECT_EQ(result.verdict, ImportVerdict::oldKeyVersion);
+    EXPECT_EQ(result.end, RunEnd::notRun);
 }
 
 TEST_P(ReceivedPacketsTest, MessageWithoutModificationDetectionIsTold) {
@@ -208,18 +198,17 @@ TEST_P(ReceivedPacketsTest, MessageWithoutModificationDetectionIsTold) {
         EXPECT_EQ(written, "the text of the message");
     }
 
-    HostText canonical;
-    MessagePackets packets;
-    EXPECT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
-              MessageKind::notIntegrityProtected);
+    const InspectedMessage packets = inspectMessage(message.c_str());
+    EXPECT_EQ(packets.kind(), MessageKind::notIntegrityProtected);
+    HostText canonical(packets.armor());
     EXPECT_EQ(canonical.get(), nullptr);
-    EXPECT_EQ(packets.data, EncryptedData::unprotected);
+    EXPECT_EQ(packets.data(), EncryptedData::unprotected);
     EXPECT_EQ(keyIdsOf(packets), std::vector<std::string>{encryptionSubkeyOf(owner())});
     // The engine does not run gpg on it.
-    HostText plain;
-    EXPECT_EQ(gpgDecrypt(plain.variable(), message.c_str(), owner().passphrase.c_str()),
-              gpgRunFailed);
-    EXPECT_EQ(plain.get(), nullptr);
+    const DecryptResult plain = gpgDecrypt(packets, owner().passphrase.c_str());
+    EXPECT_EQ(plain.verdict, DecryptVerdict::notIntegrityProtected);
+    EXPECT_EQ(plain.end, RunEnd::notRun);
+    EXPECT_EQ(plain.plain.get(), nullptr);
 }
 
 TEST_P(ReceivedPacketsTest, SessionKeysNameTheRecipientsInTheOrderGpgWritesThem) {
@@ -258,15 +247,12 @@ TEST_P(ReceivedPacketsTest, SessionKeysNameTheRecipientsInTheOrderGpgWritesThem)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = encryptedByGpg(c.options);
-        MessagePackets packets;
-        HostText canonical;
-        EXPECT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
-                  MessageKind::encryptedToKey);
+        const InspectedMessage packets = inspectMessage(message.c_str());
+        EXPECT_EQ(packets.kind(), MessageKind::encryptedToKey);
         EXPECT_EQ(keyIdsOf(packets), c.keyIds);
-        EXPECT_EQ(packets.keyIdsNotKept, 0u);
-        EXPECT_EQ(packets.withoutKeyId, 0u);
-        EXPECT_EQ(packets.forPassphrase, c.forPassphrase);
-        EXPECT_EQ(packets.data, EncryptedData::protectedV1);
+        EXPECT_EQ(packets.withoutKeyId(), 0u);
+        EXPECT_EQ(packets.passphraseKeys() > 0, c.forPassphrase);
+        EXPECT_EQ(packets.data(), EncryptedData::protectedV1);
     }
 }
 

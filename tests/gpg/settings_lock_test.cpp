@@ -28,8 +28,7 @@ class SettingsLockTest : public ::testing::Test, protected gpgtest::EngineFixtur
     // Lists the public keys on a thread of its own; done says when it returned.
     std::thread listOnAnotherThread(std::atomic<bool>& done) {
         return std::thread([&done] {
-            HostText keys;
-            gpgListPublicKeys(keys.variable());
+            gpgListPublicKeys();
             done = true;
         });
     }

@@ -145,12 +145,12 @@ Heard ask(const std::string& gpg, const std::string& missingHome) {
     Heard heard;
     heard.direct = gpgtest::runShell(gpgtest::shellArgument(gpg) + " --homedir " +
                                      gpgtest::shellArgument(missingHome) + " --list-keys");
-    char* output = nullptr;
+    pellomar::platform::Buffer output;
     std::uint32_t code = 0;
     const std::string commandLine = "\"" + gpg + "\" --homedir \"" + missingHome + "\" --list-keys";
-    EXPECT_EQ(pellomar::pxExecute(commandLine.c_str(), "", &output, &code), pellomar::execOk);
-    heard.throughRunner = output ? output : "";
-    pellomar::freeText(&output);
+    EXPECT_EQ(pellomar::pxExecute(commandLine.c_str(), "", output, code),
+              pellomar::platform::RunEnd::ok);
+    heard.throughRunner = output.c_str();
     return heard;
 }
 

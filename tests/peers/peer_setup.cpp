@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <future>
 #include <map>
-#include <utility>
 
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
@@ -75,16 +73,28 @@ std::map<Peer, PeerKey>& keys() {
     return all;
 }
 
+// The peer's key, made once by the peer program itself
+// (tests/data/make_test_keys.sh): its secret key and its public key, each in
+// a file of the peer's home as the scripts read them.
 PeerKey make(Peer peer) {
     PeerKey key;
-    key.userId =
-        peer == Peer::openpgpjs ? "Olga Peer <olga@example.org>" : "Sam Peer <sam@example.org>";
+    const bool openpgpjs = peer == Peer::openpgpjs;
+    key.userId = openpgpjs ? "Olga Peer <olga@example.org>" : "Sam Peer <sam@example.org>";
+    const std::string file = gpgtest::testKeyFile(openpgpjs ? "olga-openpgpjs.asc" : "sam-sq.asc");
+    const std::string pair = testutil::readBytes(file);
+    const std::string secret = gpgtest::armoredBlock(pair, "PRIVATE KEY BLOCK");
+    key.publicKey = gpgtest::armoredBlock(pair, "PUBLIC KEY BLOCK");
     key.home = gpgtest::makeTempDirectory("pmq");
-    std::string log;
-    bool ran = run(peer, {"generate", posixPath(key.home), key.userId}, log);
-    key.publicKey = testutil::readBytes((fs::path(key.home) / "public.asc").string());
-    if (!ran || key.publicKey.find("-----BEGIN PGP PUBLIC KEY BLOCK-----") == std::string::npos)
-        key.error = "the peer's key could not be made: " + log;
+    if (secret.empty() || key.publicKey.empty()) {
+        key.error = "no key pair of " + key.userId + " in " + file +
+                    " (tests/data/make_test_keys.sh makes the keys of the tests)";
+        return key;
+    }
+    const fs::path home(key.home);
+    testutil::writeBytes((home / "secret.asc").string(), secret);
+    testutil::writeBytes((home / "public.asc").string(), key.publicKey);
+    std::error_code ec;
+    fs::permissions(home / "secret.asc", fs::perms::owner_read | fs::perms::owner_write, ec);
     return key;
 }
 
@@ -120,12 +130,9 @@ bool available() {
 }
 
 void makePeerKeys() {
-    std::vector<std::pair<Peer, std::future<PeerKey>>> making;
     for (const Program& program : programs())
         if (keys().find(program.peer) == keys().end())
-            making.emplace_back(program.peer, std::async(std::launch::async, make, program.peer));
-    for (auto& [peer, key] : making)
-        keys().emplace(peer, key.get());
+            keys().emplace(program.peer, make(program.peer));
 }
 
 const PeerKey& peerKey(Peer peer) {
@@ -175,6 +182,43 @@ std::vector<Made> decryptEach(Peer peer, const std::vector<std::string>& message
     std::string log;
     bool ran = run(peer, arguments, log);
     return results(ran, log, plains);
+}
+
+Made decryptVerified(Peer peer, const std::string& signerKey, const std::string& message) {
+    const PeerKey& key = peerKey(peer);
+    if (!key.error.empty())
+        return {false, {}, key.error};
+    WorkDirectory work;
+    const std::string signer = work.file("signer.asc");
+    const std::string in = work.file("message.asc");
+    const std::string plain = work.file("plain.bin");
+    testutil::writeBytes(signer, signerKey);
+    testutil::writeBytes(in, message);
+    std::string log;
+    const bool ran = run(
+        peer,
+        {"decrypt-verify", posixPath(key.home), posixPath(signer), posixPath(in), posixPath(plain)},
+        log);
+    return results(ran, log, {plain}).front();
+}
+
+Made encryptBadlySigned(Peer peer, const std::string& recipientKey, const std::string& text) {
+    const PeerKey& key = peerKey(peer);
+    if (!key.error.empty())
+        return {false, {}, key.error};
+    WorkDirectory work;
+    const std::string recipient = work.file("recipient.asc");
+    const std::string plain = work.file("text.txt");
+    const std::string out = work.file("message.asc");
+    testutil::writeBytes(recipient, recipientKey);
+    testutil::writeBytes(plain, text);
+    std::string log;
+    // OpenPGP.js's packet tools, with the peer's own key.
+    const bool ran = run(Peer::openpgpjs,
+                         {"bad-sign-encrypt", posixPath(key.home), posixPath(recipient),
+                          posixPath(plain), posixPath(out)},
+                         log);
+    return results(ran, log, {out}).front();
 }
 
 Made encrypt(Peer peer, const std::string& recipientKey, const std::string& text, bool sign) {

@@ -1,6 +1,7 @@
 // Other OpenPGP programs as the other side of a conversation: OpenPGP.js (run
-// with node) and Sequoia's sq, each with an RSA key of its own made once per
-// test program run in a fresh home directory. They run on the POSIX system
+// with node) and Sequoia's sq, each with an RSA key of its own, made once by
+// that program (kept in tests/data/keys) and copied into a fresh home
+// directory. They run on the POSIX system
 // below the tests (natively the system itself, under wine the Linux system
 // that runs wine), through tests/peers/openpgpjs_peer.mjs and sq_peer.sh.
 #pragma once
@@ -30,13 +31,13 @@ struct PeerKey {
     std::string home;      // the peer's home directory, as this platform names it
     std::string userId;    // "Name <email>"
     std::string publicKey; // armored
-    std::string error;     // why the key could not be made
+    std::string error;     // why the key is not there
 };
 
-// Made on first use, removed with its home at the end of the program.
+// Laid out on first use, removed with its home at the end of the program.
 const PeerKey& peerKey(Peer peer);
-// Makes the key of every peer that has none yet, all at the same time (each
-// takes a second or two). Not while another thread uses peerKey.
+// Lays out the key of every peer that has none yet. Not while another thread
+// uses peerKey.
 void makePeerKeys();
 
 // What a peer made: an armored message, or the plain bytes of one.
@@ -58,6 +59,15 @@ Made decrypt(Peer peer, const std::string& message);
 std::vector<Made> encryptEach(Peer peer, const std::string& recipientKey,
                               const std::vector<std::string>& texts, bool sign = false);
 std::vector<Made> decryptEach(Peer peer, const std::vector<std::string>& messages);
+// The peer decrypts a message only when a signature of the armored public key
+// signerKey verifies it (its own verification: OpenPGP.js with
+// expectSigned, sq with --signer-cert): the plain bytes, or not ok.
+Made decryptVerified(Peer peer, const std::string& signerKey, const std::string& message);
+// A message signed with the peer's key (by OpenPGP.js, whichever peer's key
+// it is) whose literal data was changed after signing, encrypted to
+// recipientKey: its signature no longer matches its text, ending in a
+// changed last letter.
+Made encryptBadlySigned(Peer peer, const std::string& recipientKey, const std::string& text);
 
 // --- the peer's key in a gpg home ------------------------------------------------
 

@@ -30,6 +30,7 @@ using gpgtest::Kind;
 using peers::Peer;
 
 const std::string startTag = "<Pellomar Plugin>\r\n";
+const std::string notSigned = "Not signed.\r\n";
 const std::string endTag = "\r\n</Pellomar Plugin>";
 const std::string armorStart = "-----BEGIN PGP MESSAGE-----";
 
@@ -138,8 +139,8 @@ const Knowing& knowing(Kind kind, Peer peer) {
     return k;
 }
 
-// Every key, made at the same time when the program starts: Alice's for each
-// gpg configuration and the peers' own.
+// Every key, laid out at the same time when the program starts: Alice's home
+// for each gpg configuration and the peers' own.
 class Keys : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -447,7 +448,7 @@ TEST_P(PeersTest, KeysAndMessagesGoBothWaysThroughTheMessenger) {
         talk.peerSays(message.bytes, unicode);
         ASSERT_FALSE(talk.window().empty());
         EXPECT_EQ(talk.window().back().unicode, unicode);
-        EXPECT_EQ(talk.window().back().text, startTag + ascii + endTag);
+        EXPECT_EQ(talk.window().back().text, startTag + notSigned + ascii + endTag);
     }
     EXPECT_EQ(talk.alice.prompts().size(), 1u) << "the passphrase is asked once, then cached";
 
@@ -503,7 +504,7 @@ TEST_P(PeersTextTest, PeerMessagesShowExactly) {
 
             ASSERT_EQ(talk.window().size(), 1u);
             const standin::WindowMessage& shown = talk.window()[0];
-            const std::u16string framed = wide(startTag + *c.text + endTag);
+            const std::u16string framed = wide(startTag + notSigned + *c.text + endTag);
             EXPECT_EQ(shown.unicode, unicode);
             // The ANSI part: the text as far as the code page holds it.
             EXPECT_EQ(visible(shown.ansi), visible(testutil::utf16ToCodePage(c.codePage, framed)));
@@ -511,7 +512,7 @@ TEST_P(PeersTextTest, PeerMessagesShowExactly) {
                 EXPECT_EQ(shown.wide, framed);
             }
             if (unicode || codePageHolds(c.codePage, *c.text)) {
-                EXPECT_EQ(shown.text, startTag + *c.text + endTag);
+                EXPECT_EQ(shown.text, startTag + notSigned + *c.text + endTag);
             }
             EXPECT_EQ(talk.alice.prompts().size(), 1u);
         }
@@ -565,7 +566,7 @@ TEST_P(PeersTextTest, ReplyToAPeerWritingUtf8IsUtf8) {
     talk.alice.willEnterPassphrase(own(kind()).key.passphrase);
     ASSERT_TRUE(talk.peerWrites(german, true));
     ASSERT_EQ(talk.window().size(), 1u);
-    EXPECT_EQ(talk.window()[0].text, startTag + german + endTag);
+    EXPECT_EQ(talk.window()[0].text, startTag + notSigned + german + endTag);
 
     // French fits code page 1252, yet goes out as UTF-8 to this contact,
     // also after a restart of the messenger.
@@ -580,6 +581,102 @@ TEST_P(PeersTextTest, ReplyToAPeerWritingUtf8IsUtf8) {
         ASSERT_TRUE(read.ok) << read.log;
         EXPECT_EQ(visible(read.bytes), visible(french));
     }
+}
+
+// The peers sign as other messengers do. The line above the text names the
+// signer by the fingerprint of its key: the key assigned to the contact,
+// another key of the keyring (Alice's own assigned to the contact, the
+// peer's user id beside it), a key the keyring lacks, or a signature that no
+// longer matches its text (made with OpenPGP.js's packet tools).
+TEST_P(PeersTest, PeerSignaturesAreToldByTheirKeysFingerprint) {
+    const std::string assignedLine = "Signed by the key assigned to this contact. Not verified: "
+                                     "compare its fingerprint with the contact.\r\n";
+    const std::string userId = peers::peerKey(peer()).userId;
+    {
+        PeerTalk talk(kind(), peer(), true);
+        ASSERT_FALSE(talk.copy.peerKeyId.empty());
+        talk.encryptToPeer(talk.copy.peerKeyId);
+        ASSERT_TRUE(talk.start());
+        talk.alice.willEnterPassphrase(own(kind()).key.passphrase);
+        ASSERT_TRUE(talk.peerWrites(ascii, false, true));
+        ASSERT_EQ(talk.window().size(), 1u);
+        EXPECT_EQ(talk.window().back().text, startTag + assignedLine + ascii + endTag);
+
+        // Another key assigned: the peer's signature is by another key.
+        talk.alice.setText("KeyUserID", own(kind()).key.keyId + ", " + own(kind()).key.userId,
+                           talk.peerAtAlice);
+        ASSERT_TRUE(talk.peerWrites(ascii, true, true));
+        ASSERT_EQ(talk.window().size(), 2u);
+        EXPECT_EQ(
+            talk.window().back().text,
+            startTag + "Signed by ANOTHER key, not the one assigned to this contact: " + userId +
+                " (" + gpgtest::printedFingerprint(kind(), talk.copy.home, talk.copy.peerKeyId) +
+                ")\r\n" + ascii + endTag);
+
+        // The text changed after signing: a warning, and the text as it came,
+        // since gpg confirmed the data's integrity.
+        talk.encryptToPeer(talk.copy.peerKeyId);
+        const peers::Made bad = peers::encryptBadlySigned(peer(), own(kind()).publicKey, ascii);
+        ASSERT_TRUE(bad.ok) << bad.log;
+        talk.peerSays(bad.bytes, false);
+        ASSERT_EQ(talk.window().size(), 3u);
+        const std::string& shown = talk.window().back().text;
+        const std::string warning = startTag + "WARNING: a BAD signature: the text is not what "
+                                               "the key signed. Key id: ";
+        EXPECT_EQ(shown.rfind(warning, 0), 0u) << shown;
+        const std::string tail = " " + userId + "\r\nSee you at tenx" + endTag;
+        ASSERT_GE(shown.size(), tail.size());
+        EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail) << shown;
+        EXPECT_EQ(talk.alice.prompts().size(), 1u);
+        EXPECT_TRUE(talk.alice.notices().empty());
+    }
+    // A keyring without the peer's key: the signature could not be checked.
+    PeerTalk talk(kind(), peer(), false);
+    ASSERT_TRUE(talk.start());
+    talk.alice.willEnterPassphrase(own(kind()).key.passphrase);
+    ASSERT_TRUE(talk.peerWrites(ascii, false, true));
+    ASSERT_EQ(talk.window().size(), 1u);
+    const std::string& shown = talk.window().back().text;
+    const std::string lacks = startTag + "Signed by a key you do not have: the signature could "
+                                         "not be checked. Key id: ";
+    EXPECT_EQ(shown.rfind(lacks, 0), 0u) << shown;
+    EXPECT_NE(shown.find("\r\n" + ascii + endTag), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Fingerprint: ") != std::string::npos, gpgtest::usesAgent(kind()))
+        << "gpg 2.2 and later name the signing key's fingerprint: " << shown;
+}
+
+// Alice's messages, signed with her key in the run that encrypts them, read
+// at the peer as signed by her key: the peer's own verification against her
+// public key. Against another key, or unsigned, they are not.
+TEST_P(PeersTest, SignedMessagesVerifyAtThePeerAsAlicesKey) {
+    PeerTalk talk(kind(), peer(), true);
+    ASSERT_FALSE(talk.copy.peerKeyId.empty());
+    talk.encryptToPeer(talk.copy.peerKeyId);
+    talk.alice.setText("SignEncrypt", gpgtest::templatesOf(kind()).signEncrypt);
+    talk.alice.setDword("SignMessages", 1);
+    ASSERT_TRUE(talk.start());
+    talk.alice.willEnterPassphrase(own(kind()).key.passphrase);
+    talk.alice.sendUnicode(talk.peerAtAlice, ascii);
+    ASSERT_EQ(talk.m.wire().size(), 1u);
+    EXPECT_EQ(talk.alice.prompts().size(), 1u) << "the own key's passphrase";
+    const std::string signedMessage = talk.m.wire().back().text;
+    const peers::Made read = peers::decryptVerified(peer(), own(kind()).publicKey, signedMessage);
+    ASSERT_TRUE(read.ok) << read.log;
+    EXPECT_EQ(visible(read.bytes), visible(ascii));
+    EXPECT_FALSE(peers::decryptVerified(peer(), peers::peerKey(peer()).publicKey, signedMessage).ok)
+        << "verified against a key that did not sign it";
+
+    // "Sign my messages" off: today's message, which no key verifies.
+    talk.alice.stop();
+    talk.alice.setDword("SignMessages", 0);
+    ASSERT_TRUE(talk.start());
+    talk.alice.sendUnicode(talk.peerAtAlice, ascii);
+    ASSERT_EQ(talk.m.wire().size(), 2u);
+    EXPECT_FALSE(
+        peers::decryptVerified(peer(), own(kind()).publicKey, talk.m.wire().back().text).ok);
+    const peers::Made plain = talk.peerReadsLast();
+    ASSERT_TRUE(plain.ok) << plain.log;
+    EXPECT_EQ(visible(plain.bytes), visible(ascii));
 }
 
 // Waits for a message from a signer Alice's keyring lacks to count as

@@ -78,7 +78,7 @@ TEST_P(AllocationFaults, SendNeverLeaksThePlainText) {
 TEST_P(AllocationFaults, ReceiveAlwaysPassesAMessageOn) {
     ContactHandle contact = standin::Host::current().addContact();
     std::string message = encryptForOwner("Secret");
-    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().owner.userId.c_str(), homes().owner.passphrase.c_str());
     everyAllocation([&] {
         seen().received.clear();
         Received r(contact, message, true);
@@ -88,8 +88,9 @@ TEST_P(AllocationFaults, ReceiveAlwaysPassesAMessageOn) {
         EXPECT_EQ(r.event.flags, static_cast<std::uint32_t>(unicodeFlag));
         ASSERT_EQ(seen().received.size(), 1u);
         const std::string& shown = seen().received[0].text;
+        // Never the text without its frame and the line above it.
         bool decrypted =
-            shown == "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>" || shown == "Secret";
+            shown == "<Pellomar Plugin>\r\n" + notSigned + "Secret\r\n</Pellomar Plugin>";
         bool armored = shown.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0;
         EXPECT_TRUE(decrypted || armored) << shown;
     });
@@ -133,7 +134,7 @@ void* failingHeap(std::size_t size) {
 TEST_P(AllocationFaults, CHeapFailingWhileSendingAndReceiving) {
     ContactHandle contact = encryptingContact();
     std::string message = encryptForOwner("Secret");
-    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().owner.userId.c_str(), homes().owner.passphrase.c_str());
     for (int at = 0;; ++at) {
         SCOPED_TRACE("C heap allocation " + std::to_string(at) + " fails");
         seen() = Seen{};
@@ -158,12 +159,12 @@ TEST_P(AllocationFaults, CHeapFailingWhileSendingAndReceiving) {
         EXPECT_EQ(received, chainResult);
         ASSERT_EQ(seen().received.size(), 1u);
         const std::string& shown = seen().received[0].text;
-        EXPECT_TRUE(shown == "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>" ||
+        EXPECT_TRUE(shown == "<Pellomar Plugin>\r\n" + notSigned + "Secret\r\n</Pellomar Plugin>" ||
                     shown.rfind("-----BEGIN PGP MESSAGE-----", 0) == 0)
             << shown;
         if (!failedOne) {
             EXPECT_FALSE(seen().sent.empty());
-            EXPECT_EQ(shown, "<Pellomar Plugin>\r\nSecret\r\n</Pellomar Plugin>");
+            EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + notSigned + "Secret\r\n</Pellomar Plugin>");
             break;
         }
         if (::testing::Test::HasFailure())

@@ -14,8 +14,10 @@
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 
 using namespace pellomar;
+using testutil::cachedPassphrase;
 
 namespace {
 
@@ -83,42 +85,57 @@ class CacheTest : public ::testing::Test {
                 return false;
         return true;
     }
+    // The cache's block of entries as it lies in memory: the one block the
+    // host has handed out and not had back.
+    static const PassphraseEntry* entries() {
+        EXPECT_EQ(liveBlocks().size(), 1u) << "the cache holds one block";
+        if (liveBlocks().size() != 1)
+            return nullptr;
+        EXPECT_EQ(liveBlocks()[0].second,
+                  static_cast<std::size_t>(cachedPassphraseCount()) * sizeof(PassphraseEntry));
+        return static_cast<const PassphraseEntry*>(liveBlocks()[0].first);
+    }
 };
 
 TEST_F(CacheTest, LookupIsExactAndTheLastPassphraseKeptReplacesTheOldOne) {
-    EXPECT_EQ(findPassphrase("Alice"), nullptr);
+    EXPECT_EQ(cachedPassphrase("Alice"), std::nullopt);
     wipePassphrases(); // an empty cache frees nothing
     EXPECT_TRUE(freedBlocks().empty());
 
-    cachePassphrase("Alice <a@example.invalid>", "the stale first one\r\n");
-    cachePassphrase("Alice <a@example.invalid>", "second\r\n");
+    cachePassphrase("Alice <a@example.invalid>", "the stale first one");
+    cachePassphrase("Alice <a@example.invalid>", "second");
     cachePassphrase(nullptr, "x");
     cachePassphrase("Bob", nullptr);
-    EXPECT_EQ(passphraseCache.count, 1);
-    EXPECT_STREQ(findPassphrase("Alice <a@example.invalid>"), "second\r\n");
+    EXPECT_EQ(cachedPassphraseCount(), 1);
+    EXPECT_EQ(cachedPassphrase("Alice <a@example.invalid>"), "second");
     // Replaced in place: no block went back, and nothing of the old one is
     // left behind the new one.
     EXPECT_TRUE(freedBlocks().empty());
-    EXPECT_TRUE(allZero(std::string(passphraseCache.entries[0].passphrase, 256), 8, 248));
+    const PassphraseEntry* entry = entries();
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(allZero(std::string(entry[0].passphrase, 256), 6, 250));
     for (const char* other :
          {"alice <a@example.invalid>", "Alice <a@example.invalid> ", "Alice", ""})
-        EXPECT_EQ(findPassphrase(other), nullptr) << other;
+        EXPECT_EQ(cachedPassphrase(other), std::nullopt) << other;
 }
 
 TEST_F(CacheTest, LongTextsAreCutToTheirFields) {
     std::string userId(600, 'u');
     std::string passphrase(300, 'p');
     cachePassphrase(userId.c_str(), passphrase.c_str());
-    const PassphraseEntry& entry = passphraseCache.entries[0];
+    ASSERT_NE(entries(), nullptr);
+    const PassphraseEntry& entry = entries()[0];
     EXPECT_EQ(std::string(entry.userId), userId.substr(0, 511));
     EXPECT_EQ(std::string(entry.passphrase), passphrase.substr(0, 255));
+    EXPECT_EQ(cachedPassphrase(userId.substr(0, 511).c_str()), passphrase.substr(0, 255));
     // A second id that differs only beyond the stored length is the same entry.
     std::string sameStored = userId.substr(0, 511) + "different tail";
     cachePassphrase(sameStored.c_str(), "other");
-    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(cachedPassphraseCount(), 1);
     // Short texts are zero-padded to the end of their fields.
     cachePassphrase("Bob", "pw");
-    const PassphraseEntry& bob = passphraseCache.entries[1];
+    ASSERT_NE(entries(), nullptr);
+    const PassphraseEntry& bob = entries()[1];
     EXPECT_TRUE(allZero(std::string(bob.userId, 512), 3, 509));
     EXPECT_TRUE(allZero(std::string(bob.passphrase, 256), 2, 254));
 }
@@ -131,8 +148,9 @@ TEST_F(CacheTest, GrowingAndWipingLeaveNoPassphraseInFreedMemory) {
     ASSERT_EQ(freedBlocks().size(), 1u);
     EXPECT_TRUE(allZero(freedBlocks()[0], 0, sizeof(PassphraseEntry)));
     // And the new block holds both, in the order they came.
-    EXPECT_STREQ(passphraseCache.entries[0].passphrase, "secret-one");
-    EXPECT_STREQ(passphraseCache.entries[1].userId, "Bob");
+    ASSERT_NE(entries(), nullptr);
+    EXPECT_STREQ(entries()[0].passphrase, "secret-one");
+    EXPECT_STREQ(entries()[1].userId, "Bob");
 
     wipePassphrases();
     ASSERT_EQ(freedBlocks().size(), 2u);
@@ -143,18 +161,18 @@ TEST_F(CacheTest, GrowingAndWipingLeaveNoPassphraseInFreedMemory) {
     }
     EXPECT_EQ(last.substr(0, 5), "Alice") << "user ids are left as they are";
     resetPassphraseCache();
-    EXPECT_EQ(findPassphrase("Alice"), nullptr);
+    EXPECT_EQ(cachedPassphrase("Alice"), std::nullopt);
 }
 
 TEST_F(CacheTest, NoMemoryKeepsTheCacheAsItWas) {
     cachePassphrase("Alice", "one");
     failNextAllocation = true;
     cachePassphrase("Bob", "two");
-    EXPECT_EQ(passphraseCache.count, 1);
-    EXPECT_EQ(findPassphrase("Bob"), nullptr);
-    EXPECT_STREQ(findPassphrase("Alice"), "one");
+    EXPECT_EQ(cachedPassphraseCount(), 1);
+    EXPECT_EQ(cachedPassphrase("Bob"), std::nullopt);
+    EXPECT_EQ(cachedPassphrase("Alice"), "one");
     cachePassphrase("Bob", "two"); // tried again next time
-    EXPECT_STREQ(findPassphrase("Bob"), "two");
+    EXPECT_EQ(cachedPassphrase("Bob"), "two");
 }
 
 // The secrets a passphrase travels in zero themselves when they go: no
@@ -170,7 +188,6 @@ TEST(PassphraseSecrets, ZeroThemselvesWhenTheyGo) {
             ASSERT_EQ(byte, 0);
     };
     check(static_cast<Passphrase*>(nullptr), passphraseSize);
-    check(static_cast<TriedPassphrase*>(nullptr), passphraseSize + 2);
 }
 
 // A user at the prompt who answers from a list, and sees what the caller
@@ -201,8 +218,8 @@ class ListedAnswers final : public PassphraseSource {
 };
 
 // The passphrases one received message tries: the cached one first, then the
-// user's (every answer listed is asked for), each as gpg gets it, and what is
-// kept once the last one tried has decrypted; or, with nothing tried, how the
+// user's (every answer listed is asked for), each as typed, and what is kept
+// once the last one tried has decrypted; or, with nothing tried, how the
 // request ends.
 TEST_F(CacheTest, AMessageTriesTheCachedPassphraseFirstThenTheUsers) {
     using Kept = std::optional<std::string>;
@@ -211,33 +228,34 @@ TEST_F(CacheTest, AMessageTriesTheCachedPassphraseFirstThenTheUsers) {
     constexpr PromptAnswer confirmed = PromptAnswer::confirmed;
     struct Case {
         const char* name;
-        const char* cached; // the entry for the user id before, or null
-        bool cacheable;     // the user id was detected
-        bool storing;       // StorePassphrases 1 (else 0)
+        Kept cached;    // the entry for the user id before
+        bool cacheable; // the user id was detected
+        bool storing;   // StorePassphrases 1 (else 0)
         Answers answers;
         Tried tried; // confirmed in turn; the last one works
         Kept kept;
     };
     const Case cases[] = {
-        {"nothing cached: the user's, kept with CR LF", nullptr, true, true,
-         Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, "typed\r\n"},
-        {"cached: used as kept, no dialog", "kept\r\n", true, true, Answers{}, Tried{"kept\r\n"},
-         "kept\r\n"},
-        {"cached, then the user's after it failed, which replaces it", "old\r\n", true, true,
-         Answers{{confirmed, "new"}}, Tried{"old\r\n", "new\r\n"}, "new\r\n"},
-        {"user id not detected: the cache is neither read nor written", "kept\r\n", false, true,
-         Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, "kept\r\n"},
-        {"caching off: the user's, nothing kept", nullptr, true, false,
-         Answers{{confirmed, "typed"}}, Tried{"typed\r\n"}, std::nullopt},
-        {"an empty passphrase confirmed is tried", nullptr, true, true, Answers{{confirmed, ""}},
-         Tried{"\r\n"}, "\r\n"},
-        {"a long passphrase is cut to 255 characters before its CR LF", nullptr, true, true,
-         Answers{{confirmed, std::string(300, 'l')}}, Tried{std::string(255, 'l') + "\r\n"},
+        {"nothing cached: the user's, kept as typed", std::nullopt, true, true,
+         Answers{{confirmed, "typed"}}, Tried{"typed"}, "typed"},
+        {"cached: used as kept, no dialog", "kept", true, true, Answers{}, Tried{"kept"}, "kept"},
+        {"cached, then the user's after it failed, which replaces it", "old", true, true,
+         Answers{{confirmed, "new"}}, Tried{"old", "new"}, "new"},
+        {"user id not detected: the cache is neither read nor written", "kept", false, true,
+         Answers{{confirmed, "typed"}}, Tried{"typed"}, "kept"},
+        {"caching off: the user's, nothing kept", std::nullopt, true, false,
+         Answers{{confirmed, "typed"}}, Tried{"typed"}, std::nullopt},
+        {"an empty passphrase confirmed is tried", std::nullopt, true, true,
+         Answers{{confirmed, ""}}, Tried{""}, ""},
+        {"a long passphrase is cut to 255 characters", std::nullopt, true, true,
+         Answers{{confirmed, std::string(300, 'l')}}, Tried{std::string(255, 'l')},
          std::string(255, 'l')},
-        {"cancelled", nullptr, true, true, Answers{{PromptAnswer::cancelled, ""}}, Tried{},
+        {"the longest passphrase is cached and given back whole", std::string(255, 'k'), true, true,
+         Answers{}, Tried{std::string(255, 'k')}, std::string(255, 'k')},
+        {"cancelled", std::nullopt, true, true, Answers{{PromptAnswer::cancelled, ""}}, Tried{},
          std::nullopt},
-        {"no prompt could be shown", nullptr, true, true, Answers{{PromptAnswer::unavailable, ""}},
-         Tried{}, std::nullopt},
+        {"no prompt could be shown", std::nullopt, true, true,
+         Answers{{PromptAnswer::unavailable, ""}}, Tried{}, std::nullopt},
     };
     const char* const userId = "Alice <alice@example.org>";
     for (const Case& c : cases) {
@@ -246,13 +264,13 @@ TEST_F(CacheTest, AMessageTriesTheCachedPassphraseFirstThenTheUsers) {
         resetPassphraseCache();
         PluginSettings.StorePassphrases = 1;
         if (c.cached)
-            cachePassphrase(userId, c.cached);
+            cachePassphrase(userId, c.cached->c_str());
         PluginSettings.StorePassphrases = c.storing ? 1 : 0;
         ListedAnswers user;
         user.answers.assign(c.answers.begin(), c.answers.end());
 
-        CachedPassphrases passphrases(user, userId, c.cacheable);
-        TriedPassphrase tried;
+        PassphraseAttempts passphrases(user, userId, c.cacheable);
+        Passphrase tried;
         for (const std::string& expected : c.tried) {
             ASSERT_EQ(passphrases.next(tried), confirmed);
             EXPECT_EQ(std::string(tried.text), expected);
@@ -267,8 +285,7 @@ TEST_F(CacheTest, AMessageTriesTheCachedPassphraseFirstThenTheUsers) {
         EXPECT_FALSE(user.handedFilled) << "the secret handed to the prompt was not empty";
 
         PluginSettings.StorePassphrases = 1;
-        const char* kept = findPassphrase(userId);
-        EXPECT_EQ(kept ? Kept(kept) : std::nullopt, c.kept);
+        EXPECT_EQ(cachedPassphrase(userId), c.kept);
     }
 }
 

@@ -17,11 +17,13 @@
 
 #include "app/startup.h"
 #include "base/seams.h"
+#include "engine/runner.h"
 #include "filters/passphrase_cache.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/passphrase_user.h"
+#include "standin/test_data.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
 #include "ui/pages.h"
@@ -128,9 +130,9 @@ class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         for (int i = 0; i < 8; ++i) {
             const gpgtest::KeyPair& key = i % 2 ? homes().colon : homes().owner;
             std::string text = "message " + std::to_string(i);
-            HostText armored;
-            ASSERT_EQ(gpgEncrypt(armored.variable(), key.keyId.c_str(), text.c_str()), gpgOk);
-            messages_.push_back({text, armored.c_str()});
+            EncryptResult encrypted = gpgEncrypt(key.keyId.c_str(), text.c_str());
+            ASSERT_EQ(encrypted.verdict, EncryptVerdict::encrypted);
+            messages_.push_back({text, encrypted.armored.c_str()});
         }
     }
     void TearDown() override {
@@ -159,10 +161,15 @@ class ConcurrencyTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         return shown;
     }
     void expectOwnTexts(const std::vector<std::string>& shown) {
-        for (std::size_t i = 0; i < shown.size(); ++i)
-            EXPECT_EQ(shown[i],
-                      "<Pellomar Plugin>\r\n" + messages_[i].first + "\r\n</Pellomar Plugin>")
-                << i;
+        bool whole = true;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const std::string wanted =
+                "<Pellomar Plugin>\r\n" + notSigned + messages_[i].first + "\r\n</Pellomar Plugin>";
+            EXPECT_EQ(shown[i], wanted) << i;
+            whole = whole && shown[i] == wanted;
+        }
+        if (!whole)
+            ADD_FAILURE() << "the runs:\n" << log();
     }
 
     Dialogs dialogs_;
@@ -176,15 +183,15 @@ TEST_P(ConcurrencyTest, EveryMessageAsksWhenNothingIsStored) {
     EXPECT_EQ(dialogs_.mostOpen, 1) << "two dialogs were open at once";
 }
 
+// Each user id's passphrase, typed once, decrypts the rest of its messages
+// from the cache, which holds it exactly as typed.
 TEST_P(ConcurrencyTest, TheCacheFillsOncePerUserId) {
     expectOwnTexts(deliverOnFourThreads());
     EXPECT_EQ(dialogs_.shown, 2) << "one dialog per user id, the rest from the cache";
     EXPECT_EQ(dialogs_.mostOpen, 1);
-    ASSERT_EQ(passphraseCache.count, 2);
-    EXPECT_EQ(std::string(findPassphrase(homes().owner.userId.c_str())),
-              homes().owner.passphrase + "\r\n");
-    EXPECT_EQ(std::string(findPassphrase(homes().colon.userId.c_str())),
-              homes().colon.passphrase + "\r\n");
+    ASSERT_EQ(cachedPassphraseCount(), 2);
+    EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId), homes().owner.passphrase);
+    EXPECT_EQ(testutil::cachedPassphrase(homes().colon.userId), homes().colon.passphrase);
 }
 
 // The options page refreshes the secret key list on its own thread while the
@@ -201,7 +208,7 @@ TEST_P(ConcurrencyTest, TheSecretKeyListMayBeRefreshedMeanwhile) {
     page.join();
     expectOwnTexts(shown);
     EXPECT_EQ(dialogs_.shown, 2) << "one dialog per user id, whether the list held the key or not";
-    EXPECT_EQ(passphraseCache.count, 2);
+    EXPECT_EQ(cachedPassphraseCount(), 2);
     freeKeyList(secretKeyList);
     resetKeyList(secretKeyList);
 }
@@ -232,9 +239,11 @@ TEST_P(ConcurrencyTest, ApplyWhileADialogIsOpenDecidesWhetherTheTypedPassphraseI
         applyStorePassphrases(c.applied);
         dialog.release(PromptAnswer::confirmed);
         receiving.join();
-        EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + messages_[0].first + "\r\n</Pellomar Plugin>");
-        EXPECT_EQ(passphraseCache.count, c.kept ? 1 : 0);
-        EXPECT_EQ(findPassphrase(homes().owner.userId.c_str()) != nullptr, c.kept);
+        EXPECT_EQ(shown, "<Pellomar Plugin>\r\n" + notSigned + messages_[0].first +
+                             "\r\n</Pellomar Plugin>");
+        EXPECT_EQ(cachedPassphraseCount(), c.kept ? 1 : 0);
+        EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId),
+                  c.kept ? std::optional<std::string>(homes().owner.passphrase) : std::nullopt);
     }
 }
 
@@ -257,10 +266,10 @@ TEST_P(ConcurrencyTest, ApplyWipingWhileReceivesRunLosesNoMessage) {
     done = true;
     options.join();
     EXPECT_GT(wipes.load(), 0);
-    EXPECT_LE(passphraseCache.count, 2);
+    EXPECT_LE(cachedPassphraseCount(), 2);
     for (const gpgtest::KeyPair* key : {&homes().owner, &homes().colon}) {
-        if (const char* stored = findPassphrase(key->userId.c_str())) {
-            EXPECT_EQ(std::string(stored), key->passphrase + "\r\n");
+        if (std::optional<std::string> stored = testutil::cachedPassphrase(key->userId)) {
+            EXPECT_EQ(*stored, key->passphrase);
         }
     }
 }
@@ -282,6 +291,7 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             continue;
         SCOPED_TRACE(c.name);
         resetPassphraseCache(); // as Load leaves them
+        allowRuns();            // as Load leaves them
         startReceiving();
 
         std::mutex lock;
@@ -359,10 +369,10 @@ TEST_P(ConcurrencyTest, UnloadWhileAReceiveWaitsInThePromptPassesItsTextOnAsRece
             << "Unload returned while the receive was still in the plugin";
         EXPECT_EQ(textDuringTheCall, hostText) << "not the text as received";
         EXPECT_EQ(shown, messages_[0].second);
-        EXPECT_EQ(passphraseCache.count, 0);
-        EXPECT_EQ(passphraseCache.entries, nullptr);
-        cachePassphrase(homes().owner.userId.c_str(), "after unload\r\n");
-        EXPECT_EQ(passphraseCache.count, 0) << "the cache took a passphrase after Unload";
+        EXPECT_EQ(cachedPassphraseCount(), 0);
+        EXPECT_FALSE(passphraseCacheHoldsMemory());
+        cachePassphrase(homes().owner.userId.c_str(), "after unload");
+        EXPECT_EQ(cachedPassphraseCount(), 0) << "the cache took a passphrase after Unload";
     }
 }
 
@@ -378,12 +388,12 @@ TEST_P(ConcurrencyTest, UnloadWhileReceivesRunLeavesEveryMessageWhole) {
     shown = deliverOnFourThreads();
     unloading.join();
     for (std::size_t i = 0; i < shown.size(); ++i) {
-        bool decrypted =
-            shown[i] == "<Pellomar Plugin>\r\n" + messages_[i].first + "\r\n</Pellomar Plugin>";
+        bool decrypted = shown[i] == "<Pellomar Plugin>\r\n" + notSigned + messages_[i].first +
+                                         "\r\n</Pellomar Plugin>";
         EXPECT_TRUE(decrypted || shown[i] == messages_[i].second) << i << ": " << shown[i];
     }
-    EXPECT_EQ(passphraseCache.count, 0);
-    EXPECT_EQ(passphraseCache.entries, nullptr);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
+    EXPECT_FALSE(passphraseCacheHoldsMemory());
 
     int asked = dialogs_.shown;
     Received late(standin::Host::current().addContact(), messages_[1].second);
@@ -398,9 +408,10 @@ TEST_P(ConcurrencyTest, UnloadWhileReceivesRunLeavesEveryMessageWhole) {
 // plugin's own work is done; a key block that comes after Unload goes on as
 // received, neither stored nor imported.
 TEST_P(ConcurrencyTest, UnloadWaitsForAKeyBlockBeingImported) {
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
-    const std::string block = std::strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    ExportResult exported = gpgExportPublicKey(homes().owner.keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    const std::string block =
+        std::strstr(exported.block.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
     // A gpg that takes 1.5 s to import: natively a script that sleeps and
     // then runs gpg; under wine the test child, sleeping.
     const testutil::TempDir folder;
@@ -479,14 +490,13 @@ TEST_P(ConcurrencyTest, ApplyingTagsWhileReceivesFrameThem) {
     std::vector<std::pair<std::string, std::string>> texts; // received, shown between the tags
     texts.push_back({testutil::minimalPublicKeyBlock, "You received a public key."});
     for (const auto& [plain, armored] : messages_)
-        texts.push_back({armored, plain});
-    HostText utf8;
-    ASSERT_EQ(gpgEncrypt(utf8.variable(), homes().owner.keyId.c_str(), "Gr\xc3\xbc\xc3\x9f"),
-              gpgOk);
-    texts.push_back({utf8.c_str(), "Gr\xfc\xdf"}); // in code page 1252
+        texts.push_back({armored, notSigned + plain});
+    EncryptResult utf8 = gpgEncrypt(homes().owner.keyId.c_str(), "Gr\xc3\xbc\xc3\x9f");
+    ASSERT_EQ(utf8.verdict, EncryptVerdict::encrypted);
+    texts.push_back({utf8.armored.c_str(), notSigned + "Gr\xfc\xdf"}); // in code page 1252
     // Every passphrase from the cache: no dialog while the tags change.
-    cachePassphrase(homes().owner.userId.c_str(), (homes().owner.passphrase + "\r\n").c_str());
-    cachePassphrase(homes().colon.userId.c_str(), (homes().colon.passphrase + "\r\n").c_str());
+    cachePassphrase(homes().owner.userId.c_str(), homes().owner.passphrase.c_str());
+    cachePassphrase(homes().colon.userId.c_str(), homes().colon.passphrase.c_str());
     PluginSettings.AutoImportPublicKeys = 0;
 
     std::atomic<bool> receiving{true};

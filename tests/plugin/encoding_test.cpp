@@ -14,10 +14,12 @@
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
 #include "standin/messenger.h"
+#include "standin/test_data.h"
 #include "standin/test_platform.h"
 
 using namespace pellomar;
 using namespace plugintest;
+using testutil::inCodePage;
 
 namespace {
 
@@ -28,10 +30,6 @@ const std::string endTag = "\r\n</Pellomar Plugin>";
 const std::string switchLine =
     "--- Pellomar.parse_pgp_message: the contact writes UTF-8, messages to it go in UTF-8 "
     "from now on.\r\n";
-
-std::string inCodePage(unsigned page, const std::string& utf8) {
-    return testutil::utf16ToCodePage(page, standin::fromUtf8(utf8));
-}
 
 // The contact's SendUTF8 byte, or -1 when it was never written.
 int sendUtf8Of(ContactHandle contact) {
@@ -69,11 +67,10 @@ class EncodingTest : public ::testing::TestWithParam<gpgtest::Configuration>,
     static void useCodePage(unsigned codePage) { standin::Host::current().setCodePage(codePage); }
 
     std::string decrypt(const std::string& armored) {
-        HostText plain;
-        EXPECT_EQ(gpgDecrypt(plain.variable(), armored.c_str(),
-                             (homes().owner.passphrase + "\r\n").c_str()),
-                  gpgOk);
-        return plain.c_str();
+        InspectedMessage message = inspectMessage(armored.c_str());
+        DecryptResult result = gpgDecrypt(message, homes().owner.passphrase.c_str());
+        EXPECT_EQ(result.verdict, DecryptVerdict::decrypted);
+        return result.plain.c_str();
     }
 
     // Sends the text from a window (a Unicode window holds the exact UTF-16,
@@ -182,7 +179,7 @@ TEST_P(EncodingTest, DecryptedTextIsReadAsUtf8OnlyWhenItIsUtf8) {
             EXPECT_EQ(receive(r.call), chainResult);
             ASSERT_EQ(seen().received.size(), 1u);
             const ChainSeen& got = seen().received[0];
-            const std::string framed = startTag + c.shown + endTag;
+            const std::string framed = startTag + notSigned + c.shown + endTag;
             // The ANSI part: the text as far as the code page holds it.
             EXPECT_EQ(got.text, inCodePage(c.codePage, framed));
             if (unicodeEvent) {
@@ -277,16 +274,17 @@ TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
 
         // The detection alone gives the name as the lists do, whatever
         // character set gpg printed it in, when it is of one script.
-        HostText message;
-        ASSERT_EQ(gpgEncrypt(message.variable(), h.key.keyId.c_str(), "Hallo"), gpgOk);
-        char detected[512];
-        char keyId[keyIdSize];
-        ASSERT_EQ(gpgDetectUserID(detected, sizeof detected, message.get(), &keyId), gpgOk);
+        EncryptResult encrypted = gpgEncrypt(h.key.keyId.c_str(), "Hallo");
+        ASSERT_EQ(encrypted.verdict, EncryptVerdict::encrypted);
+        const HostText& message = encrypted.armored;
+        Recipients detected = gpgDetectUserID(inspectMessage(message.get()));
+        ASSERT_EQ(detected.verdict, DetectVerdict::detected);
         if (n.oneScript) {
-            EXPECT_EQ(std::string(detected), userId);
+            EXPECT_EQ(std::string(detected.userId), userId);
         }
         char listed[512];
-        EXPECT_TRUE(secretKeyUserId(keyId, listed, sizeof listed)) << keyId;
+        EXPECT_TRUE(secretKeyUserId(detected.userIdKeyId, listed, sizeof listed))
+            << detected.userIdKeyId;
         EXPECT_EQ(std::string(listed), userId);
 
         // Asked once, under the name the lists show; the second message takes
@@ -299,7 +297,7 @@ TEST_P(EncodingNamesTest, NamesShowInTheCodePageAndOneKeyHasOneCacheEntry) {
             Received r(contact, message.c_str());
             EXPECT_EQ(receive(r.call), chainResult);
             ASSERT_EQ(seen().received.size(), 1u);
-            EXPECT_EQ(seen().received[0].text, startTag + "Hallo" + endTag);
+            EXPECT_EQ(seen().received[0].text, startTag + notSigned + "Hallo" + endTag);
         }
         EXPECT_EQ(seen().prompts, std::vector<std::string>{userId});
         freeKeyList(secretKeyList);

@@ -13,6 +13,7 @@
 
 #include "app/startup.h"
 #include "base/seams.h"
+#include "engine/runner.h"
 #include "engine/tempfile.h"
 #include "filters/passphrase_cache.h"
 #include "platform/files.h"
@@ -95,6 +96,7 @@ TEST_P(HeldFolderTest, WhatAnotherProgramHoldsIsRetriedLoggedAndRemovedAtUnload)
                           Case{"held past Unload", Hold::pastUnload}}) {
         SCOPED_TRACE(c.name);
         resetPassphraseCache(); // as Load leaves them
+        allowRuns();            // as Load leaves them
         startReceiving();
         {
             std::lock_guard<std::mutex> hold(holder_.lock);
@@ -109,7 +111,7 @@ TEST_P(HeldFolderTest, WhatAnotherProgramHoldsIsRetriedLoggedAndRemovedAtUnload)
         receive(r.call);
         ASSERT_FALSE(seen().received.empty());
         EXPECT_EQ(seen().received.back().text,
-                  "<Pellomar Plugin>\r\n" + plain + "\r\n</Pellomar Plugin>");
+                  "<Pellomar Plugin>\r\n" + notSigned + plain + "\r\n</Pellomar Plugin>");
         const std::string afterReceive = log();
         std::vector<std::string> left = tempFiles();
         std::vector<std::string> tried;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "engine/runner.h"
 #include "filters/passphrase_cache.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
@@ -121,7 +122,7 @@ TEST_P(HeldOpenTest, FoldersAnIndexerHoldsAreLoggedAndRemovedAtUnload) {
     indexer.stopLooking();
     ASSERT_FALSE(seen().received.empty());
     EXPECT_EQ(seen().received.back().text,
-              "<Pellomar Plugin>\r\n" + plain + "\r\n</Pellomar Plugin>");
+              "<Pellomar Plugin>\r\n" + notSigned + plain + "\r\n</Pellomar Plugin>");
 
     const std::string afterReceive = log();
     const std::vector<std::string> folders = indexer.folders();
@@ -149,6 +150,7 @@ TEST_P(HeldOpenTest, FoldersAnIndexerHoldsAreLoggedAndRemovedAtUnload) {
             << atUnload;
     EXPECT_TRUE(tempFiles().empty());
     resetPassphraseCache(); // as Load leaves them
+    allowRuns();            // as Load leaves them
     startReceiving();
 }
 

@@ -7,12 +7,16 @@
 
 #include "base/notice.h"
 #include "base/text.h"
+#include "engine/armor.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/openpgp.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "filters/passphrase_cache.h"
+#include "keys/fingerprint.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
@@ -93,7 +97,7 @@ TEST_P(HostileTest, EncryptedTextThatDecryptsPastTheLimitIsRefusedWithANotice) {
                                            0),
               0u);
     EXPECT_EQ(seen().prompts.size(), 1u) << "the right passphrase is not asked for again";
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 }
 
 TEST_P(HostileTest, TextThatWasNeverEncryptedIsNotShownAsDecrypted) {
@@ -114,7 +118,7 @@ TEST_P(HostileTest, TextThatWasNeverEncryptedIsNotShownAsDecrypted) {
     ChainSeen next = deliver(message);
     EXPECT_EQ(next.text, message) << "as received, no tags";
     EXPECT_TRUE(seen().prompts.empty());
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
     EXPECT_TRUE(
         logged("--- Pellomar.parse_pgp_message: not encrypted, passed on as received.\r\n"));
 }
@@ -124,12 +128,21 @@ TEST_P(HostileTest, SignedMessageDecryptsWithTheRightPassphrase) {
     // ends with exit code 2. The right passphrase is the right passphrase.
     answer(homes().owner.passphrase);
     ChainSeen next = deliver(homes().signedMessage);
-    EXPECT_EQ(next.text, startTag + homes().signedText + endTag);
+    // gpg 2.2 and later name the signing key's fingerprint as well.
+    char fingerprint[shownFingerprintSize];
+    showFingerprint(fingerprint, "67DFFB7F673DF4D61FA6E7959AB1B4D432970617");
+    EXPECT_EQ(next.text,
+              startTag +
+                  "Signed by a key you do not have: the signature could not be checked. Key id: "
+                  "9AB1B4D432970617" +
+                  (gpgtest::usesAgent(GetParam().kind) ? std::string(" Fingerprint: ") + fingerprint
+                                                       : std::string()) +
+                  "\r\n" + homes().signedText + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u);
-    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(cachedPassphraseCount(), 1);
     // And a text with two messages shows the first one only, decrypted.
     const std::string both = encryptForOwner("first") + "\r\n" + encryptForOwner("second");
-    EXPECT_EQ(deliver(both).text, startTag + "first" + endTag);
+    EXPECT_EQ(deliver(both).text, startTag + notSigned + "first" + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u) << "the cached passphrase did it";
 }
 
@@ -157,14 +170,14 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
         relabelled.replace(at + std::string(line).size(), 7, "PUBLIC");
     }
     // The real public key, then the secret one behind it: the same.
-    HostText own;
-    ASSERT_EQ(gpgExportPublicKey(own.variable(), homes().owner.keyId.c_str()), gpgOk);
-    const std::string behind = std::string(own.c_str()) + exported.substr(begin);
+    ExportResult own = gpgExportPublicKey(homes().owner.keyId.c_str());
+    ASSERT_EQ(own.verdict, ExportVerdict::exported);
+    const std::string behind = std::string(own.block.c_str()) + exported.substr(begin);
 
     auto& host = standin::Host::current();
     for (const std::string& text : {relabelled, behind}) {
-        HostText secretBefore;
-        ASSERT_EQ(gpgListSecretKeys(secretBefore.variable()), gpgOk);
+        KeyListing secretBefore = gpgListSecretKeys();
+        ASSERT_EQ(secretBefore.verdict, ListVerdict::listed);
         ChainSeen next = deliver("Here is my key:\n" + text);
         EXPECT_EQ(next.text, startTag +
                                  "You received a key block that holds a secret key. It was "
@@ -172,11 +185,13 @@ TEST_P(HostileTest, KeyBlockThatPlantsASecretKeyIsNeitherStoredNorImported) {
                                  endTag);
         EXPECT_FALSE(host.get(contact_, "Key")) << "not stored";
         EXPECT_FALSE(host.get(contact_, "KeyModified"));
-        HostText secretAfter;
-        ASSERT_EQ(gpgListSecretKeys(secretAfter.variable()), gpgOk);
-        EXPECT_STREQ(secretAfter.c_str(), secretBefore.c_str()) << "no new own key";
-        // The details page's import refuses it too.
-        EXPECT_EQ(gpgImportPublicKey(text.c_str()), gpgRunFailed);
+        KeyListing secretAfter = gpgListSecretKeys();
+        ASSERT_EQ(secretAfter.verdict, ListVerdict::listed);
+        EXPECT_STREQ(secretAfter.keys.c_str(), secretBefore.keys.c_str()) << "no new own key";
+        // The details page's import refuses it too, before gpg sees it.
+        ImportResult imported = gpgImportPublicKey(text.c_str());
+        EXPECT_EQ(imported.verdict, ImportVerdict::holdsSecretKey);
+        EXPECT_EQ(imported.end, RunEnd::notRun);
     }
     EXPECT_TRUE(seen().notices.empty());
 }
@@ -226,7 +241,7 @@ TEST_P(UnreadableMessageTest, MessageWithoutIntegrityProtectionIsToldNotDecrypte
                   "You received an encrypted message without integrity protection: whoever "
                   "carried it could have changed it. It is not shown decrypted. " +
                       std::string(settingsHint));
-        EXPECT_EQ(passphraseCache.count, 0);
+        EXPECT_EQ(cachedPassphraseCount(), 0);
         EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: not integrity protected, passed "
                                "on as received.\r\n"),
                   std::string::npos)
@@ -236,45 +251,37 @@ TEST_P(UnreadableMessageTest, MessageWithoutIntegrityProtectionIsToldNotDecrypte
     }
 }
 
-TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDialog) {
-    // A message to the user whose encrypted data is an AEAD packet (tag 20),
-    // as gpg 2.3 and later write it to keys that ask for it: gpg's own
-    // message with its data packet's tag changed (its body stays version 1).
-    ArmorBlock block;
-    platform::Buffer bytes;
-    const std::string made = encryptForOwner("made for a newer gpg");
-    ASSERT_TRUE(findArmorBlock(made.c_str(), block));
-    ASSERT_EQ(dearmor(block, bytes), Dearmor::ok);
-    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
-    Packet packet;
-    std::size_t at = 0;
-    for (; readPacket(data, bytes.size(), at, packet) == PacketWalk::ok && packet.tag != 18;
-         at += packet.headerLength + packet.bodyLength) {
-    }
-    ASSERT_EQ(packet.tag, 18);
-    ASSERT_EQ(data[at], 0xD2) << "a new-format header";
-    data[at] = 0xD4;
-    const HostText aead(armor(data, bytes.size(), ArmorKind::message));
-    const std::string message = aead.c_str();
-    MessagePackets packets;
-    HostText canonical;
-    ASSERT_EQ(inspectMessage(message.c_str(), canonical.variable(), &packets),
-              MessageKind::encryptedToKey);
-    ASSERT_EQ(packets.data, EncryptedData::aead);
+// A message to the user whose encrypted data is an AEAD packet (tag 20, OCB),
+// as gpg 2.3 and later write it to keys that ask for it, made by a real gpg
+// 2.4: gpg 2.2 and later read it; gpg 1.4 skips it without a word, which the
+// plugin says before any dialog.
+TEST_P(UnreadableMessageTest, AeadMessageIsReadWhereTheGpgReadsItAndToldWhereNot) {
+    std::string error;
+    const std::string message = gpgtest::ocbMessage(
+        homes().own, GetParam().kind, homes().owner.keyId, "made for a newer gpg", error);
+    ASSERT_FALSE(message.empty()) << error;
+    const InspectedMessage packets = inspectMessage(message.c_str());
+    ASSERT_EQ(packets.kind(), MessageKind::encryptedToKey);
+    ASSERT_EQ(packets.data(), EncryptedData::aead);
 
-    // The start-up has read the version (1.4 or 2.2): said at once.
+    // The start-up has read the version.
     GpgVersion version;
     ASSERT_TRUE(gpgVersion(version));
-    ASSERT_FALSE(readsNewerEncryptedData(version));
     answer(homes().owner.passphrase);
     ChainSeen next;
     std::string entries = deliveredLog(message, next);
+    if (readsAeadData(version)) {
+        EXPECT_NE(next.text.find("made for a newer gpg"), std::string::npos) << entries;
+        EXPECT_EQ(seen().prompts.size(), 1u);
+        EXPECT_TRUE(seen().notices.empty()) << seen().notices[0].text;
+        return;
+    }
     EXPECT_EQ(next.text, message) << "as received";
     EXPECT_TRUE(seen().prompts.empty()) << "no dialog";
     ASSERT_EQ(seen().notices.size(), 1u);
     EXPECT_EQ(seen().notices[0].text,
-              "You received an encrypted message in a newer form that your gpg cannot read. It "
-              "needs gpg 2.3 or later. " +
+              "You received an encrypted message in a newer form (AEAD) that your gpg cannot "
+              "read. It needs gpg 2.2 or later. " +
                   std::string(settingsHint));
     EXPECT_EQ(entries.find("pxExecute"), std::string::npos) << "gpg was run";
 
@@ -295,7 +302,7 @@ TEST_P(UnreadableMessageTest, AeadMessageForAGpgBeforeTwoThreeIsToldBeforeAnyDia
                   "You received an encrypted message that your gpg could not decrypt.", 0),
               0u)
         << seen().notices[0].text;
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, UnreadableMessageTest, ::testing::ValuesIn(gpgtest::configurations()),

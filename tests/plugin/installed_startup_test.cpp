@@ -23,12 +23,13 @@ using gpgtest::Place;
 
 namespace {
 
-// The other gpg of this build: 1.4 for 2.2 and 2.2 for 1.4.
+// Another gpg of this build: 2.2 for 1.4, and 1.4 for 2.2 and 2.4.
 Kind otherKind(Kind kind) {
     switch (kind) {
     case Kind::gpg1:
         return Kind::gpg2;
     case Kind::gpg2:
+    case Kind::gpg24:
         return Kind::gpg1;
     case Kind::gpg1Exe:
         return Kind::gpg2Exe;
@@ -131,7 +132,7 @@ class InstalledFixture : protected PluginFixture {
         if (!loaded_)
             pluginLoad(host.link());
         loaded_ = true;
-        host.notify("Miranda/System/ModulesLoaded", 0, 0);
+        plugintest::startUp(host);
     }
 
     // What the start-up left: no notice, nothing stored by itself, both key

@@ -1,4 +1,5 @@
 #include "plugin/plugin_fixture.h"
+#include "engine/runner.h"
 
 #include "base/seams.h"
 #include "base/text.h"
@@ -32,6 +33,33 @@ standin::PassphraseUser user([](const char* userId) {
     return standin::Typed{answer.answer, answer.passphrase};
 });
 
+// The user at a key confirmation: the answers the test queued, then Cancel.
+int answerKeyQuestion(const platform::KeyQuestion& question, std::size_t& chosen) {
+    testutil::KeyChoiceShown shown;
+    shown.thread = testutil::currentThreadId();
+    shown.caption = question.caption;
+    shown.sender = question.sender;
+    for (std::size_t i = 0; i < question.count; ++i)
+        shown.keys.push_back(question.keys[i]);
+    shown.shown = question.shown;
+    shown.userId = question.userId;
+    shown.fingerprint = question.fingerprint;
+    shown.assigned = question.assigned;
+    shown.warning = question.warning;
+    shown.advice = question.advice;
+    seen().keyChoices.push_back(shown);
+    if (seen().whileKeyChoiceShown)
+        seen().whileKeyChoiceShown();
+    if (seen().keyAnswers.empty())
+        return 2;
+    const std::optional<std::size_t> answer = seen().keyAnswers.front();
+    seen().keyAnswers.pop_front();
+    if (!answer)
+        return 2;
+    chosen = *answer;
+    return 1;
+}
+
 ChainSeen look(HostWord w, HostWord l) {
     ChainSeen s;
     s.chain = w;
@@ -41,13 +69,19 @@ ChainSeen look(HostWord w, HostWord l) {
 
 } // namespace
 
+PassphraseSource& testUser() {
+    return user;
+}
+
 void PluginFixture::setUpPlugin(gpgtest::Kind kind, bool listSecretKeys) {
     setUpEngine();
     seen() = Seen{};
     // As Load leaves them, also after a test that unloaded the plugin.
     resetPassphraseCache();
+    allowRuns(); // as Load leaves them
     startReceiving();
     setNoticeSink(keepNotice);
+    setKeyQuestionSink(answerKeyQuestion);
     usePassphraseSource(&user);
     auto& host = standin::Host::current();
     host.setService("Proto/ChainSend", [](HostWord w, HostWord l) -> HostWord {
@@ -106,6 +140,7 @@ void PluginFixture::tearDownPlugin() {
     wipePassphrases();
     resetPassphraseCache();
     setNoticeSink(nullptr);
+    setKeyQuestionSink(nullptr);
     usePassphraseSource(nullptr);
     EXPECT_EQ(tempFiles().size(), 0u) << "temporary files left behind";
     useTemplateSet(TemplateSet::gpg14);
@@ -124,10 +159,9 @@ ContactHandle PluginFixture::encryptingContact() {
 }
 
 std::string PluginFixture::encryptForOwner(const std::string& text) {
-    HostText result;
-    EXPECT_EQ(gpgEncrypt(result.variable(), homes().owner.keyId.c_str(), text.c_str()), gpgOk)
-        << log();
-    return result.c_str();
+    EncryptResult result = gpgEncrypt(homes().owner.keyId.c_str(), text.c_str());
+    EXPECT_EQ(result.verdict, EncryptVerdict::encrypted) << log();
+    return result.armored.c_str();
 }
 
 Received::Received(ContactHandle contact, std::string body, bool unicode) {

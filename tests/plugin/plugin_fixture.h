@@ -7,20 +7,35 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "base/log.h"
 #include "engine/gpg.h"
 #include "filters/filters.h"
 #include "filters/passphrase_source.h"
 #include "gpg/gpg_test_fixture.h"
 #include "host/host.h"
+#include "standin/host_standin.h"
 #include "standin/test_platform.h"
 
 namespace plugintest {
 
+// The host announces that its modules are loaded, and the test waits until
+// the start-up's gpg runs on the plugin's worker have ended: what they make
+// (the key lists, the templates, the missing-gpg warning) is there then.
+inline void startUp(standin::Host& host) {
+    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    ASSERT_TRUE(pellomar::waitForStartupRuns(60000)) << "the start-up's gpg runs did not end";
+}
+
 using pellomar::HostWord;
+
+// The line a decrypted message without a signature shows after StartTag.
+inline const std::string notSigned = "Not signed.\r\n";
 
 // What the next module of the chain got in one call.
 struct ChainSeen {
@@ -43,10 +58,19 @@ struct Seen {
     std::vector<testutil::Notice> notices;
     std::vector<std::string> prompts; // the user ids shown
     std::deque<Answer> answers;       // what the user types next (empty: Cancel)
-    bool sendsMixedText = false;      // the next module reads the sent payload as a MixedText
+    // The key confirmations the user saw, and what the user does at the
+    // next ones: the entry to confirm, or nothing to cancel (empty: Cancel).
+    std::vector<testutil::KeyChoiceShown> keyChoices;
+    std::deque<std::optional<std::size_t>> keyAnswers;
+    std::function<void()> whileKeyChoiceShown; // what happens while the user decides
+    bool sendsMixedText = false; // the next module reads the sent payload as a MixedText
 };
 
 Seen& seen();
+// The user at the passphrase prompt, who types the answers queued in
+// seen().answers: the fixture's passphrase source (Load installs the
+// dialog's; a test that calls Load puts this one back).
+pellomar::PassphraseSource& testUser();
 
 class PluginFixture : public gpgtest::EngineFixture {
   protected:

@@ -1,12 +1,18 @@
 // The incoming filter with a real gpg: classification, decryption with the
 // cache and the passphrase dialog, and received public keys.
+#include <cstdio>
+
 #include "base/notice.h"
 #include "base/text.h"
+#include "engine/armor.h"
+#include "engine/inspect.h"
+#include "engine/packets.h"
 #include "filters/passphrase_cache.h"
 #include "filters/recipient.h"
 #include "keys/keylist.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
+#include "standin/test_data.h"
 #include "standin/test_util.h"
 
 using namespace pellomar;
@@ -115,23 +121,24 @@ TEST_P(ReceiveTest, PlainMessagePassesUnchanged) {
 TEST_P(ReceiveTest, AskedOnceThenTheCacheDecrypts) {
     std::string message = ownerMessage("Hello");
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + "Hello" + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u);
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
-    EXPECT_EQ(passphraseCache.count, 1);
+    EXPECT_EQ(cachedPassphraseCount(), 1);
 
-    EXPECT_EQ(deliver(ownerMessage("Second")).text, startTag + "Second" + endTag);
+    EXPECT_EQ(deliver(ownerMessage("Second")).text, startTag + notSigned + "Second" + endTag);
     EXPECT_EQ(seen().prompts.size(), 1u) << "no dialog for the second message";
     std::string l = log();
     EXPECT_EQ(l.find(passphrase()), std::string::npos) << "a passphrase in the log";
-    EXPECT_NE(l.find("parse_pgp_message: keyuserid: " + homes().owner.userId), std::string::npos);
+    EXPECT_NE(l.find("parse_pgp_message: the passphrase of: " + homes().owner.userId),
+              std::string::npos);
 }
 
 TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     std::string message = ownerMessage("Hello");
     answer(PromptAnswer::confirmed, "wrong");
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + "Hello" + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + "Hello" + endTag);
     EXPECT_EQ(seen().prompts.size(), 2u);
 
     // The cache keeps what worked; with it wiped, Cancel on the first dialog.
@@ -142,7 +149,7 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
     ChainSeen next = deliver(message);
     EXPECT_EQ(next.text, crlf(message)) << "armored, CR LF, no tags";
     EXPECT_EQ(seen().prompts.size(), 1u);
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 
     // A dialog that cannot be shown ends the loop as Cancel does.
     answer(PromptAnswer::unavailable);
@@ -153,14 +160,14 @@ TEST_P(ReceiveTest, WrongPassphraseAsksAgainAndCancelPassesTheArmorOn) {
 // while the messenger runs) is tried once; the one the user types then
 // replaces it, so the next messages decrypt without a dialog.
 TEST_P(ReceiveTest, StaleCachedPassphraseIsReplacedByTheOneThatWorks) {
-    cachePassphrase(homes().owner.userId.c_str(), "stale\r\n");
+    cachePassphrase(homes().owner.userId.c_str(), "stale");
     answer(PromptAnswer::confirmed, passphrase());
     for (const char* text : {"first", "second", "third"})
-        EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + text + endTag);
+        EXPECT_EQ(deliver(ownerMessage(text)).text, startTag + notSigned + text + endTag);
     ASSERT_EQ(seen().prompts.size(), 1u) << "one dialog, then none";
     EXPECT_EQ(seen().prompts[0], homes().owner.userId);
-    EXPECT_EQ(passphraseCache.count, 1);
-    EXPECT_EQ(std::string(findPassphrase(homes().owner.userId.c_str())), passphrase() + "\r\n");
+    EXPECT_EQ(cachedPassphraseCount(), 1);
+    EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId), passphrase()) << "as typed";
 }
 
 TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
@@ -171,7 +178,7 @@ TEST_P(ReceiveTest, WithoutStoringEveryMessageAsks) {
     deliver(message);
     deliver(message);
     EXPECT_EQ(seen().prompts.size(), 2u);
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
 }
 
 TEST_P(ReceiveTest, TagsAndUnicode) {
@@ -179,14 +186,18 @@ TEST_P(ReceiveTest, TagsAndUnicode) {
     PluginSettings.StartTag[0] = '\0';
     PluginSettings.EndTag[0] = '\0';
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, "Hello");
+    // Without tags the line about the signature still comes first.
+    const std::string shown = notSigned + "Hello";
+    EXPECT_EQ(deliver(message).text, shown);
 
     ChainSeen next = deliver(message, true);
-    EXPECT_EQ(next.text, "Hello");
+    EXPECT_EQ(next.text, shown);
     EXPECT_EQ(next.flags, unicodeFlag) << "the flag stays set";
     EXPECT_EQ(lastFlags_, unicodeFlag);
-    const std::string utf16("H\0e\0l\0l\0o\0\0\0", 12);
-    EXPECT_EQ(next.bytes.substr(6, 12), utf16);
+    std::string utf16;
+    for (char c : shown + '\0')
+        utf16 += std::string{c, '\0'};
+    EXPECT_EQ(next.bytes.substr(shown.size() + 1, utf16.size()), utf16);
 
     // Not decrypted, Unicode: the MixedText of the armored text.
     wipePassphrases();
@@ -214,7 +225,7 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
     EXPECT_EQ(seen().notices[0].text.rfind(couldNotDecrypt + " (gpg: ", 0), 0u)
         << seen().notices[0].text;
     EXPECT_NE(log().find("not decrypted: no secret key"), std::string::npos) << log();
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
     seen().answers.clear();
 
     // Armor that does not decode: nothing to ask for; it goes on as received.
@@ -246,16 +257,16 @@ TEST_P(ReceiveTest, UserIdNotFoundOrNotDetected) {
               0u);
     EXPECT_EQ(seen().notices[1].text, couldNotDecrypt + " " + settingsHint)
         << "gpg did not run: nothing of its own to add";
-    EXPECT_EQ(passphraseCache.count, 0);
+    EXPECT_EQ(cachedPassphraseCount(), 0);
     set(PluginSettings.Tempdir, tempdir());
 }
 
 TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     auto& host = standin::Host::current();
     // The owner's exported key goes into the other home, which lacks it.
-    HostText exported;
-    ASSERT_EQ(gpgExportPublicKey(exported.variable(), homes().owner.keyId.c_str()), gpgOk);
-    std::string block = strstr(exported.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    ExportResult exported = gpgExportPublicKey(homes().owner.keyId.c_str());
+    ASSERT_EQ(exported.verdict, ExportVerdict::exported);
+    std::string block = strstr(exported.block.c_str(), "-----BEGIN PGP PUBLIC KEY BLOCK-----");
     const testutil::TempDir homeFolder;
     const std::string home = homeFolder.str();
     set(PluginSettings.HomeDirectory, home);
@@ -281,10 +292,9 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     EXPECT_EQ(modified->text.find_first_of("\r\n"), std::string::npos);
     EXPECT_EQ(modified->text[3], ' ');
     EXPECT_EQ(modified->text[13], ':');
-    char* listing = nullptr;
-    ASSERT_EQ(gpgListPublicKeys(&listing), gpgOk);
-    EXPECT_NE(std::string(listing).find(homes().owner.keyId), std::string::npos);
-    freeText(&listing);
+    KeyListing listing = gpgListPublicKeys();
+    ASSERT_EQ(listing.verdict, ListVerdict::listed);
+    EXPECT_NE(std::string(listing.keys.c_str()).find(homes().owner.keyId), std::string::npos);
 
     // Without automatic import: stored, not imported, the short notice.
     const testutil::TempDir otherFolder;
@@ -292,9 +302,9 @@ TEST_P(ReceiveTest, PublicKeyIsStoredImportedAndAnnounced) {
     set(PluginSettings.HomeDirectory, other);
     PluginSettings.AutoImportPublicKeys = 0;
     EXPECT_EQ(deliver(block).text, startTag + "You received a public key." + endTag);
-    ASSERT_EQ(gpgListPublicKeys(&listing), gpgOk);
-    EXPECT_EQ(std::string(listing).find(homes().owner.keyId), std::string::npos);
-    freeText(&listing);
+    listing = gpgListPublicKeys();
+    ASSERT_EQ(listing.verdict, ListVerdict::listed);
+    EXPECT_EQ(std::string(listing.keys.c_str()).find(homes().owner.keyId), std::string::npos);
 
     // A block gpg rejects: stored all the same, the failure told.
     PluginSettings.AutoImportPublicKeys = 1;
@@ -394,13 +404,14 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
     freeKeyList(secretKeyList);
     PluginSettings.StorePassphrases = 0;
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(ownerMessage("first words")).text, startTag + "first words" + endTag);
+    EXPECT_EQ(deliver(ownerMessage("first words")).text,
+              startTag + notSigned + "first words" + endTag);
 
     const std::string secret = "the second, secret words";
     const std::string message = ownerMessage(secret);
     const std::size_t logged = log().size();
     answer(PromptAnswer::confirmed, passphrase());
-    EXPECT_EQ(deliver(message).text, startTag + secret + endTag);
+    EXPECT_EQ(deliver(message).text, startTag + notSigned + secret + endTag);
     ASSERT_EQ(seen().prompts.size(), 2u);
     EXPECT_EQ(seen().prompts[1], homes().owner.userId) << "the detection named the key";
     const std::string entries = log().substr(logged);
@@ -412,6 +423,80 @@ TEST_P(CachingAgentTest, DetectionNeverShowsThePlainText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, CachingAgentTest, ::testing::ValuesIn(gpgtest::agentConfigurations()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The longest passphrases the dialog takes (passphraseSize - 1 characters,
+// and one less) on a key of their own: typed, each decrypts; kept exactly
+// as typed, it decrypts the next message from the cache, with no second
+// dialog. The line end gpg needs is added once, by the decryption run: a
+// passphrase kept with a line end of its own and cut to its field would be
+// another passphrase.
+class LongestPassphraseTest : public ReceiveTest {
+  protected:
+    void SetUp() override {
+        ReceiveTest::SetUp();
+        root_ = gpgtest::makeTempDirectory("pml");
+    }
+    void TearDown() override {
+        for (const std::string& home : homes_)
+            gpgtest::stopAgents(GetParam().kind, home);
+        gpgtest::removeTree(root_);
+        ReceiveTest::TearDown();
+    }
+    // A passphrase of length characters whose every position shows: a
+    // character cut off or added at either end makes it another.
+    static std::string passphraseOf(std::size_t length) {
+        const std::string alphabet =
+            "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+        std::string passphrase;
+        for (std::size_t i = 0; i < length; ++i)
+            passphrase += alphabet[(i * 7 + length) % alphabet.size()];
+        return passphrase;
+    }
+
+    std::string root_;
+    std::vector<std::string> homes_;
+};
+
+TEST_P(LongestPassphraseTest, DecryptsTypedAndFromTheCache) {
+    for (std::size_t length : {passphraseSize - 2, passphraseSize - 1}) {
+        SCOPED_TRACE(length);
+        const std::string home = root_ + "/" + std::to_string(length);
+        gpgtest::KeyPair key;
+        key.passphrase = passphraseOf(length);
+        ASSERT_EQ(key.passphrase.size(), length);
+        std::string error;
+        ASSERT_TRUE(gpgtest::makeKeyPairHome(GetParam().kind, home, "Long Words",
+                                             "long" + std::to_string(length) + "@example.org", key,
+                                             error))
+            << error;
+        homes_.push_back(home);
+        set(PluginSettings.HomeDirectory, home);
+        refreshKeyList(secretKeyList);
+        ASSERT_EQ(keyListCount(secretKeyList), 1);
+        wipePassphrases();
+        resetPassphraseCache();
+        seen().prompts.clear();
+
+        answer(PromptAnswer::confirmed, key.passphrase);
+        for (const char* text : {"typed", "from the cache", "and again"}) {
+            SCOPED_TRACE(text);
+            const EncryptResult message = gpgEncrypt(key.keyId.c_str(), text);
+            ASSERT_EQ(message.verdict, EncryptVerdict::encrypted) << log();
+            EXPECT_EQ(deliver(message.armored.c_str()).text, startTag + notSigned + text + endTag)
+                << log();
+            EXPECT_EQ(seen().prompts, std::vector<std::string>{key.userId})
+                << "one dialog, then the cache";
+            EXPECT_EQ(testutil::cachedPassphrase(key.userId), key.passphrase) << "as typed";
+        }
+        EXPECT_TRUE(seen().notices.empty());
+        EXPECT_EQ(log().find(key.passphrase), std::string::npos) << "a passphrase in the log";
+        seen().answers.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpg, LongestPassphraseTest,
+                         ::testing::ValuesIn(gpgtest::lightConfigurations()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -504,6 +589,7 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         std::string way;   // the log entry that names the way taken
         std::string prompt;
         std::string passphrase;
+        bool kept = true; // the passphrase is kept for the next message
     };
     const Case cases[] = {
         {"to the contact, then the user",
@@ -514,28 +600,36 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
          "--recipient " + owner + " --recipient " + contact + " --encrypt", true,
          "recipient from the message, key id " + subkey, homes().owner.userId,
          homes().owner.passphrase},
+        // gpg 1.4 names the key it tries for an anonymous recipient: the
+        // dialog names that key, and its passphrase is kept under it. gpg 2.x
+        // names none before it decrypts: the dialog names nobody, and
+        // nothing is kept that could be another key's.
         {"to a hidden recipient", "--hidden-recipient " + owner + " --encrypt", true,
-         "no key id of the message in the secret key list, asking gpg: 0000000000000000", "",
-         homes().owner.passphrase},
+         "no key id of the message in the secret key list, asking gpg: 0000000000000000",
+         GetParam().usesAgent ? std::string() : homes().owner.userId, homes().owner.passphrase,
+         !GetParam().usesAgent},
         {"to a key made since the last refresh", "--recipient " + owner + " --encrypt", false,
          "no key id of the message in the secret key list, asking gpg: " + subkey,
          homes().owner.userId, homes().owner.passphrase},
+        // The packets say it: no detection run.
         {"for a passphrase alone",
          loopback + "--passphrase " + gpgtest::shellArgument("only words") + " --symmetric", true,
-         "the message names no key id, asking gpg.", "", "only words"},
+         "the message is for a passphrase alone.",
+         "(this message was encrypted with a passphrase, not to a key)", "only words"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string message = made(c.options);
         if (!c.listedBefore)
             freeKeyList(secretKeyList);
-        const bool fromMessage = c.way.rfind("recipient from the message", 0) == 0;
+        const bool fromMessage = c.way.rfind("recipient from the message", 0) == 0 ||
+                                 c.way == "the message is for a passphrase alone.";
         wipePassphrases();
         resetPassphraseCache();
         seen().prompts.clear();
         answer(PromptAnswer::confirmed, c.passphrase);
         std::size_t logged = log().size();
-        EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
         std::string entries = log().substr(logged);
         EXPECT_NE(entries.find("--- Pellomar.parse_pgp_message: " + c.way + "\r\n"),
                   std::string::npos)
@@ -545,19 +639,117 @@ TEST_P(RecipientTest, TheMessageNamesTheKeyAndTheDetectionRunsOnlyWithoutIt) {
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
         ASSERT_EQ(seen().prompts.size(), 1u);
         EXPECT_EQ(seen().prompts[0], c.prompt);
-        EXPECT_EQ(passphraseCache.count, 1);
-        const char* kept = findPassphrase(c.prompt.c_str());
-        ASSERT_NE(kept, nullptr) << "cached under the name the dialog showed";
-        EXPECT_EQ(std::string(kept), c.passphrase + "\r\n");
+        EXPECT_EQ(cachedPassphraseCount(), c.kept ? 1 : 0);
+        if (c.kept) {
+            EXPECT_EQ(testutil::cachedPassphrase(c.prompt), c.passphrase)
+                << "cached under the name the dialog showed, as typed";
+        }
 
         // The next message for the same key: the cached passphrase, and with
         // the key named by the message, gpg runs exactly once.
+        if (!c.kept)
+            answer(PromptAnswer::confirmed, c.passphrase);
         logged = log().size();
-        EXPECT_EQ(deliver(message).text, startTag + "for whom it may be" + endTag);
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
         entries = log().substr(logged);
-        EXPECT_EQ(seen().prompts.size(), 1u) << "the cache did it";
+        EXPECT_EQ(seen().prompts.size(), c.kept ? 1u : 2u) << "the cache did it";
         EXPECT_EQ(runs(entries), fromMessage ? 1u : 2u) << entries;
         refreshKeyList(secretKeyList);
+    }
+}
+
+// A message of gpg's own to the user behind 40 session keys that a sender
+// made up, each naming a key id of nobody's: the user's key id, the 41st, is
+// still read from the message and leads to the user's key. So it does when
+// the contact's own real session key (the contact encrypts to itself too)
+// stands first, before the made-up ones. Either way the dialog names the
+// user's key and its passphrase is kept under that name.
+TEST_P(RecipientTest, UsersKeyBehindFortyMadeUpSessionKeysIsFound) {
+    const std::string subkey = ownerSubkey();
+    ASSERT_EQ(subkey.size(), 16u);
+    std::string madeUp;
+    for (unsigned i = 0; i < 40; ++i) {
+        // Version 3, the key id "MADEUP" and i, RSA, an MPI of 8 bits.
+        madeUp += std::string("\xC1\x0D\x03MADEUP", 9) + static_cast<char>(i >> 8) +
+                  static_cast<char>(i) + std::string("\x01\x00\x08\x9C", 4);
+    }
+    // gpg's message to the contact and the user, split into the contact's
+    // session key, the user's and the rest.
+    const std::string both =
+        testutil::bytesOf(made("--recipient " + contact_key_.keyId + " --recipient " +
+                               homes().owner.keyId + " --encrypt"));
+    std::string contactsKey, usersKey, rest;
+    {
+        const auto* data = reinterpret_cast<const unsigned char*>(both.data());
+        PacketWalker walker(data, both.size());
+        Packet packet;
+        while (walker.next(packet) == PacketWalk::ok) {
+            const std::string bytes = both.substr(packet.offset, packet.length());
+            // The key id: the 8 bytes after the version.
+            std::string keyId;
+            for (std::size_t i = 1; i < 9 && i < packet.bodyLength; ++i) {
+                char hex[3];
+                std::snprintf(hex, sizeof hex, "%02X", packet.body[i]);
+                keyId += hex;
+            }
+            if (packet.tag != PacketTag::publicKeySessionKey)
+                rest += bytes;
+            else if (keyId == subkey)
+                usersKey = bytes;
+            else
+                contactsKey = bytes;
+        }
+    }
+    ASSERT_FALSE(contactsKey.empty());
+    ASSERT_FALSE(usersKey.empty());
+    struct Case {
+        const char* name;
+        std::string packets;
+        std::size_t usersSessionKey; // which session key is the user's
+    };
+    const Case cases[] = {
+        {"forty made up, then the user's", madeUp + usersKey + rest, 40},
+        {"the contact's, forty made up, then the user's", contactsKey + madeUp + usersKey + rest,
+         41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = testutil::armored(c.packets, ArmorKind::message);
+        const InspectedMessage inspected = inspectMessage(message.c_str());
+        ASSERT_EQ(inspected.kind(), MessageKind::encryptedToKey);
+        ASSERT_EQ(inspected.keyIdCount(), c.usersSessionKey + 1);
+        KeyIdHex last;
+        inspected.keyId(c.usersSessionKey, last);
+        EXPECT_EQ(last, subkey);
+        OwnRecipient found;
+        ASSERT_TRUE(recipientFromPackets(inspected, found));
+        EXPECT_EQ(found.sessionKey, c.usersSessionKey);
+        EXPECT_EQ(std::string(found.keyId), subkey);
+        EXPECT_EQ(std::string(found.userId), homes().owner.userId);
+
+        // Received: the user's passphrase, asked for once, and no detection
+        // run; kept under the user's key, and the next message decrypts
+        // from the cache.
+        wipePassphrases();
+        resetPassphraseCache();
+        seen().prompts.clear();
+        answer(PromptAnswer::confirmed, homes().owner.passphrase);
+        const std::size_t logged = log().size();
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
+        const std::string entries = log().substr(logged);
+        EXPECT_NE(
+            entries.find("--- Pellomar.parse_pgp_message: recipient from the message, key id " +
+                         subkey + "\r\n"),
+            std::string::npos)
+            << entries;
+        EXPECT_EQ(entries.find("--- Pellomar.gpgDetectUserID"), std::string::npos) << entries;
+        ASSERT_EQ(seen().prompts.size(), 1u);
+        EXPECT_EQ(seen().prompts[0], homes().owner.userId);
+        EXPECT_EQ(cachedPassphraseCount(), 1);
+        EXPECT_EQ(testutil::cachedPassphrase(homes().owner.userId), homes().owner.passphrase);
+        EXPECT_EQ(deliver(message).text, startTag + notSigned + "for whom it may be" + endTag);
+        EXPECT_EQ(seen().prompts.size(), 1u) << "the cache did it";
+        EXPECT_TRUE(seen().notices.empty()) << seen().notices[0].text;
     }
 }
 
@@ -570,19 +762,21 @@ TEST_P(RecipientTest, DetectionTakesTheRecipientWhoseKeyIsTheUsers) {
                                           "--recipient " + contact + " --recipient " + owner}) {
         SCOPED_TRACE(recipients);
         const std::string message = made(recipients + " --encrypt");
-        char printed[lineSize];
-        Recipients named;
-        ASSERT_EQ(gpgDetectUserID(printed, sizeof printed, message.c_str(), nullptr, &named),
-                  gpgOk);
-        ASSERT_EQ(named.count, 2u);
-        char userId[lineSize] = "unchanged";
-        ASSERT_TRUE(recipientFromDetection(named, userId, sizeof userId));
-        EXPECT_EQ(std::string(userId), homes().owner.userId);
+        Recipients named = gpgDetectUserID(inspectMessage(message.c_str()));
+        ASSERT_EQ(named.verdict, DetectVerdict::detected);
+        ASSERT_EQ(named.count(), 2u);
+        OwnRecipient own;
+        ASSERT_TRUE(recipientFromDetection(named, own));
+        EXPECT_EQ(std::string(own.userId), homes().owner.userId);
+        EXPECT_TRUE(std::string(homes().owner.keyId).find(own.keyId) != std::string::npos ||
+                    std::string(own.keyId).size() == 16)
+            << own.keyId;
         // A list that holds neither key leaves the name to the caller.
         freeKeyList(secretKeyList);
-        char none[lineSize] = "unchanged";
-        EXPECT_FALSE(recipientFromDetection(named, none, sizeof none));
-        EXPECT_STREQ(none, "unchanged");
+        OwnRecipient none;
+        copyText(none.userId, sizeof none.userId, "unchanged");
+        EXPECT_FALSE(recipientFromDetection(named, none));
+        EXPECT_STREQ(none.userId, "unchanged");
         refreshKeyList(secretKeyList);
     }
 }

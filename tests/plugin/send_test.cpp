@@ -1,5 +1,7 @@
 // The outgoing filter with a real gpg: what the next module of the chain gets,
 // and what the caller's record looks like afterwards.
+#include <memory>
+
 #include "base/text.h"
 #include "plugin/plugin_fixture.h"
 #include "standin/host_standin.h"
@@ -16,11 +18,10 @@ class SendTest : public ::testing::TestWithParam<gpgtest::Configuration>, protec
 
     // Decrypts what went on the wire with the owner's key.
     std::string decryptWire(const std::string& armored) {
-        HostText plain;
-        EXPECT_EQ(gpgDecrypt(plain.variable(), armored.c_str(),
-                             (homes().owner.passphrase + "\r\n").c_str()),
-                  gpgOk);
-        return plain.c_str();
+        InspectedMessage message = inspectMessage(armored.c_str());
+        DecryptResult result = gpgDecrypt(message, homes().owner.passphrase.c_str());
+        EXPECT_EQ(result.verdict, DecryptVerdict::decrypted);
+        return result.plain.c_str();
     }
 };
 
@@ -64,8 +65,10 @@ TEST_P(SendTest, MissingRecordOrTextIsPassedOn) {
     ASSERT_EQ(seen().sent.size(), 2u);
     EXPECT_EQ(seen().sent[1].call, 0);
     std::string l = log();
-    EXPECT_NE(l.find("msg==NULL, not our case."), std::string::npos);
-    EXPECT_NE(l.find("ccs==NULL, not our case."), std::string::npos);
+    EXPECT_NE(l.find("--- Pellomar.SendMsgSvc: no text, passed on.\r\n"), std::string::npos) << l;
+    EXPECT_NE(l.find("--- Pellomar.SendMsgSvc: no message record, passed on.\r\n"),
+              std::string::npos)
+        << l;
 }
 
 TEST_P(SendTest, AnsiMessageLeavesArmoredAndComesBack) {
@@ -146,10 +149,12 @@ TEST_P(SendTest, FailedEncryptionSendsNothing) {
 TEST_P(SendTest, NoMemoryForTheMixedTextSendsTheArmoredTextAlone) {
     auto& host = standin::Host::current();
     ContactHandle contact = encryptingContact();
-    // The code page is asked for between the MixedText's two allocations:
-    // the second one fails.
-    host.setService("LangPack/GetCodePage", [](HostWord, HostWord) -> HostWord {
-        standin::Host::current().failAllocations(1);
+    // The code page is asked for once to choose what is encrypted, and again
+    // between the MixedText's two allocations: then the second one fails.
+    auto asked = std::make_shared<int>(0);
+    host.setService("LangPack/GetCodePage", [asked](HostWord, HostWord) -> HostWord {
+        if (++*asked == 2)
+            standin::Host::current().failAllocations(1);
         return 1252;
     });
     char text[] = {'H', 'i', 0, 'H', 0, 'i', 0, 0, 0};
@@ -159,6 +164,7 @@ TEST_P(SendTest, NoMemoryForTheMixedTextSendsTheArmoredTextAlone) {
     EXPECT_EQ(seen().sent[0].flags, 0);
     EXPECT_EQ(decryptWire(seen().sent[0].text), "Hi");
     EXPECT_NE(log().find("SendMsgSvc: MIX: FAILED."), std::string::npos);
+    EXPECT_EQ(*asked, 2);
     EXPECT_EQ(call.payload, reinterpret_cast<HostWord>(text));
 }
 

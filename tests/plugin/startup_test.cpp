@@ -54,7 +54,9 @@ class StartupTest : public ::testing::TestWithParam<gpgtest::Configuration>,
         host.setService("CList/AddContactMenuItem", [](HostWord, HostWord l) -> HostWord {
             auto* item = reinterpret_cast<MenuItem*>(l);
             EXPECT_EQ(item->size, static_cast<HostWord>(sizeof(MenuItem)));
-            EXPECT_EQ(item->flags, 0);
+            // The item for a key a contact sent stays hidden until a menu
+            // for such a contact opens.
+            EXPECT_EQ(item->flags, item->position == 10000002 ? menuHidden : 0) << item->name;
             chainHost().menuItems.push_back({item->name, item->position});
             chainHost().menuServices.push_back(item->service);
             return 0x500 + static_cast<HostWord>(chainHost().menuItems.size());
@@ -89,7 +91,7 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
     EXPECT_EQ(pluginLoad(host.link()), 0);
     EXPECT_EQ(host.hookCount("Miranda/System/ModulesLoaded"), 1u);
     EXPECT_EQ(host.hookCount("Opt/Initialise"), 0u) << "Load does only what must happen at once";
-    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    startUp(host);
 
     ASSERT_EQ(seen().notices.size(), 1u);
     EXPECT_EQ(seen().notices[0].caption, "Pellomar Plugin - Warning");
@@ -98,9 +100,10 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
               0u);
     EXPECT_EQ(keyListCount(publicKeyList), 0);
     EXPECT_EQ(keyListCount(secretKeyList), 0);
-    for (const char* service : {"PellomarPlugin/SendMsg", "PellomarPlugin/SendMsgW",
-                                "PellomarPlugin/RecvMessage", "PellomarPlugin/RecvMessageW",
-                                "PellomarPlugin/UseEncryption", "PellomarPlugin/SendPublicKey"})
+    for (const char* service :
+         {"PellomarPlugin/SendMsg", "PellomarPlugin/SendMsgW", "PellomarPlugin/RecvMessage",
+          "PellomarPlugin/RecvMessageW", "PellomarPlugin/UseEncryption",
+          "PellomarPlugin/SendPublicKey", "PellomarPlugin/UseSentKey"})
         EXPECT_TRUE(host.pluginHasService(service)) << service;
     for (const char* event :
          {"Opt/Initialise", "UserInfo/Initialise", "DB/Contact/Added", "CList/PreBuildContactMenu"})
@@ -110,12 +113,16 @@ TEST_P(StartupTest, WithoutGpgEverythingButTheKeyListsIsRegistered) {
               (std::pair<std::string, std::int32_t>{"PellomarPlugin", 2000}));
     EXPECT_EQ(chainHost().added, (std::vector<ContactHandle>{first, second}));
     using Item = std::pair<std::string, HostWord>;
-    EXPECT_EQ(chainHost().menuItems, (std::vector<Item>{{"Use Pellomar Encryption", 10000000},
-                                                        {"Send Pellomar Key", 10000001}}));
+    EXPECT_EQ(chainHost().menuItems,
+              (std::vector<Item>{{"Use Pellomar Encryption", 10000000},
+                                 {"Send Pellomar Key", 10000001},
+                                 {"Use the Received Pellomar Key", 10000002}}));
     EXPECT_EQ(chainHost().menuServices, (std::vector<std::string>{"PellomarPlugin/UseEncryption",
-                                                                  "PellomarPlugin/SendPublicKey"}));
+                                                                  "PellomarPlugin/SendPublicKey",
+                                                                  "PellomarPlugin/UseSentKey"}));
     EXPECT_EQ(useEncryptionItem, 0x501);
     EXPECT_EQ(sendKeyItem, 0x502);
+    EXPECT_EQ(useSentKeyItem, 0x503);
 
     // A contact made later gets the module, without asking first.
     chainHost().added.clear();
@@ -129,7 +136,7 @@ TEST_P(StartupTest, KeyListsAreFilledAtStartAndReleasedAtUnload) {
     storeSettings(gpgtest::executableOf(GetParam().kind));
     std::size_t before = host.liveBlocks();
     pluginLoad(host.link());
-    host.notify("Miranda/System/ModulesLoaded", 0, 0);
+    startUp(host);
     EXPECT_TRUE(seen().notices.empty());
 
     // The fixture's home holds two key pairs.
@@ -141,7 +148,7 @@ TEST_P(StartupTest, KeyListsAreFilledAtStartAndReleasedAtUnload) {
             << lines;
         EXPECT_EQ(lines.find('\r'), std::string::npos);
     }
-    cachePassphrase("someone", "secret\r\n");
+    cachePassphrase("someone", "secret");
     EXPECT_EQ(pluginUnload(), 0);
     EXPECT_EQ(host.liveBlocks(), before) << "every block the plugin took is back";
     resetPassphraseCache();
@@ -167,7 +174,8 @@ TEST_P(StartupTest, FailedRefreshEmptiesTheListWithOneNotice) {
 // stays as stored, and nothing is written to the store.
 TEST_P(StartupTest, TemplatesNotStoredFollowTheVersionOfTheGpgThere) {
     auto& host = standin::Host::current();
-    const std::string log = tempdir() + "/../startup-" + GetParam().name + ".log";
+    // Beside the test's own Tempdir, not in it: a name of this run alone.
+    const std::string log = tempdir() + "-startup.log";
     for (bool storedDecrypt : {false, true}) {
         SCOPED_TRACE(storedDecrypt ? "Decrypt stored" : "nothing stored");
         host.setText(0, "Executable", gpgtest::executableOf(GetParam().kind));
@@ -180,7 +188,7 @@ TEST_P(StartupTest, TemplatesNotStoredFollowTheVersionOfTheGpgThere) {
         testutil::writeBytes(log, "");
         std::size_t writes = host.writes();
         pluginLoad(host.link());
-        host.notify("Miranda/System/ModulesLoaded", 0, 0);
+        startUp(host);
         EXPECT_EQ(host.writes(), writes);
         const gpgtest::Templates expected = gpgtest::templatesOf(GetParam().kind);
         EXPECT_STREQ(PluginSettings.DetectUserID, expected.detectUserID);

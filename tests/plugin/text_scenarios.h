@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gpg/gpg_setup.h"
+#include "host/host_link.h"
 #include "standin/language_pack.h"
 
 namespace texttest {
@@ -21,8 +22,12 @@ struct Stage {
     gpgtest::Kind kind;
     const gpgtest::KeyHomes& homes;
     std::string tempdir;
-    // Runs action while a user cancels every passphrase prompt.
+    // Runs action while a user cancels every passphrase prompt (and every
+    // confirmation of a key a contact sent).
     std::function<void(const std::function<void()>&)> cancellingPrompts;
+    // Runs action while a user confirms the first key of every confirmation
+    // of a key a contact sent.
+    std::function<void(const std::function<void()>&)> confirmingKeys;
 };
 
 struct Scenario {
@@ -31,6 +36,24 @@ struct Scenario {
     // fails instead of proving nothing.
     std::vector<std::string> asks;
     std::function<void(Stage&)> run;
+};
+
+// The user's keyring, copied into a folder of its own, with a look-alike of
+// the owner's key beside it (tests/data/keys/lookalike-test-key.asc: the same
+// user id and short key id), in use with both key lists filled; and a contact
+// with encryption on whose KeyUserID holds that short key id, which names
+// both keys. The copy goes with the object.
+class AmbiguousAssignment {
+  public:
+    explicit AmbiguousAssignment(Stage& stage);
+    AmbiguousAssignment(const AmbiguousAssignment&) = delete;
+    AmbiguousAssignment& operator=(const AmbiguousAssignment&) = delete;
+    ~AmbiguousAssignment();
+    pellomar::ContactHandle contact = 0;
+
+  private:
+    gpgtest::Kind kind_;
+    std::string root_;
 };
 
 // Start-up, every notice, the page records and the passphrase prompt: all

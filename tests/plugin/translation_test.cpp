@@ -66,6 +66,11 @@ TEST_P(TextScenario, AsksOnlyForTextsOfTheTemplate) {
                               ASSERT_TRUE(testutil::startAnsweringDialogs(cancel));
                               action();
                               testutil::stopAnsweringDialogs();
+                          },
+                          [](const std::function<void()>& action) {
+                              seen().keyAnswers.push_back(0);
+                              action();
+                              seen().keyAnswers.clear();
                           }};
     scenario.run(stage);
 

@@ -17,12 +17,11 @@ TEST(Desktop, WithoutTheHostsDesktopANoticeGoesToStandardErrorAndAPromptIsCancel
     standin::Host::fresh().bindPlugin();
     const std::string commandLine =
         std::string("\"") + PM_BARE_HOST_PATH + "\" \"Pellomar Plugin - Error\" \"It failed.\"";
-    char* output = nullptr;
+    platform::Buffer output;
     std::uint32_t code = 0xDEADBEEF;
-    EXPECT_EQ(pxExecute(commandLine.c_str(), "", &output, &code), execOk);
+    EXPECT_EQ(pxExecute(commandLine.c_str(), "", output, code), platform::RunEnd::ok);
     EXPECT_EQ(code, 0u);
-    EXPECT_STREQ(output, "Pellomar Plugin - Error: It failed.\r\nanswer 2 []\r\n");
-    freeText(&output);
+    EXPECT_STREQ(output.c_str(), "Pellomar Plugin - Error: It failed.\r\nanswer 2 []\r\n");
 }
 
 } // namespace

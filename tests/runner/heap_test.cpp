@@ -134,15 +134,14 @@ std::vector<Operation> operations() {
              RunRequest request{commandLine.c_str(), input.c_str(), input.size(), 30000, 1 << 20};
              platform::Buffer output;
              std::uint32_t code = 0xDEADBEEF;
-             platform::RunResult result = runProcess(request, output, code);
-             EXPECT_TRUE(result == platform::RunResult::ok ||
-                         result == platform::RunResult::outOfMemory)
+             platform::RunEnd result = runProcess(request, output, code);
+             EXPECT_TRUE(result == platform::RunEnd::ok || result == platform::RunEnd::outOfMemory)
                  << static_cast<int>(result);
-             if (result == platform::RunResult::ok) {
+             if (result == platform::RunEnd::ok) {
                  EXPECT_EQ(code, 0u);
                  EXPECT_TRUE(same(output, input)) << output.size() << " bytes";
              }
-             return result == platform::RunResult::ok;
+             return result == platform::RunEnd::ok;
          }});
     if (testutil::noticesAreKept()) {
         list.push_back({"a kept notice", [text = std::string(100000, 'n')] {

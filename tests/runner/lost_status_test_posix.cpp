@@ -39,30 +39,30 @@ TEST(LostExitStatus, CountsAsAFailedRunWithALogLine) {
         ChildrenReapedByTheHost reaped;
         for (const char* arguments : {"exit 0", "exit 3", "say \"pub:u:1:1:AAAA::::::x:\""}) {
             SCOPED_TRACE(arguments);
-            char* output = nullptr;
+            platform::Buffer output;
             std::uint32_t code = 0xDEADBEEF;
-            EXPECT_EQ(pxExecute(runnertest::child(arguments).c_str(), "", &output, &code),
-                      execEnded);
+            EXPECT_EQ(pxExecute(runnertest::child(arguments).c_str(), "", output, code),
+                      platform::RunEnd::statusLost);
             EXPECT_EQ(code, 0xDEADBEEFu) << "no exit code is made up";
-            freeText(&output);
         }
 
         // A listing whose exit code was lost is no listing.
         copyText(PluginSettings.Executable, sizeof PluginSettings.Executable, PM_CHILD_PATH);
         copyText(PluginSettings.ListPublicKeys, sizeof PluginSettings.ListPublicKeys, "exit 0");
-        char* keys = nullptr;
-        EXPECT_EQ(gpgListPublicKeys(&keys), gpgRunFailed);
-        EXPECT_EQ(keys, nullptr);
+        const KeyListing listing = gpgListPublicKeys();
+        EXPECT_EQ(listing.verdict, ListVerdict::failed);
+        EXPECT_EQ(listing.end, platform::RunEnd::statusLost);
+        EXPECT_EQ(listing.keys.get(), nullptr);
     }
     EXPECT_NE(testutil::readBytes(dir.file("log.txt"))
                   .find("--- Pellomar.pxExecute: exit code lost, counted as failed\r\n"),
               std::string::npos);
     // With the host's default back, the same run has its code again.
-    char* output = nullptr;
+    platform::Buffer output;
     std::uint32_t code = 0;
-    EXPECT_EQ(pxExecute(runnertest::child("exit 3").c_str(), "", &output, &code), execOk);
+    EXPECT_EQ(pxExecute(runnertest::child("exit 3").c_str(), "", output, code),
+              platform::RunEnd::ok);
     EXPECT_EQ(code, 3u);
-    freeText(&output);
     PluginSettings = Settings{};
     EXPECT_EQ(host.liveBlocks(), 0u);
 }

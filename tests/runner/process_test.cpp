@@ -18,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Outcome {
-    platform::RunResult result;
+    platform::RunEnd result;
     std::string output;
     std::uint32_t exitCode;
     double seconds;
@@ -30,7 +30,7 @@ Outcome runDirect(const std::string& commandLine, unsigned timeoutMs, const std:
     std::uint32_t code = 0xDEADBEEF;
     RunRequest request{commandLine.c_str(), input.c_str(), input.size(), timeoutMs, outputLimit};
     auto start = Clock::now();
-    platform::RunResult result = runProcess(request, output, code);
+    platform::RunEnd result = runProcess(request, output, code);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return {result, std::string(output.data() ? output.data() : "", output.size()), code, seconds};
 }
@@ -45,7 +45,7 @@ TEST(ProcessRunner, GrandchildHoldingTheOutputOpenDoesNotDelayTheEnd) {
     // spawn-daemon leaves a copy of itself sleeping 5 s with the output pipe
     // open: the run ends with the child, not with the pipe.
     Outcome o = runDirect(child("spawn-daemon"), 30000);
-    EXPECT_EQ(o.result, platform::RunResult::ok);
+    EXPECT_EQ(o.result, platform::RunEnd::ok);
     EXPECT_EQ(o.exitCode, 0u);
     EXPECT_EQ(o.output, "started\r\n");
     EXPECT_LT(o.seconds, 2.5);
@@ -53,7 +53,7 @@ TEST(ProcessRunner, GrandchildHoldingTheOutputOpenDoesNotDelayTheEnd) {
 
 TEST(ProcessRunner, ChildStillRunningAtTheTimeLimitIsEnded) {
     Outcome o = runDirect(child("sleep 60000"), 300);
-    EXPECT_EQ(o.result, platform::RunResult::timedOut);
+    EXPECT_EQ(o.result, platform::RunEnd::timedOut);
     EXPECT_EQ(o.exitCode, 0xDEADBEEFu) << "a run that timed out has no exit code";
     EXPECT_GE(o.seconds, 0.29);
     EXPECT_LT(o.seconds, 3.0);
@@ -67,14 +67,14 @@ TEST(ProcessRunner, ChildWritingPastTheLimitIsEndedAtOnce) {
     // 32-bit host has; the runner ends the child once it passes the limit.
     const std::size_t limit = 256 * 1024;
     Outcome o = runDirect(child("big 1000000000"), 30000, "", limit);
-    EXPECT_EQ(o.result, platform::RunResult::outputTooLong);
+    EXPECT_EQ(o.result, platform::RunEnd::outputTooLong);
     EXPECT_EQ(o.exitCode, 0xDEADBEEFu);
     EXPECT_GT(o.output.size(), limit);
     EXPECT_LE(o.output.size(), limit + 2 * 65536) << "gathering stops right after the limit";
     EXPECT_LT(o.seconds, 3.0);
     // Output up to the limit itself is no fault.
     Outcome whole = runDirect(child("big 100000"), 30000, "", 100000);
-    EXPECT_EQ(whole.result, platform::RunResult::ok);
+    EXPECT_EQ(whole.result, platform::RunEnd::ok);
     EXPECT_EQ(whole.output, std::string(100000, 'x'));
 }
 
@@ -84,7 +84,7 @@ TEST(ProcessRunner, CallingProcessSleepsWhileTheChildRuns) {
     double cpuBefore = testutil::processCpuSeconds();
     Outcome o = runDirect(child("sleep 2000"), 30000);
     double cpu = testutil::processCpuSeconds() - cpuBefore;
-    ASSERT_EQ(o.result, platform::RunResult::ok);
+    ASSERT_EQ(o.result, platform::RunEnd::ok);
     EXPECT_GE(o.seconds, 1.9);
     EXPECT_LT(cpu, 0.25 * o.seconds)
         << "runner used " << cpu << " s of CPU in " << o.seconds << " s";
@@ -94,7 +94,7 @@ TEST(ProcessRunner, ReturnsAsSoonAsATrivialChildEnds) {
     // Nothing in the runner waits for a tick: a run of a child that ends at
     // once costs about what starting it costs. The bound is loose for wine.
     Outcome o = runDirect(child("exit 0"), 30000);
-    EXPECT_EQ(o.result, platform::RunResult::ok);
+    EXPECT_EQ(o.result, platform::RunEnd::ok);
     EXPECT_LT(o.seconds, 1.5);
 }
 

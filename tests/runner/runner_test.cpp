@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
+#include "engine/gpg_operation.h"
 #include "engine/runner.h"
 #include "platform/files.h"
 #include "runner/runner_util.h"
@@ -18,6 +19,7 @@
 #include "standin/test_util.h"
 
 using namespace pellomar;
+using platform::RunEnd;
 using runnertest::child;
 
 namespace {
@@ -27,10 +29,10 @@ bool onWindows() {
 }
 
 struct Ran {
-    ExecStatus status;
+    RunEnd status;
     std::string output;
     std::uint32_t exitCode;
-    bool outputNull;
+    bool outputNull; // nothing came back
 };
 
 class RunnerTest : public ::testing::Test {
@@ -52,12 +54,11 @@ class RunnerTest : public ::testing::Test {
 
     static Ran run(const std::string& commandLine, const char* input,
                    const char* watchedFile = nullptr) {
-        char* output = nullptr;
+        platform::Buffer output;
         std::uint32_t code = 0xDEADBEEF;
-        ExecStatus status = pxExecute(commandLine.c_str(), input, &output, &code, watchedFile);
-        Ran result{status, output ? output : "", code, output == nullptr};
-        freeText(&output);
-        return result;
+        RunEnd end = pxExecute(commandLine.c_str(), input, output, code, watchedFile);
+        return Ran{end, std::string(output.data() ? output.data() : "", output.size()), code,
+                   output.size() == 0};
     }
 
     standin::Host& host_ = standin::Host::fresh();
@@ -74,7 +75,7 @@ std::string numberedLines(std::size_t bytes) {
 
 TEST_F(RunnerTest, StdoutAndStderrArriveInOnePipeInOrder) {
     Ran r = run(child("both out1 err1 out2 err2 out3"), "");
-    EXPECT_EQ(r.status, execOk);
+    EXPECT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output, "out1err1out2err2out3");
     EXPECT_EQ(r.exitCode, 0u);
 }
@@ -87,7 +88,7 @@ TEST_F(RunnerTest, ExitCodeIsHandedBackAndTheRunLogged) {
         logTo(log);
         std::string commandLine = child("exit " + std::to_string(code));
         Ran r = run(commandLine, "");
-        EXPECT_EQ(r.status, execOk);
+        EXPECT_EQ(r.status, RunEnd::ok);
         EXPECT_EQ(r.exitCode, code);
         EXPECT_TRUE(r.outputNull) << "nothing was written, nothing is allocated";
         std::string written = testutil::readBytes(log);
@@ -101,7 +102,7 @@ TEST_F(RunnerTest, LogHasCommandLineBeforeAndOutputAfterButNeverTheInput) {
     logTo(log);
     std::string commandLine = child("readall");
     Ran r = run(commandLine, "top-secret-passphrase\n");
-    ASSERT_EQ(r.status, execOk);
+    ASSERT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output, "read 22\r\n");
 
     std::string written = testutil::readBytes(log);
@@ -132,7 +133,7 @@ TEST_F(RunnerTest, InputIsWrittenWholeThenClosed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ran r = run(child("readall"), c.input);
-        EXPECT_EQ(r.status, execOk);
+        EXPECT_EQ(r.status, RunEnd::ok);
         EXPECT_EQ(r.output, c.expected);
         EXPECT_EQ(r.exitCode, 0u);
     }
@@ -143,14 +144,14 @@ TEST_F(RunnerTest, LargeInputAndLargeOutputAtOnceDoNotDeadlock) {
     // is all written.
     const std::string input = numberedLines(1 << 20);
     Ran r = run(child("echo"), input.c_str());
-    ASSERT_EQ(r.status, execOk);
+    ASSERT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output.size(), testutil::crlf(input).size());
     EXPECT_TRUE(r.output == testutil::crlf(input)) << "the echo differs";
 }
 
 TEST_F(RunnerTest, LargeOutputComesBackWhole) {
     Ran r = run(child("big 3000000"), "");
-    ASSERT_EQ(r.status, execOk);
+    ASSERT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output.size(), 3000000u);
     EXPECT_EQ(r.output.find_first_not_of('x'), std::string::npos);
 }
@@ -161,7 +162,7 @@ TEST_F(RunnerTest, OutputPastTheLimitFailsTheRunAndIsNotKept) {
     std::string log = dir_.file("flood.log");
     logTo(log);
     Ran r = run(child("big 1000000000"), "");
-    EXPECT_EQ(r.status, execTooLong);
+    EXPECT_EQ(r.status, RunEnd::outputTooLong);
     EXPECT_EQ(r.exitCode, 0xDEADBEEFu);
     EXPECT_TRUE(r.outputNull) << "nothing of the flood reaches the caller";
     EXPECT_NE(testutil::readBytes(log).find(
@@ -169,7 +170,7 @@ TEST_F(RunnerTest, OutputPastTheLimitFailsTheRunAndIsNotKept) {
               std::string::npos);
     // The limit itself still comes back whole.
     Ran whole = run(child("big " + std::to_string(gpgDataLimit)), "");
-    EXPECT_EQ(whole.status, execOk);
+    EXPECT_EQ(whole.status, RunEnd::ok);
     EXPECT_EQ(whole.output.size(), gpgDataLimit);
 }
 
@@ -181,16 +182,16 @@ TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
     const struct {
         const char* name;
         std::string arguments; // after the file's name
-        ExecStatus status;
+        RunEnd status;
         std::uint64_t atMost; // the file's size afterwards
     } cases[] = {
-        {"a file below the limit", "1048576", execOk, 1048576},
-        {"a file of the limit exactly", limit, execOk, gpgDataLimit},
-        {"a byte past the limit, the child ending at once", pastLimit, execTooLong,
+        {"a file below the limit", "1048576", RunEnd::ok, 1048576},
+        {"a file of the limit exactly", limit, RunEnd::ok, gpgDataLimit},
+        {"a byte past the limit, the child ending at once", pastLimit, RunEnd::fileTooLong,
          gpgDataLimit + 1},
-        {"a byte past the limit, the child going on", pastLimit + " hang", execTooLong,
+        {"a byte past the limit, the child going on", pastLimit + " hang", RunEnd::fileTooLong,
          gpgDataLimit + 1},
-        {"a gigabyte, ended long before its end", "1073741824", execTooLong, 256u << 20},
+        {"a gigabyte, ended long before its end", "1073741824", RunEnd::fileTooLong, 256u << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +212,7 @@ TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_LE(size, c.atMost);
         EXPECT_LT(seconds, 10.0) << "the child was not ended soon";
-        if (c.status == execOk) {
+        if (c.status == RunEnd::ok) {
             EXPECT_EQ(r.exitCode, 0u);
             EXPECT_EQ(r.output, "filled\r\n");
             EXPECT_EQ(size, c.atMost) << "the file is whole";
@@ -226,7 +227,7 @@ TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
     }
     // A run whose watched file never appears is an ordinary run.
     Ran none = run(child("exit 0"), "", dir_.file("never-written").c_str());
-    EXPECT_EQ(none.status, execOk);
+    EXPECT_EQ(none.status, RunEnd::ok);
     EXPECT_EQ(none.exitCode, 0u);
 }
 
@@ -242,7 +243,7 @@ TEST_F(RunnerTest, AProgramPathWithABlankRunsThatProgram) {
     char line[commandLineSize];
     ASSERT_TRUE(buildCommandLine(line, sizeof line, program.c_str(), "whoami"));
     Ran r = run(line, "");
-    ASSERT_EQ(r.status, execOk);
+    ASSERT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output, program + "\r\n");
 }
 
@@ -254,7 +255,7 @@ TEST_F(RunnerTest, ChildGetsItsThreeHandlesAndNoOther) {
     testutil::InheritableHandle held;
     ASSERT_TRUE(held.valid());
     Ran r = run(child("use-handle " + std::to_string(held.value())), "");
-    EXPECT_EQ(r.status, execOk);
+    EXPECT_EQ(r.status, RunEnd::ok);
     EXPECT_FALSE(held.used()) << "the child used the host's handle: " << r.output;
     if (!testutil::windowsBuild()) {
         EXPECT_EQ(r.output, "not usable\r\n");
@@ -268,7 +269,7 @@ TEST_F(RunnerTest, ChildThatLeavesItsInputUnreadDoesNotHurtTheRunner) {
     // (natively with SIGPIPE, which must not reach the test process).
     const std::string input(1 << 20, 'z');
     Ran r = run(child("exit 3"), input.c_str());
-    EXPECT_EQ(r.status, execOk);
+    EXPECT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.exitCode, 3u);
 }
 
@@ -286,7 +287,7 @@ TEST_F(RunnerTest, ProgramThatCannotBeStartedIsReportedAndLogged) {
         std::string log = dir_.file("spawn.log");
         logTo(log);
         Ran r = run(c.commandLine, "input");
-        EXPECT_EQ(r.status, execSpawnFailed);
+        EXPECT_EQ(r.status, RunEnd::spawnFailed);
         EXPECT_TRUE(r.outputNull);
         EXPECT_EQ(r.exitCode, 0xDEADBEEFu) << "the exit code is only written on success";
         EXPECT_NE(testutil::readBytes(log).find("--- Pellomar.pxExecute: create process failed"),
@@ -297,7 +298,7 @@ TEST_F(RunnerTest, ProgramThatCannotBeStartedIsReportedAndLogged) {
 
 TEST_F(RunnerTest, NulBytesInTheOutputAreDroppedAndTheRestKept) {
     Ran r = run(child("nul"), "");
-    EXPECT_EQ(r.status, execOk);
+    EXPECT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output, "abc");
 }
 
@@ -320,7 +321,7 @@ TEST_F(RunnerTest, CommandLineIsSplitIntoArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
         Ran r = run(child(std::string("args ") + c.arguments), "");
-        EXPECT_EQ(r.status, execOk);
+        EXPECT_EQ(r.status, RunEnd::ok);
         EXPECT_EQ(r.output, c.expected);
     }
 }
@@ -340,7 +341,7 @@ TEST_F(RunnerTest, PipesAreInTextMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Ran r = run(child(c.arguments), c.input);
-        EXPECT_EQ(r.status, execOk);
+        EXPECT_EQ(r.status, RunEnd::ok);
         EXPECT_EQ(r.output, c.expected);
     }
 }
@@ -349,13 +350,13 @@ TEST_F(RunnerTest, CrLfSplitAcrossTwoWritesStaysOneLineEnd) {
     if (onWindows())
         GTEST_SKIP() << "the child's C runtime writes each LF as CR LF itself";
     Ran r = run(child("split-crlf"), "");
-    EXPECT_EQ(r.status, execOk);
+    EXPECT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output, "x\r\ny\r\n");
 }
 
 TEST_F(RunnerTest, ChildHasATerminalOfItsOwnButPipesForItsInput) {
     Ran r = run(child("tty"), "");
-    EXPECT_EQ(r.status, execOk);
+    EXPECT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(r.output, "terminal:yes\r\nstdin:pipe\r\n");
 }
 
@@ -372,7 +373,7 @@ TEST_F(RunnerTest, ChildGetsTheCLocaleForMessages) {
     for (char* setting : {noLanguage, noAll, noLang, noMessages})
         putenv(setting);
 
-    ASSERT_EQ(r.status, execOk);
+    ASSERT_EQ(r.status, RunEnd::ok);
     EXPECT_EQ(
         r.output.rfind("LC_ALL=C\r\nLANGUAGE unset\r\nLANG unset\r\nLC_MESSAGES unset\r\n", 0), 0u)
         << r.output;

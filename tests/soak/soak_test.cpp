@@ -69,9 +69,9 @@ TEST_P(Soak, ManyMessagesEachWay) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
             ASSERT_EQ(talk.bob.window(talk.aliceAtBob).back().text,
-                      e2e::startTag + toBob + e2e::endTag);
+                      e2e::startTag + e2e::notSigned + toBob + e2e::endTag);
             ASSERT_EQ(talk.alice.window(talk.bobAtAlice).back().text,
-                      e2e::startTag + toAlice + e2e::endTag);
+                      e2e::startTag + e2e::notSigned + toAlice + e2e::endTag);
             if (i == 0) {
                 aliceBlocks = talk.alice.host().liveBlocks();
                 bobBlocks = talk.bob.host().liveBlocks();

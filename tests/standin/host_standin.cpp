@@ -28,9 +28,41 @@ Host& inSlot(int slot) {
     return *slotHosts[slot];
 }
 
+// The host each thread last called into, for the threads of a plugin's own
+// (no host call runs on them, such as the start-up's worker): the host of the
+// copy of the plugin that runs on it. A few threads at a time.
+struct ThreadHost {
+    unsigned long thread = 0;
+    Host* host = nullptr;
+};
+std::mutex threadHostsLock;
+ThreadHost threadHosts[64];
+std::size_t nextThreadHost = 0;
+
+void calledFrom(Host* host) {
+    const unsigned long thread = testutil::currentThreadId();
+    std::lock_guard<std::mutex> hold(threadHostsLock);
+    for (ThreadHost& t : threadHosts) {
+        if (t.thread == thread) {
+            t.host = host;
+            return;
+        }
+    }
+    threadHosts[nextThreadHost++ % std::size(threadHosts)] = {thread, host};
+}
+
+Host* lastCalledFrom(unsigned long thread) {
+    std::lock_guard<std::mutex> hold(threadHostsLock);
+    for (const ThreadHost& t : threadHosts)
+        if (t.thread == thread)
+            return t.host;
+    return nullptr;
+}
+
 // The table's entry points and the memory manager, with the host's calling
 // convention; one set per slot, so each reaches its own host.
 template <int S> HostWord PM_CDECL tableCallService(const char* service, HostWord w, HostWord l) {
+    calledFrom(&inSlot(S));
     return inSlot(S).dispatch(service, w, l);
 }
 template <int S>
@@ -130,11 +162,15 @@ Host::PluginCall::~PluginCall() {
 }
 
 Host* Host::callInProgress(unsigned long thread) {
-    std::lock_guard<std::mutex> hold(callLock);
-    for (auto it = callsInProgress.rbegin(); it != callsInProgress.rend(); ++it)
-        if (thread == 0 || it->thread == thread)
-            return it->host;
-    return nullptr;
+    {
+        std::lock_guard<std::mutex> hold(callLock);
+        for (auto it = callsInProgress.rbegin(); it != callsInProgress.rend(); ++it)
+            if (thread == 0 || it->thread == thread)
+                return it->host;
+    }
+    // No host call on the thread: a thread of the plugin's own belongs to the
+    // host it called into last.
+    return thread == 0 ? nullptr : lastCalledFrom(thread);
 }
 
 Host& Host::fresh() {

@@ -72,7 +72,9 @@ class Host {
         PluginCall& operator=(const PluginCall&) = delete;
     };
     // The host whose plugin call on that thread began last and is still in
-    // progress; with thread 0, the one on any thread. Null when none.
+    // progress; with thread 0, the one on any thread. On a thread of the
+    // plugin's own (its start-up's worker): the host it called into last.
+    // Null when none.
     static Host* callInProgress(unsigned long thread);
 
     // Empties everything: services, hooks, store, contacts, translations and

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -156,6 +158,13 @@ Messenger::Messenger(std::string pluginPath) : pluginPath_(std::move(pluginPath)
     handlers.notice = [this](const testutil::NoticeShown& shown) {
         if (Profile* profile = profileOf(Host::callInProgress(shown.thread)))
             profile->recordNotice(shown);
+    };
+    handlers.keyChoice =
+        [this](const testutil::KeyChoiceShown& shown) -> std::optional<std::size_t> {
+        Profile* profile = profileOf(Host::callInProgress(shown.thread));
+        if (!profile)
+            return std::nullopt;
+        return profile->answerKeyChoice(shown);
     };
     answering_ = testutil::startAnsweringDialogs(std::move(handlers));
 }
@@ -743,6 +752,27 @@ void Profile::willCancelPassphrase() {
     answers_.push_back(std::nullopt);
 }
 
+void Profile::willChooseKey(std::optional<std::size_t> entry) {
+    std::lock_guard<std::mutex> hold(dialogLock_);
+    keyAnswers_.push_back(entry);
+}
+
+std::vector<KeyChoice> Profile::keyChoices() const {
+    std::lock_guard<std::mutex> hold(dialogLock_);
+    return keyChoices_;
+}
+
+std::optional<std::size_t> Profile::answerKeyChoice(const testutil::KeyChoiceShown& shown) {
+    std::lock_guard<std::mutex> hold(dialogLock_);
+    std::optional<std::size_t> answer;
+    if (!keyAnswers_.empty()) {
+        answer = keyAnswers_.front();
+        keyAnswers_.pop_front();
+    }
+    keyChoices_.push_back({shown, answer});
+    return answer;
+}
+
 std::vector<Prompt> Profile::prompts() const {
     std::lock_guard<std::mutex> hold(dialogLock_);
     return prompts_;
@@ -753,11 +783,23 @@ std::vector<Notice> Profile::notices() const {
     return notices_;
 }
 
+std::vector<Notice> Profile::noticesWhenThere(std::size_t count, int timeoutMs) const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::vector<Notice> seen = notices();
+        if (seen.size() >= count || std::chrono::steady_clock::now() >= until)
+            return seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void Profile::clearDialogs() {
     std::lock_guard<std::mutex> hold(dialogLock_);
     prompts_.clear();
     notices_.clear();
     answers_.clear();
+    keyAnswers_.clear();
+    keyChoices_.clear();
 }
 
 std::optional<std::string> Profile::answerPrompt(const testutil::PromptShown& shown) {

@@ -117,6 +117,11 @@ struct Notice {
     std::string caption;
     std::string text;
 };
+// A key confirmation the user saw, and what the user did.
+struct KeyChoice {
+    testutil::KeyChoiceShown shown;
+    std::optional<std::size_t> chosen; // nothing: cancelled
+};
 
 class Messenger;
 
@@ -216,8 +221,15 @@ class Profile {
     // cancels.
     void willEnterPassphrase(const std::string& passphrase);
     void willCancelPassphrase();
+    // Answers for the next key confirmations, in order: the entry to confirm,
+    // or nothing to cancel; without one the user cancels.
+    void willChooseKey(std::optional<std::size_t> entry);
+    std::vector<KeyChoice> keyChoices() const;
     std::vector<Prompt> prompts() const;
     std::vector<Notice> notices() const;
+    // The notices once there are at least count of them, or after timeoutMs:
+    // the start-up shows its warning from a thread of the plugin's own.
+    std::vector<Notice> noticesWhenThere(std::size_t count, int timeoutMs = 30000) const;
     void clearDialogs();
 
   private:
@@ -250,6 +262,7 @@ class Profile {
     std::vector<PageRecordCopy> takePages();
     void fault(const std::string& what);
     std::optional<std::string> answerPrompt(const testutil::PromptShown& shown);
+    std::optional<std::size_t> answerKeyChoice(const testutil::KeyChoiceShown& shown);
     void recordNotice(const testutil::NoticeShown& shown);
 
     Messenger& messenger_;
@@ -275,6 +288,8 @@ class Profile {
     std::deque<std::optional<std::string>> answers_;
     std::vector<Prompt> prompts_;
     std::vector<Notice> notices_;
+    std::deque<std::optional<std::size_t>> keyAnswers_;
+    std::vector<KeyChoice> keyChoices_;
 };
 
 class Messenger {

@@ -152,4 +152,18 @@ HWND waitForWindow(const std::string& caption, double seconds) {
     return nullptr;
 }
 
+bool waitUntilEnabled(HWND control, double seconds) {
+    for (int i = 0; i < seconds * 50; ++i) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+        if (IsWindowEnabled(control))
+            return true;
+        Sleep(20);
+    }
+    return false;
+}
+
 } // namespace standin

@@ -48,5 +48,9 @@ bool rowFocused(HWND list, int row);
 HWND ownWindow(const std::string& caption);
 // Waits up to seconds for ownWindow(caption).
 HWND waitForWindow(const std::string& caption, double seconds = 20);
+// Handles this thread's window messages until the control is enabled, up to
+// seconds: a page disables what waits for the plugin's own thread (the
+// Refresh buttons while the start-up lists the keys). False when it was not.
+bool waitUntilEnabled(HWND control, double seconds = 30);
 
 } // namespace standin

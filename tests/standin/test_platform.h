@@ -185,21 +185,37 @@ struct NoticeShown {
     std::string caption;
     std::string text;
 };
+// The confirmation of a key a contact sent, as the plugin shows it.
+struct KeyChoiceShown {
+    unsigned long thread; // as above
+    std::string caption;
+    std::string sender;            // who sent the key
+    std::vector<std::string> keys; // the chooser's entries ("keyid, user id")
+    std::size_t shown = 0;         // the entry chosen at first
+    std::string userId;            // its user id and fingerprint
+    std::string fingerprint;
+    std::string assigned; // the key assigned now
+    std::string warning;  // empty when none shows
+    std::string advice;
+};
 struct DialogHandlers {
     // The passphrase to type and confirm, or nothing to cancel.
     std::function<std::optional<std::string>(const PromptShown&)> passphrase;
     // Called for every notice; it is then closed with OK.
     std::function<void(const NoticeShown&)> notice;
+    // The entry of the keys to confirm, or nothing to cancel.
+    std::function<std::optional<std::size_t>(const KeyChoiceShown&)> keyChoice;
 };
 
-// Answers the plugin's passphrase prompts and notices as a user would, until
-// stopAnsweringDialogs. Windows: a thread finds this process's passphrase
-// dialog and message boxes, reads them, types the passphrase and presses the
-// button. POSIX: the plugin asks through the desktop this process defines
+// Answers the plugin's passphrase prompts, key confirmations and notices as
+// a user would, until stopAnsweringDialogs. Windows: a thread finds this
+// process's passphrase dialog, key confirmation and message boxes, reads
+// them, types the passphrase or picks the key and presses the button. POSIX:
+// the plugin asks through the desktop this process defines
 // (platform/desktop.h); a thread of the user's answers each prompt in turn,
-// a notice is handed over on the plugin's own thread. Without it a prompt is
-// cancelled at once and a notice kept for takeNotices. False when it could
-// not be set up.
+// a key confirmation and a notice are handed over on the plugin's own
+// thread. Without it a prompt and a key confirmation are cancelled at once
+// and a notice kept for takeNotices. False when it could not be set up.
 bool startAnsweringDialogs(DialogHandlers handlers);
 void stopAnsweringDialogs();
 

@@ -380,6 +380,35 @@ void showNotice(const char* caption, const char* text) {
         handler({currentThreadId(), caption, text});
 }
 
+int chooseKey(const void*, const pellomar::platform::KeyQuestion* question, std::size_t* chosen) {
+    std::function<std::optional<std::size_t>(const KeyChoiceShown&)> handler;
+    {
+        std::lock_guard<std::mutex> hold(answerer.lock);
+        if (answerer.running)
+            handler = answerer.handlers.keyChoice;
+    }
+    if (!handler || !question)
+        return 2; // nobody is there to answer: Cancel
+    auto text = [](const char* t) { return std::string(t ? t : ""); };
+    KeyChoiceShown shown;
+    shown.thread = currentThreadId();
+    shown.caption = text(question->caption);
+    shown.sender = text(question->sender);
+    for (std::size_t i = 0; i < question->count; ++i)
+        shown.keys.push_back(text(question->keys[i]));
+    shown.shown = question->shown;
+    shown.userId = text(question->userId);
+    shown.fingerprint = text(question->fingerprint);
+    shown.assigned = text(question->assigned);
+    shown.warning = text(question->warning);
+    shown.advice = text(question->advice);
+    const std::optional<std::size_t> answer = handler(shown);
+    if (!answer)
+        return 2;
+    *chosen = *answer;
+    return 1;
+}
+
 } // namespace
 
 std::vector<Notice> takeNotices() {
@@ -426,7 +455,7 @@ void stopAnsweringDialogs() {
 static_assert(std::string_view(pellomar::platform::hostDesktopName) == "pellomarHostDesktop");
 extern "C" __attribute__((visibility("default")))
 const pellomar::platform::HostDesktop pellomarHostDesktop = {
-    testutil::askPassphrase, testutil::cancelPassphrase, testutil::showNotice};
+    testutil::askPassphrase, testutil::cancelPassphrase, testutil::showNotice, testutil::chooseKey};
 
 namespace testutil {
 

@@ -476,6 +476,14 @@ namespace {
 // The passphrase dialog's controls.
 constexpr int passphraseEdit = 1002;
 constexpr int userIdText = 1003;
+// The key confirmation's (src/ui/resource.h: IDC_SENT_KEY_*).
+constexpr int keySender = 1070;
+constexpr int keyChoice = 1071;
+constexpr int keyUserId = 1072;
+constexpr int keyFingerprint = 1073;
+constexpr int keyAssigned = 1074;
+constexpr int keyWarning = 1076;
+constexpr int keyAdvice = 1077;
 
 // The first static text child (no icon) other than `except`: the prompt's own
 // words in the passphrase dialog, the message in a message box.
@@ -509,6 +517,44 @@ BOOL CALLBACK collectWindow(HWND window, LPARAM list) {
     return TRUE;
 }
 
+// The key confirmation as the user reads it, and the user's answer: the
+// entry picked (the dialog shows its key) and Ok, or Cancel.
+void answerKeyChoice(HWND window, unsigned long thread) {
+    HWND combo = GetDlgItem(window, keyChoice);
+    KeyChoiceShown shown;
+    shown.thread = thread;
+    shown.caption = windowText(window);
+    shown.sender = windowText(GetDlgItem(window, keySender));
+    const LRESULT count = SendMessageA(combo, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        char entry[1024] = {};
+        if (SendMessageA(combo, CB_GETLBTEXTLEN, i, 0) < static_cast<LRESULT>(sizeof entry))
+            SendMessageA(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(entry));
+        shown.keys.push_back(entry);
+    }
+    const LRESULT selected = SendMessageA(combo, CB_GETCURSEL, 0, 0);
+    shown.shown = selected > 0 ? static_cast<std::size_t>(selected) : 0;
+    shown.userId = windowText(GetDlgItem(window, keyUserId));
+    shown.fingerprint = windowText(GetDlgItem(window, keyFingerprint));
+    shown.assigned = windowText(GetDlgItem(window, keyAssigned));
+    HWND warning = GetDlgItem(window, keyWarning);
+    shown.warning = IsWindowVisible(warning) ? windowText(warning) : std::string();
+    shown.advice = windowText(GetDlgItem(window, keyAdvice));
+    std::optional<std::size_t> chosen;
+    if (answerer.handlers.keyChoice)
+        chosen = answerer.handlers.keyChoice(shown);
+    if (chosen) {
+        SendMessageA(combo, CB_SETCURSEL, *chosen, 0);
+        SendMessageA(window, WM_COMMAND, MAKEWPARAM(keyChoice, CBN_SELCHANGE),
+                     reinterpret_cast<LPARAM>(combo));
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDOK)));
+    } else {
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(window, IDCANCEL)));
+    }
+}
+
 void answer(HWND window) {
     char className[64] = {};
     GetClassNameA(window, className, sizeof className);
@@ -517,7 +563,9 @@ void answer(HWND window) {
     unsigned long thread = GetWindowThreadProcessId(window, nullptr);
     HWND edit = GetDlgItem(window, passphraseEdit);
     HWND userId = GetDlgItem(window, userIdText);
-    if (edit && userId) {
+    if (GetDlgItem(window, keyChoice) && GetDlgItem(window, keyFingerprint)) {
+        answerKeyChoice(window, thread);
+    } else if (edit && userId) {
         HWND words = staticText(window, userId);
         PromptShown shown{thread, words ? windowText(words) : std::string(), windowText(userId)};
         std::optional<std::string> typed;

@@ -9,6 +9,7 @@
 #include "filters/passphrase_cache.h"
 #include "host/host.h"
 #include "platform/files.h"
+#include "standin/test_data.h"
 #include "standin/test_platform.h"
 #include "standin/test_util.h"
 #include "ui/resource.h"
@@ -64,6 +65,7 @@ const Field commandFields[] = {
     {IDC_DETECT, "DetectUserID", defaults::DetectUserID},
     {IDC_ENCRYPT, "Encrypt", defaults::Encrypt},
     {IDC_DECRYPT, "Decrypt", defaults::Decrypt},
+    {IDC_SIGN_ENCRYPT, "SignEncrypt", defaults::SignEncrypt},
     {IDC_TEMPDIR, "Tempdir", defaults::Tempdir},
 };
 
@@ -178,9 +180,9 @@ TEST_F(AdvancedOptionsPage, LongestTagsAreShownWholeEscaped) {
 // Each edit, and each check box by mouse or space bar, marks the page
 // changed when the user uses it.
 TEST_F(AdvancedOptionsPage, WhatTheUserChangesMarksThePage) {
-    const int edits[] = {IDC_START_TAG, IDC_END_TAG, IDC_LIST_PUBLIC, IDC_LIST_SECRET,
-                         IDC_IMPORT,    IDC_EXPORT,  IDC_DETECT,      IDC_ENCRYPT,
-                         IDC_DECRYPT,   IDC_TEMPDIR, IDC_LOG_FILE};
+    const int edits[] = {IDC_START_TAG, IDC_END_TAG,      IDC_LIST_PUBLIC, IDC_LIST_SECRET,
+                         IDC_IMPORT,    IDC_EXPORT,       IDC_DETECT,      IDC_ENCRYPT,
+                         IDC_DECRYPT,   IDC_SIGN_ENCRYPT, IDC_TEMPDIR,     IDC_LOG_FILE};
     for (int id : edits) {
         SCOPED_TRACE(id);
         open();
@@ -236,7 +238,7 @@ TEST_F(AdvancedOptionsPage, ResetPutsBackTheTemplatesAndTempdirAtOnceAndStoresNo
     for (const Field& f : commandFields)
         EXPECT_EQ(textOf(page_, f.control), defaultOf(f)) << f.key;
     EXPECT_STREQ(PluginSettings.Encrypt, defaults::Encrypt) << "in use at once";
-    EXPECT_EQ(PluginSettings.Tempdir, defaultOf(commandFields[7]));
+    EXPECT_EQ(PluginSettings.Tempdir, defaultOf(commandFields[8]));
     EXPECT_EQ(platform::directoryExists("C:\\TEMP"), hadDefaultFolder) << "never made";
     EXPECT_EQ(textOf(page_, IDC_START_TAG), "[start]");
     EXPECT_EQ(textOf(page_, IDC_LOG_FILE), "C:\\other.log");
@@ -276,13 +278,13 @@ TEST_F(AdvancedOptionsPage, ApplyingWithoutStoredPassphrasesWipesTheCache) {
         if (c.untick)
             click(control(IDC_STORE_PASSPHRASES));
         click(options_->okButton());
-        EXPECT_EQ(passphraseCache.count, c.entriesAfter);
+        EXPECT_EQ(cachedPassphraseCount(), c.entriesAfter);
         if (c.entriesAfter == 0) {
-            EXPECT_EQ(passphraseCache.entries, nullptr);
+            EXPECT_FALSE(passphraseCacheHoldsMemory());
             EXPECT_EQ(host().liveBlocks(), blocks - 1) << "the cache's block went back";
-            EXPECT_EQ(findPassphrase("Alice <alice@example.org>"), nullptr);
+            EXPECT_EQ(testutil::cachedPassphrase("Alice <alice@example.org>"), std::nullopt);
         } else {
-            EXPECT_STREQ(findPassphrase("Bob <bob@example.org>"), "bob pass");
+            EXPECT_EQ(testutil::cachedPassphrase("Bob <bob@example.org>"), "bob pass");
         }
         wipePassphrases();
         resetPassphraseCache();
@@ -296,7 +298,7 @@ TEST_F(AdvancedOptionsPage, EveryApplyWithTheBoxClearWipesAgain) {
     cachePassphrase("Carol", "carol pass");
     click(control(IDC_RESET));
     click(options_->applyButton());
-    EXPECT_EQ(passphraseCache.count, 0) << "the box was clear already";
+    EXPECT_EQ(cachedPassphraseCount(), 0) << "the box was clear already";
 }
 
 } // namespace

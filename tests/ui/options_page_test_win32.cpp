@@ -139,6 +139,34 @@ TEST_P(OptionsPageListing, ApplyWritesBothPathsEveryRowAndTheOwnKey) {
     EXPECT_EQ(stored(unknown, "KeyUserID"), "(missing)");
 }
 
+// "Sign my messages" signs with the own key: greyed while none is chosen,
+// live once one is picked, and its state stored on Apply.
+TEST_P(OptionsPageListing, TheSigningSwitchFollowsTheOwnKeyAndIsApplied) {
+    useKeyring();
+    PluginSettings.SignMessages = 1; // as loaded when nothing is stored
+    open();
+    HWND sign = control(IDC_SIGN_MESSAGES);
+    EXPECT_EQ(IsDlgButtonChecked(page_, IDC_SIGN_MESSAGES), BST_CHECKED);
+    EXPECT_FALSE(IsWindowEnabled(sign)) << "no own key: greyed";
+    pickEntry(ownKey(), keyLine(homes().owner));
+    EXPECT_TRUE(IsWindowEnabled(sign));
+    click(sign);
+    EXPECT_EQ(IsDlgButtonChecked(page_, IDC_SIGN_MESSAGES), BST_UNCHECKED);
+    EXPECT_TRUE(changed());
+    click(options_->okButton());
+    ASSERT_TRUE(options_->closed());
+    const std::optional<standin::StoredValue> value = host().get(0, "SignMessages");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->number, 0u);
+    EXPECT_EQ(PluginSettings.SignMessages, 0u);
+    // Opened again with the own key stored: live, unticked; <none> greys it.
+    open();
+    EXPECT_TRUE(IsWindowEnabled(control(IDC_SIGN_MESSAGES)));
+    EXPECT_EQ(IsDlgButtonChecked(page_, IDC_SIGN_MESSAGES), BST_UNCHECKED);
+    pickEntry(ownKey(), "<none>");
+    EXPECT_FALSE(IsWindowEnabled(control(IDC_SIGN_MESSAGES)));
+}
+
 TEST_P(OptionsPageListing, TheUserAssignsKeysToContactsAndPicksTheOwnKey) {
     useKeyring();
     const std::string owner = keyLine(homes().owner), colon = keyLine(homes().colon);

@@ -25,7 +25,8 @@ TEST_F(Resources, TheTempdirFieldIsTheLastTabStopOfTheCommandsPage) {
         return GetDlgCtrlID(GetNextDlgTabItem(page, GetDlgItem(page, id), FALSE));
     };
     EXPECT_EQ(next(IDC_STORE_PASSPHRASES), IDC_AUTO_IMPORT);
-    EXPECT_EQ(next(IDC_DECRYPT), IDC_RESET);
+    EXPECT_EQ(next(IDC_DECRYPT), IDC_SIGN_ENCRYPT);
+    EXPECT_EQ(next(IDC_SIGN_ENCRYPT), IDC_RESET);
     EXPECT_EQ(next(IDC_RESET), IDC_LOGGING_ON);
     EXPECT_EQ(next(IDC_LOG_FILE), IDC_TEMPDIR);
     EXPECT_EQ(next(IDC_TEMPDIR), IDC_STORE_PASSPHRASES) << "the Tempdir field comes last";
@@ -74,8 +75,8 @@ TEST_F(Resources, ThePluginDllCarriesItsDialogsAndTheVersionOfItsInformationReco
     EXPECT_EQ(versionString(block, "CompanyName"), info->author);
     EXPECT_EQ(versionString(block, "OriginalFilename"), "pellomar.dll");
     auto module = static_cast<HMODULE>(plugin.module);
-    for (int dialog :
-         {IDD_USER_INFO_PAGE, IDD_PASSPHRASE_DIALOG, IDD_ADVANCED_OPTIONS_PAGE, IDD_OPTIONS_PAGE})
+    for (int dialog : {IDD_USER_INFO_PAGE, IDD_PASSPHRASE_DIALOG, IDD_SENT_KEY_DIALOG,
+                       IDD_ADVANCED_OPTIONS_PAGE, IDD_OPTIONS_PAGE})
         EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(dialog), MAKEINTRESOURCEA(5)), nullptr)
             << "dialog " << dialog << " is not in the DLL";
     testutil::unloadPlugin(plugin);

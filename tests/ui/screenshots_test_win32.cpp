@@ -15,9 +15,11 @@
 #include <thread>
 
 #include "config/settings.h"
+#include "keys/keylist.h"
 #include "plugin/text_scenarios.h"
 #include "ui/prompt.h"
 #include "ui/resource.h"
+#include "ui/sent_key.h"
 #include "ui/ui_fixture_win32.h"
 
 using namespace pellomar;
@@ -115,6 +117,17 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
         translateFrame(details, "Benutzerdetails");
         details.show(0);
         picture("user_info_page", details.window());
+        // Verify...: the question, answered Yes; then the page marked verified.
+        std::thread user([this] {
+            HWND question = waitForWindow(host().translated("Pellomar Plugin - Verify the key"));
+            if (!question)
+                return;
+            picture("verify_key_dialog", question, false);
+            PostMessageA(GetDlgItem(question, IDOK), BM_CLICK, 0, 0);
+        });
+        click(GetDlgItem(details.page(0), IDC_VERIFY_KEY));
+        user.join();
+        picture("user_info_page_verified", details.window());
     }
     {
         standin::DetailsWindow own(0);
@@ -136,6 +149,28 @@ TEST_F(Screenshots, DISABLED_EveryDialogAndPage) {
     Passphrase typed;
     EXPECT_EQ(passphrasePrompt(homes().owner.userId.c_str(), typed), PromptAnswer::cancelled);
     user.join();
+
+    // Alice's contact menu item after she sent a new key: Bob's key is
+    // assigned to her, the confirmation warns.
+    host().setService("CList/GetContactDisplayName", [](HostWord, HostWord) -> HostWord {
+        static const char name[] = "Alice";
+        return reinterpret_cast<HostWord>(name);
+    });
+    ListedKey sent;
+    ASSERT_TRUE(findListedKey(publicKeyList, homes().owner.keyId.c_str(), sent));
+    host().setText(alice, "KeyUserID", colon);
+    host().setText(alice, "KeyBlockKeys",
+                   std::string(sent.fingerprint) + ", " + homes().owner.userId + "\r\n");
+    std::thread confirmation([this] {
+        HWND dialog = waitForWindow(host().translated(sentKeyCaption));
+        if (!dialog)
+            return;
+        picture("sent_key_dialog", dialog, false);
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    UseSentKeySvc(alice, 0);
+    confirmation.join();
+    EXPECT_EQ(stored(alice, "KeyUserID"), colon) << "cancelled";
 }
 
 } // namespace

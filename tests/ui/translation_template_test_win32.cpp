@@ -16,6 +16,7 @@
 #include "plugin/text_scenarios.h"
 #include "ui/prompt.h"
 #include "ui/resource.h"
+#include "ui/sent_key.h"
 #include "ui/ui_fixture_win32.h"
 
 using namespace pellomar;
@@ -43,13 +44,15 @@ std::thread cancelFileDialog(const std::string& title) {
 
 struct Label {
     std::string text;
-    int needed;    // pixels the text takes on one line
+    int needed;    // pixels the text takes on one line (a paragraph: its height)
     int available; // pixels the control gives it
 };
 
 // Every label of a dialog: static texts, buttons, check boxes and group
 // frames, each with the width its text needs on one line in the control's
-// font and the width the control has for it.
+// font and the width the control has for it; a static text of more than one
+// line's height is a paragraph, which wraps: the height its words need at
+// the control's width, and the control's height.
 std::vector<Label> labelsOf(HWND dialog) {
     std::vector<Label> labels;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -89,11 +92,19 @@ std::vector<Label> labelsOf(HWND dialog) {
         HDC dc = GetDC(child);
         HGDIOBJ old =
             SelectObject(dc, reinterpret_cast<HFONT>(SendMessageA(child, WM_GETFONT, 0, 0)));
-        RECT r{0, 0, 0, 0};
-        DrawTextA(dc, text.c_str(), -1, &r, DT_CALCRECT | DT_SINGLELINE);
+        TEXTMETRICA metrics{};
+        GetTextMetricsA(dc, &metrics);
+        const int height = client.bottom - client.top;
+        const bool paragraph = _stricmp(cls, "Static") == 0 && height >= 2 * metrics.tmHeight;
+        RECT r{0, 0, paragraph ? available : 0, 0};
+        DrawTextA(dc, text.c_str(), -1, &r,
+                  DT_CALCRECT | (paragraph ? DT_WORDBREAK : DT_SINGLELINE));
         SelectObject(dc, old);
         ReleaseDC(child, dc);
-        labels.push_back({text, r.right - r.left, available});
+        if (paragraph)
+            labels.push_back({text, r.bottom - r.top, height});
+        else
+            labels.push_back({text, r.right - r.left, available});
     }
     return labels;
 }
@@ -108,12 +119,22 @@ class TranslationTemplate : public UiTest {
     }
 
     texttest::Stage stage() {
-        return {gpgKind(), homes(), tempdir(), [](const std::function<void()>& action) {
+        return {gpgKind(), homes(), tempdir(),
+                [](const std::function<void()>& action) {
                     testutil::DialogHandlers cancel;
                     cancel.passphrase = [](const testutil::PromptShown&) {
                         return std::optional<std::string>();
                     };
                     testutil::startAnsweringDialogs(cancel);
+                    action();
+                    testutil::stopAnsweringDialogs();
+                },
+                [](const std::function<void()>& action) {
+                    testutil::DialogHandlers confirm;
+                    confirm.keyChoice = [](const testutil::KeyChoiceShown&) {
+                        return std::optional<std::size_t>(0);
+                    };
+                    testutil::startAnsweringDialogs(confirm);
                     action();
                     testutil::stopAnsweringDialogs();
                 }};
@@ -153,6 +174,52 @@ class TranslationTemplate : public UiTest {
                  details.show(0);
                  click(GetDlgItem(details.page(0), IDC_IMPORT_KEY));
                  EXPECT_EQ(notices().size(), 1u);
+             }},
+            // Pages opened while the start-up still lists the keys.
+            {"PagesWhileTheKeysAreListed",
+             {"Listing...", "Listing the keys..."},
+             [this](texttest::Stage&) {
+                 ContactHandle alice = addContact("Alice", keyLine(homes().owner));
+                 keyListsFilled().begin();
+                 {
+                     standin::OptionsWindow options;
+                     options.show(0);
+                     standin::DetailsWindow details(alice);
+                     details.show(0);
+                 }
+                 keyListsFilled().settle();
+             }},
+            {"UserInfoPageVerify",
+             {"&Verify...", "Not verified: compare the fingerprint with the contact.",
+              "Pellomar Plugin - Verify the key",
+              "Did the contact read out exactly this fingerprint to you, over a call or in "
+              "person?",
+              "Mark it verified only when every group is the same.", "&No", "&Yes, the same",
+              "&Take back", "Verified: you compared this fingerprint with the contact.",
+              "Not verified: the key you verified is no longer the one assigned."},
+             [this](texttest::Stage&) {
+                 useKeyring();
+                 ContactHandle alice = addContact("Alice", keyLine(homes().owner));
+                 standin::DetailsWindow details(alice);
+                 details.show(0);
+                 std::thread user([] {
+                     if (HWND question = waitForWindow("Pellomar Plugin - Verify the key"))
+                         PostMessageA(GetDlgItem(question, IDOK), BM_CLICK, 0, 0);
+                 });
+                 click(GetDlgItem(details.page(0), IDC_VERIFY_KEY));
+                 user.join();
+                 host().setText(alice, "KeyUserID", keyLine(homes().colon));
+                 details.refresh();
+             }},
+            // A contact assigned by a short key id that two keys of the
+            // keyring share.
+            {"UserInfoPageAmbiguousAssignment",
+             {"Ambiguous: several keys have this key id. Assign the key again."},
+             [this](texttest::Stage& stage) {
+                 useKeyring();
+                 const texttest::AmbiguousAssignment assigned(stage);
+                 standin::DetailsWindow details(assigned.contact);
+                 details.show(0);
              }},
             {"UserInfoPageOfTheUser",
              {"Pellomar Plugin", "Key ID:", "Fingerprint:"},
@@ -244,6 +311,26 @@ TEST_F(TranslationTemplate, EveryGermanLabelFitsItsControl) {
     Passphrase typed;
     EXPECT_EQ(passphrasePrompt("Alice", typed), PromptAnswer::cancelled);
     user.join();
+    // The confirmation of a key a contact sent, with its warning and the
+    // longest name a menu item takes.
+    SentKeys keys;
+    keys.add("FAEAAFDCC055E3772A05C4DE765E3CDC07AADDDA", "Alice Example <alice@example.org>");
+    std::string sender = host().translated(sentKeySender);
+    sender.replace(sender.find("%s"), 2, std::string(64, 'W'));
+    SentKeyRequest request;
+    request.keys = &keys;
+    request.sender = sender.c_str();
+    request.assigned = "8C98 B24F 242D FBD8 BA40  6020 22DC 768C E3ED 1078";
+    request.replaces = true;
+    std::thread confirmation([&] {
+        HWND dialog = waitForWindow(host().translated(sentKeyCaption));
+        if (!dialog)
+            return;
+        measure("key confirmation", dialog);
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_EQ(confirmSentKey(request), SentKeyAnswer::cancelled);
+    confirmation.join();
 
     std::set<std::string> shown;
     std::string misfits;
@@ -256,7 +343,8 @@ TEST_F(TranslationTemplate, EveryGermanLabelFitsItsControl) {
     EXPECT_EQ(misfits, "") << "German labels wider than their controls";
     // The labels measured are the German ones.
     for (const char* english : {"Store Passphrases Temporary", "List Secret Keys:", "Tempdir:",
-                                "Key received:", "Enter passphrase for the secret key of user:"})
+                                "Key received:", "Enter passphrase for the secret key of user:",
+                                "Key assigned now:", sentKeyWarning, sentKeyAdvice})
         EXPECT_TRUE(shown.count(host().translated(english))) << english;
 }
 

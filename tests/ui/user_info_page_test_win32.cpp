@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/notice.h"
 #include "gpg/planted_key.h"
@@ -125,7 +126,8 @@ TEST_F(UserInfoPage, TheOwnDetailsShowOnlyTheOwnKey) {
     EXPECT_EQ(textOf(page_, IDC_DETAILS_USERID), "Me <me@example.org>");
     EXPECT_TRUE(visible(IDC_DETAILS_KEYID));
     EXPECT_TRUE(visible(IDC_DETAILS_USERID));
-    for (int id : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY})
+    for (int id : {IDC_KEY_RECEIVED_LABEL, IDC_KEY_RECEIVED, IDC_KEY_TEXT, IDC_IMPORT_KEY,
+                   IDC_VERIFIED_STATE, IDC_VERIFY_KEY})
         EXPECT_FALSE(visible(id)) << id;
 }
 
@@ -262,6 +264,73 @@ TEST_P(UserInfoPageImport, RefusesAPlantedOldVersionKey) {
     EXPECT_TRUE(gpgtest::publicKeyIds(gpgKind(), homeFolder.str()).empty()) << "not imported";
     details_.reset();
     gpgtest::stopAgents(gpgKind(), homeFolder.str());
+}
+
+// The button beside the fingerprint: a question that shows the fingerprint,
+// the mark stored as the key's fingerprint on Yes and nothing on No, taken
+// back by a second press, and no longer holding once another key is assigned.
+TEST_P(UserInfoPageImport, TheVerifyButtonMarksTheFingerprintAfterItsQuestion) {
+    useKeyring();
+    const gpgtest::KeyPair& owner = homes().owner;
+    const gpgtest::KeyPair& colon = homes().colon;
+    const ContactHandle alice = addContact("Alice", keyLine(owner));
+    std::string digits;
+    for (char c : printed(owner))
+        if (c != ' ')
+            digits += c;
+    const std::string notVerified = "Not verified: compare the fingerprint with the contact.";
+    const std::string verified = "Verified: you compared this fingerprint with the contact.";
+    open(alice);
+    EXPECT_EQ(textOf(page_, IDC_VERIFIED_STATE), notVerified);
+    EXPECT_EQ(textOf(page_, IDC_VERIFY_KEY), "&Verify...");
+    EXPECT_TRUE(enabled(IDC_VERIFY_KEY));
+
+    // Presses the button; the user answers the question with the button given.
+    auto press = [&](int answer) {
+        std::string shownThere;
+        bool asked = false;
+        std::thread user([&] {
+            HWND question = waitForWindow("Pellomar Plugin - Verify the key");
+            if (!question)
+                return;
+            asked = true;
+            shownThere = textOf(question, IDC_VERIFY_FINGERPRINT);
+            PostMessageA(GetDlgItem(question, answer), BM_CLICK, 0, 0);
+        });
+        click(control(IDC_VERIFY_KEY));
+        user.join();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(shownThere, printed(owner));
+    };
+    press(IDCANCEL);
+    EXPECT_FALSE(host().get(alice, "VerifiedKey").has_value()) << "No marks nothing";
+    EXPECT_EQ(textOf(page_, IDC_VERIFIED_STATE), notVerified);
+
+    press(IDOK);
+    ASSERT_TRUE(host().get(alice, "VerifiedKey").has_value());
+    EXPECT_EQ(host().get(alice, "VerifiedKey")->text, digits);
+    EXPECT_EQ(textOf(page_, IDC_VERIFIED_STATE), verified);
+    EXPECT_EQ(textOf(page_, IDC_VERIFY_KEY), "&Take back");
+
+    // The second press takes it back, without a question.
+    click(control(IDC_VERIFY_KEY));
+    EXPECT_EQ(host().get(alice, "VerifiedKey")->text, "");
+    EXPECT_EQ(textOf(page_, IDC_VERIFIED_STATE), notVerified);
+
+    // Marked again, then another key assigned: the mark stays with the old key.
+    press(IDOK);
+    host().setText(alice, "KeyUserID", keyLine(colon));
+    details_->refresh();
+    EXPECT_EQ(textOf(page_, IDC_VERIFIED_STATE),
+              "Not verified: the key you verified is no longer the one assigned.");
+    EXPECT_EQ(textOf(page_, IDC_VERIFY_KEY), "&Verify...");
+    EXPECT_EQ(host().get(alice, "VerifiedKey")->text, digits);
+
+    // No key the lists know: nothing to verify.
+    details_.reset();
+    open(addContact("Bob", "0123456789ABCDEF, Nobody"));
+    EXPECT_FALSE(enabled(IDC_VERIFY_KEY));
+    EXPECT_EQ(textOf(page_, IDC_VERIFIED_STATE), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Gpg, UserInfoPageImport, ::testing::ValuesIn(gpgtest::configurations()),

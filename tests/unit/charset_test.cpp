@@ -10,9 +10,11 @@
 #include "host/host.h"
 #include "standin/host_standin.h"
 #include "standin/messenger.h"
+#include "standin/test_data.h"
 #include "standin/test_platform.h"
 
 using namespace pellomar;
+using testutil::inCodePage;
 
 namespace {
 
@@ -28,11 +30,6 @@ std::u16string unitsText(const platform::Buffer& units) {
 
 std::vector<std::uint16_t> unitsFrom(const std::u16string& text) {
     return std::vector<std::uint16_t>(text.begin(), text.end());
-}
-
-// The bytes of a UTF-8 text in a code page, as Windows would write them.
-std::string inCodePage(unsigned page, const std::string& utf8) {
-    return testutil::utf16ToCodePage(page, standin::fromUtf8(utf8));
 }
 
 // Real sentences as users write them, each in the code page of its language.
@@ -163,6 +160,14 @@ TEST_F(CharsetTest, CodePageConversionMarksWhatItLacks) {
         // No look-alikes: a full-width quote and a Latin letter with a macron
         // are not made into a quote or a plain letter.
         {1252, "\xEF\xBC\x82x\xC4\x81", "?x?", false},
+        // Nor is a character that a conversion drops left out: the tag
+        // characters (a language tag, a cancel tag) are two '?' each. In
+        // UTF-8 they are themselves.
+        {1252,
+         "a\xF3\xA0\x80\x81"
+         "b\xF3\xA0\x81\xBF",
+         "a??b??", false},
+        {65001, "a\xF3\xA0\x80\x81", "a\xF3\xA0\x80\x81", true},
         {1252, "", "", true},
     };
     for (const Case& c : cases) {
@@ -201,9 +206,10 @@ TEST_F(CharsetTest, UserIdsAsGpgPrintsThemReadInTheLanguagePacksCodePage) {
          "\\xd0\\x94\\xd0\\xbc\\xd0\\xb8\\xd1\\x82\\xd1\\x80\\xd0\\xb8\\xd0\\xb9 <d@x.org>",
          "\xC4\xEC\xE8\xF2\xF0\xE8\xE9 <d@x.org>"},
         {"escaped colon", 1252, "Colon\\x3a Tester", "Colon: Tester"},
-        {"control characters and upper-case escapes stay escaped", 1252,
-         "a\\x0ab\\x5c\\x3A\\xC3\\xBC", "a\\x0ab\\x5c\\x3A\\xC3\\xBC"},
-        {"what an escape gives is not read again", 1252, "\\x5cx3a", "\\x5cx3a"},
+        {"control characters and upper-case escapes stay escaped, the backslash is undone", 1252,
+         "a\\x0ab\\x5c\\x3A\\xC3\\xBC", "a\\x0ab\\\\x3A\\xC3\\xBC"},
+        // "\x3a" as a name's own letters: gpg escapes its backslash.
+        {"what an escape gives is not read again", 1252, "\\x5cx3a", "\\x3a"},
         {"an escape cut off at the end", 1252, "abc\\xc", "abc\\xc"},
         {"ASCII", 1252, "Alice <a@x.org>", "Alice <a@x.org>"},
     };
@@ -238,7 +244,9 @@ TEST_F(CharsetTest, NamesGpgPrintedReadAlikeFromEveryVersion) {
          "\\\\xd0\\\\x94\\\\xd0\\\\xbc\\\\xd0\\\\xb8\\\\xd1\\\\x82\\\\xd1\\\\x80\\\\xd0\\\\xb8"
          "\\\\xd0\\\\xb9 <d@x.org>",
          cyrillic},
-        {"a doubled backslash before anything else stays", "a\\\\b \\\\x0a", "a\\\\b \\\\x0a"},
+        // gpg 2.3 and later double the backslash of the name itself: read once;
+        // a control character stays visible as its escape.
+        {"a doubled backslash is the name's own", "a\\\\b \\\\x0a", "a\\b \\x0a"},
         {"a doubled escape of the colon", "Colon\\\\x3a Tester", "Colon: Tester"},
     };
     for (const Case& c : cases) {

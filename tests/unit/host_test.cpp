@@ -4,8 +4,8 @@
 #include <string>
 
 #include "host/host.h"
-#include "standin/test_platform.h"
 #include "standin/host_standin.h"
+#include "standin/test_platform.h"
 
 using namespace pellomar;
 

@@ -122,7 +122,7 @@ TEST(PageApply, TakesTheNamedSettingsIntoMemoryAndTheStore) {
     PluginSettings.StorePassphrases = 1;
     PluginSettings.AutoImportPublicKeys = 1;
     resetPassphraseCache();
-    cachePassphrase("Alice", "alice pass\r\n");
+    cachePassphrase("Alice", "alice pass");
 
     Settings staged{};
     copyText(staged.Encrypt, sizeof staged.Encrypt, "--encrypt %plainfile%");
@@ -141,8 +141,8 @@ TEST(PageApply, TakesTheNamedSettingsIntoMemoryAndTheStore) {
     EXPECT_FALSE(settingUsable(settingKey::Decrypt));
     EXPECT_EQ(PluginSettings.StorePassphrases, 0u);
     EXPECT_EQ(PluginSettings.AutoImportPublicKeys, 0u);
-    EXPECT_EQ(passphraseCache.count, 0) << "switched off, the cache is wiped";
-    EXPECT_EQ(passphraseCache.entries, nullptr);
+    EXPECT_EQ(cachedPassphraseCount(), 0) << "switched off, the cache is wiped";
+    EXPECT_FALSE(passphraseCacheHoldsMemory());
 
     struct Stored {
         const char* key;

@@ -51,7 +51,7 @@ TEST_F(SettingsTest, FreshProfileLoadsEveryDefault) {
     EXPECT_STREQ(s.ExportPublicKey, "--homedir \"%home%\" --batch --yes --armor --comment \"\" "
                                     "--no-version --export \"%userid%\"");
     EXPECT_STREQ(s.DetectUserID, "--homedir \"%home%\" --batch --status-fd 2 --max-output 4194304 "
-                                 "--decrypt \"%cipherfile%\"");
+                                 "--output \"%plainfile%\" --decrypt \"%cipherfile%\"");
     EXPECT_STREQ(s.Encrypt, "--homedir \"%home%\" --batch --yes --armor --comment \"\" "
                             "--no-version --trust-model always --recipient \"%userid%\" "
                             "--output \"%cipherfile%\" --encrypt \"%plainfile%\"");
