@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The soak: many messages each way through the two-profile conversation
-# (default 1000), natively with gpg 1.4 and gpg 2.2; with --wine also under
-# wine with the Windows gpg 1.4 and 2.2 (a round trip with gpg 2.2 takes
-# about 9 s there). Prints the first-100 and last-100 averages.
+# (default 1000), natively with gpg 1.4, 2.2 and 2.4; with --wine also under
+# wine with the Windows gpg 1.4, 2.2 and 2.4 (a round trip with gpg 2.x takes
+# about 3.5 s there). Prints the first-100 and last-100 averages.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
