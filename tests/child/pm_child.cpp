@@ -9,9 +9,10 @@
 //   sleep MS          prints "pid:N" and sleeps MS milliseconds
 //   nul               writes "a", NUL, "b", NUL, NUL, "c"
 //   big N             writes N times 'x'
-//   fill FILE N [hang]  writes N times 'f' into FILE, 64 KiB at a time, each
-//                     piece flushed (as gpg writes a result file); then
-//                     prints "filled" and, with hang, sleeps ten minutes
+//   fill FILE N [hang|paced]  writes N times 'f' into FILE, 64 KiB at a time,
+//                     each piece flushed (as gpg writes a result file), with
+//                     paced a millisecond's pause after each; then prints
+//                     "filled" and, with hang, sleeps ten minutes
 //   args A ...        prints each argument on a line of its own, in brackets
 //   lines             writes "a" LF "b" LF
 //   split-crlf        writes "x" CR, waits, then LF "y" LF
@@ -199,6 +200,7 @@ int say(int argc, char** argv) {
 int fill(int argc, char** argv) {
     if (argc < 4)
         return 98;
+    const bool paced = argc > 4 && std::strcmp(argv[4], "paced") == 0;
     std::FILE* f = std::fopen(argv[2], "wb");
     if (!f)
         return 98;
@@ -209,6 +211,9 @@ int fill(int argc, char** argv) {
         std::size_t n = static_cast<std::size_t>(std::min<long long>(left, sizeof piece));
         if (std::fwrite(piece, 1, n, f) != n || std::fflush(f) != 0)
             return 98;
+        // At most 64 MB/s, about the pace of a gpg that decompresses.
+        if (paced)
+            sleepMs(1);
     }
     std::puts("filled");
     std::fflush(stdout);

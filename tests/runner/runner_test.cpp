@@ -191,7 +191,10 @@ TEST_F(RunnerTest, WatchedFilePastTheLimitEndsTheRun) {
          gpgDataLimit + 1},
         {"a byte past the limit, the child going on", pastLimit + " hang", RunEnd::fileTooLong,
          gpgDataLimit + 1},
-        {"a gigabyte, ended long before its end", "1073741824", RunEnd::fileTooLong, 256u << 20},
+        // Written at a decompressing gpg's pace: unpaced, a loaded machine
+        // may let the child write the whole of it before the runner looks.
+        {"a gigabyte, ended long before its end", "1073741824 paced", RunEnd::fileTooLong,
+         256u << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
