@@ -258,7 +258,8 @@ TEST_P(PassphraseAloneTest, ReadsAsForAPassphraseAndIsNeverAskedOfGpg) {
         EXPECT_EQ(d.shown.find(startTag), std::string::npos) << d.shown;
         EXPECT_EQ(d.prompts.size(), 2u) << "asked again, then cancelled";
     } else {
-        EXPECT_EQ(d.shown.rfind(startTag + notSigned + "gpg: encrypted with 1024-bit RSA key", 0), 0u)
+        EXPECT_EQ(d.shown.rfind(startTag + notSigned + "gpg: encrypted with 1024-bit RSA key", 0),
+                  0u)
             << d.shown;
         EXPECT_NE(d.shown.find(plainWords), std::string::npos) << d.shown;
         EXPECT_EQ(d.prompts.size(), 1u);
