@@ -17,7 +17,7 @@
 
 #include "base/text.h"
 #include "engine/armor.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "standin/host_standin.h"
 
 using namespace pellomar;

@@ -28,7 +28,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "filters/filters.h"
 #include "filters/passphrase_cache.h"
 #include "filters/passphrase_source.h"

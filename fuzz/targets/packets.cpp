@@ -12,7 +12,7 @@
 
 #include "base/text.h"
 #include "engine/armor.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "engine/packets.h"
 #include "fuzz_support.h"
 

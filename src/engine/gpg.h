@@ -11,7 +11,7 @@
 #include <cstddef>
 
 #include "engine/gpg_results.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 
 namespace pellomar {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "platform/buffer.h"
 #include "platform/process.h"
 

@@ -16,7 +16,7 @@
 #include "engine/charset.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "filters/framing.h"
 #include "filters/mixed_text.h"
 #include "filters/passphrase_cache.h"

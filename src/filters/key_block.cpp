@@ -17,7 +17,7 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "engine/gpg.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "filters/armor_lines.h"
 #include "filters/arrival_time.h"
 #include "filters/framing.h"

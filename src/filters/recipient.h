@@ -9,7 +9,7 @@
 #include <cstddef>
 
 #include "engine/gpg.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "platform/buffer.h"
 
 namespace pellomar {

@@ -15,7 +15,7 @@
 #include "engine/armor.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "engine/packets.h"
 #include "engine/runner.h"
 #include "gpg/gpg_test_fixture.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/gpg.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "gpg/gpg_test_fixture.h"
 
 using namespace pellomar;

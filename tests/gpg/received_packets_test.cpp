@@ -11,7 +11,7 @@
 
 #include "engine/armor.h"
 #include "engine/gpg.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "engine/packets.h"
 #include "gpg/gpg_test_fixture.h"
 #include "gpg/planted_key.h"

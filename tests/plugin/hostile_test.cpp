@@ -10,7 +10,7 @@
 #include "engine/armor.h"
 #include "engine/gpg.h"
 #include "engine/gpg_version.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "engine/packets.h"
 #include "filters/passphrase_cache.h"
 #include "keys/fingerprint.h"

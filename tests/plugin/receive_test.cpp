@@ -5,7 +5,7 @@
 #include "base/notice.h"
 #include "base/text.h"
 #include "engine/armor.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "engine/packets.h"
 #include "filters/passphrase_cache.h"
 #include "filters/recipient.h"

@@ -13,7 +13,7 @@
 
 #include "base/notice.h"
 #include "base/seams.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "keys/keylist.h"
 #include "keys/menu.h"
 #include "keys/sent_keys.h"

@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "engine/armor.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "filters/passphrase_cache.h"
 #include "filters/passphrase_source.h"
 #include "platform/buffer.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/armor.h"
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "unit/packet_bytes.h"
 
 using namespace pellomar;

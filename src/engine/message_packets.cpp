@@ -1,4 +1,4 @@
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 
 #include <cstring>
 

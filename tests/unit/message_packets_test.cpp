@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/inspect.h"
+#include "engine/message_packets.h"
 #include "standin/test_data.h"
 #include "unit/packet_bytes.h"
 
