@@ -16,48 +16,14 @@ RSA modulus (made here once, from a fixed seed) and differ in their creation
 time, which the fingerprint covers. Test data, for nothing else.
 """
 import hashlib
+import math
 import random
 import struct
 import sys
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from pgp_armor import armor  # noqa: E402
-
-
-def is_probable_prime(n, rng):
-    if n < 2:
-        return False
-    for p in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37):
-        if n % p == 0:
-            return n == p
-    d, r = n - 1, 0
-    while d % 2 == 0:
-        d //= 2
-        r += 1
-    for _ in range(24):
-        a = rng.randrange(2, n - 2)
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(r - 1):
-            x = pow(x, 2, n)
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
-
-
-def prime(bits, rng):
-    while True:
-        n = rng.getrandbits(bits) | (1 << (bits - 1)) | (1 << (bits - 2)) | 1
-        if is_probable_prime(n, rng):
-            return n
-
-
-def mpi(n):
-    bits = n.bit_length()
-    return struct.pack(">H", bits) + n.to_bytes((bits + 7) // 8, "big")
+from pgp_rsa import mpi, rsa_primes  # noqa: E402
 
 
 def packet(tag, body):
@@ -75,9 +41,8 @@ def main():
     rng = random.Random(20240101)
     e = 65537
     while True:
-        p, q = prime(512, rng), prime(512, rng)
-        lam = (p - 1) * (q - 1) // __import__("math").gcd(p - 1, q - 1)
-        if __import__("math").gcd(e, lam) == 1:
+        p, q, lam = rsa_primes(1024, rng)
+        if math.gcd(e, lam) == 1:
             break
     n = p * q
     d = pow(e, -1, lam)
